@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Messages.h"
+#include "SerialLink.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The procedure of every command, written once: open, write, read and check a reply with its
+// attempts and pauses where there is one, close exactly once, and tell the caller the outcome at
+// the moment its message belongs.
+namespace cd {
+
+constexpr int kBaudRate = 9600;
+constexpr int kRetryPauseMs = 450;
+constexpr int kModuleLeadMs = 200;
+constexpr int kModuleGuardMs = 1050;
+
+enum class Outcome { Ok, NoReply, BadReply, OpenFailed };
+
+struct CommandResult {
+    Outcome outcome = Outcome::OpenFailed;
+    std::string reply;     // the last reply read (as far as it came)
+    std::string idText;    // the board ID the last attempt addressed
+    int attempts = 0;      // frames sent
+    std::string openError; // why the port did not open
+};
+
+// Where the outcome is reported relative to closing the port. The boards' users have come to
+// expect each command's order (a result box over a closed or still-open port), so it is kept.
+enum class ReportOrder {
+    AfterClose,
+    BeforeClose,
+    SuccessAfterCloseFailureBefore,
+    SuccessBeforeCloseFailureAfter,
+};
+
+struct CommandHooks {
+    std::function<void()> busy; // right after a successful open (disable the start button)
+    std::function<void()> idle; // right after the close
+    std::function<void(const CommandResult&)> report;
+};
+
+using ReplyCheck = std::function<bool(std::string_view reply, std::string_view idText)>;
+
+struct ReplyExchange {
+    std::function<int()> boardId; // read at every attempt
+    std::string payload;          // the checksum is added by the frame builder
+    int replyLength = 0;
+    int attempts = 1;
+    bool pauseAfterFailure = true;
+    ReplyCheck check;
+    ReportOrder order = ReportOrder::AfterClose;
+};
+
+// A frame without a reply. `compose` runs after the open, so a frame that cannot be composed
+// (a preset that is not a number) still closes the port before its exception leaves.
+CommandResult RunPlainCommand(SerialLink& link, int port,
+                              const std::function<std::string()>& compose,
+                              const CommandHooks& hooks);
+
+CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& exchange,
+                              const CommandHooks& hooks);
+
+// "+++", the three-character command and a carriage return, with the module's guard times, then
+// the wait for "OK". The command text is taken after the first pause.
+CommandResult RunModuleCommand(SerialLink& link, int port,
+                               const std::function<std::string()>& commandText,
+                               const CommandHooks& hooks);
+
+// The catalogue's commands that read a reply.
+ReplyExchange DateTimeExchange(std::function<int()> boardId, std::string payload);
+ReplyExchange StatusExchange(int boardId);
+ReplyExchange RfFrequencyExchange(int boardId, int frequencyIndex);
+ReplyExchange RfPowerExchange(int boardId, int level);
+
+// The text of an outcome (empty for a status report, which fills the memo instead).
+std::string_view OutcomeText(const messages::OutcomeTexts& texts, Outcome outcome);
+
+} // namespace cd

@@ -1,0 +1,158 @@
+#include "Frames.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace cd::frames {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string Hex2(unsigned value) {
+    return {kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
+}
+
+std::string Dec2(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+void RequireRange(int value, int low, int high, const char* what) {
+    if (value < low || value > high)
+        throw std::out_of_range(std::string(what) + " out of range");
+}
+
+} // namespace
+
+std::string BoardIdText(int boardId) {
+    RequireRange(boardId, 0, 255, "board ID");
+    return Hex2(static_cast<unsigned>(boardId));
+}
+
+std::string PayloadChecksum(std::string_view payload) {
+    unsigned sum = 0;
+    for (const char c : payload)
+        sum ^= static_cast<unsigned char>(c);
+    return Hex2(sum);
+}
+
+std::string PlainFrame(int boardId, std::string_view body) {
+    std::string frame = "<STX><" + BoardIdText(boardId) + "><";
+    frame += body;
+    frame += "><ETX>";
+    return frame;
+}
+
+std::string Increment(int boardId) {
+    return PlainFrame(boardId, "IN");
+}
+std::string Decrement(int boardId) {
+    return PlainFrame(boardId, "DE");
+}
+std::string CountUp(int boardId) {
+    return PlainFrame(boardId, "UP");
+}
+std::string CountDown(int boardId) {
+    return PlainFrame(boardId, "DN");
+}
+std::string Reset(int boardId) {
+    return PlainFrame(boardId, "RE");
+}
+std::string Start(int boardId) {
+    return PlainFrame(boardId, "SG1");
+}
+std::string Stop(int boardId) {
+    return PlainFrame(boardId, "SG0");
+}
+
+std::string SetNumber(int boardId, int number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", number);
+    return PlainFrame(boardId, std::string("DA") + digits);
+}
+
+std::string SetTimer(int boardId, std::string_view hh, std::string_view mm) {
+    std::string body = "DA";
+    body += hh;
+    body += mm;
+    return PlainFrame(boardId, body);
+}
+
+std::string SetClock(int boardId, std::string_view hh, std::string_view mm, std::string_view ss,
+                     bool twelveHour) {
+    std::string body = "CL";
+    body += hh;
+    body += mm;
+    body += ss;
+    body += twelveHour ? '1' : '0';
+    return PlainFrame(boardId, body);
+}
+
+std::string AssignId(int newBoardId) {
+    return "<STX><ID><" + BoardIdText(newBoardId) + "><ETX>";
+}
+
+std::string AddressedFrame(int boardId, std::string_view payload) {
+    std::string frame = "<ID" + BoardIdText(boardId) + ">";
+    frame += payload;
+    frame += PayloadChecksum(payload);
+    frame += "<E>";
+    return frame;
+}
+
+std::string DateTimePayload(int year, int month, int day, int weekday, std::string_view hh,
+                            std::string_view mm, std::string_view ss) {
+    RequireRange(weekday, 1, 7, "day of the week");
+    const std::string yearText = std::to_string(year);
+    std::string payload = "<SC>";
+    payload += yearText.size() > 2 ? yearText.substr(yearText.size() - 2) : yearText;
+    payload += Hex2(static_cast<unsigned>(weekday));
+    payload += Dec2(month);
+    payload += Dec2(day);
+    payload += hh;
+    payload += mm;
+    payload += ss;
+    return payload;
+}
+
+std::string StatusQueryPayload() {
+    return "<QA>";
+}
+
+std::string RfFrequencyPayload(int index) {
+    RequireRange(index, 0, 3, "frequency index");
+    return std::string("<F") + static_cast<char>('0' + index) + ">";
+}
+
+std::string RfPowerPayload(int level) {
+    RequireRange(level, 0, 9, "power level");
+    return std::string("<P") + static_cast<char>('0' + level) + ">";
+}
+
+std::string AckText(int boardId) {
+    return "ACK" + BoardIdText(boardId);
+}
+
+std::string ModuleFrequencyCommand(int index) {
+    switch (index) {
+    case 0:
+        return "F11";
+    case 1:
+        return "F13";
+    case 2:
+        return "F15";
+    case 3:
+        return "F17";
+    default:
+        return "F13";
+    }
+}
+
+std::string ModulePowerCommand(int level) {
+    RequireRange(level, 0, 9, "power level");
+    return std::string("P0") + static_cast<char>('0' + level);
+}
+
+} // namespace cd::frames

@@ -1,0 +1,167 @@
+#include "PosixSerialDevice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+speed_t SpeedFor(int baud) {
+    switch (baud) {
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
+    }
+}
+
+std::int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string DescribeOpenError(const std::string& path, int err) {
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return path + ": no such device";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return path + ": busy, another program is using the port";
+    case EACCES:
+    case EPERM:
+        return path + ": permission denied (add your user to the dialout group: "
+                      "sudo usermod -aG dialout $USER, then log in again)";
+    case ENOTTY:
+        return path + ": not a serial port";
+    default:
+        return path + ": " + std::strerror(err);
+    }
+}
+
+PosixSerialDevice::~PosixSerialDevice() {
+    close();
+}
+
+int PosixSerialDevice::open(const std::string& path, int baud, std::string& error) {
+    if (fd_ >= 0) {
+        error = DescribeOpenError(path, EBUSY);
+        return -1;
+    }
+    // O_NONBLOCK only for the open itself: without CLOCAL yet, a real port could block on carrier.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = DescribeOpenError(path, errno);
+        return -1;
+    }
+    // TIOCEXCL does not stop root; flock does, even within this process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        error = DescribeOpenError(path, err == EWOULDBLOCK ? EBUSY : err);
+        return -1;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        const int err = errno;
+        ::close(fd);
+        error = DescribeOpenError(path, err);
+        return -1;
+    }
+    ::ioctl(fd, TIOCEXCL);
+
+    // Raw mode matters: the tty defaults (ICANON, ICRNL, ECHO) would corrupt replies.
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 20; // a one-byte read gives up after 2000 ms
+    ::cfsetispeed(&tio, SpeedFor(baud));
+    ::cfsetospeed(&tio, SpeedFor(baud));
+    // Failures of the line settings are not fatal, as on the boards' original platform; the
+    // bytes written still go out.
+    ::tcsetattr(fd, TCSANOW, &tio);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A Windows port starts empty; a tty may still hold bytes that arrived before the open.
+    ::tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+    return fd;
+}
+
+bool PosixSerialDevice::writeByte(std::uint8_t byte) {
+    if (fd_ < 0)
+        return false;
+    for (;;) {
+        const ssize_t n = ::write(fd_, &byte, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+ReadResult PosixSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
+    if (fd_ < 0)
+        return ReadResult::Failed;
+    // poll rather than VTIME alone: with VMIN=0 a hung-up port returns 0 bytes at once, which a
+    // plain read cannot tell apart from a time-out.
+    const std::int64_t deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicMs();
+        pollfd pfd{fd_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::Failed;
+        }
+        if (r == 0)
+            return ReadResult::TimedOut;
+        if (pfd.revents & POLLIN) {
+            const ssize_t n = ::read(fd_, &byte, 1);
+            if (n == 1)
+                return ReadResult::Byte;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            return ReadResult::Failed;
+        }
+        return ReadResult::Failed; // POLLHUP, POLLERR, POLLNVAL
+    }
+}
+
+void PosixSerialDevice::close() {
+    if (fd_ < 0)
+        return;
+    // The exclusive flag can outlive this handle on some ttys; clear it for the next command.
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace cd

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cd {
+
+enum class ReadResult {
+    Byte,     // one byte arrived
+    TimedOut, // nothing arrived within the time-out
+    Failed,   // the port is gone (hang-up, adapter pulled out) or the read failed
+};
+
+// The raw port underneath SerialLink. The real one is a POSIX tty; tests use a scripted device
+// that records every byte and serves replies on a virtual clock.
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Opens and configures the port exclusively. Returns a handle >= 0, or -1 with `error` set to
+    // a reason a user can act on.
+    virtual int open(const std::string& path, int baud, std::string& error) = 0;
+    virtual bool writeByte(std::uint8_t byte) = 0;
+    // Waits up to `timeoutMs` for one byte.
+    virtual ReadResult readByte(std::uint8_t& byte, int timeoutMs) = 0;
+    virtual void close() = 0;
+};
+
+} // namespace cd

@@ -1,0 +1,123 @@
+#include "SerialLink.h"
+
+#include <algorithm>
+#include <array>
+
+namespace cd {
+
+SerialLink::SerialLink(SerialDevice& device, Clock& clock, PortResolver resolver)
+    : device_(device), clock_(clock), resolver_(std::move(resolver)) {}
+
+int SerialLink::OpenComPort(int portNumber, int baud) {
+    if (portNumber < 1 || portNumber > 8)
+        portNumber = 1;
+    const std::string path = resolver_(portNumber);
+    if (open_) {
+        // A second command while the first waits: fail without touching the first one's port.
+        lastOpenError_ = path + ": busy, another command is using the port";
+        return -1;
+    }
+    std::string error;
+    const int handle = device_.open(path, baud, error);
+    if (handle < 0) {
+        lastOpenError_ = error.empty() ? path + ": cannot open" : error;
+        return -1;
+    }
+    open_ = true;
+    handle_ = handle;
+    deviceName_ = path;
+    lastOpenError_.clear();
+    return handle;
+}
+
+bool SerialLink::WriteComByte(std::uint8_t byte) {
+    return open_ && device_.writeByte(byte);
+}
+
+int SerialLink::ReadComByte(char& dest) {
+    if (!open_)
+        return -1;
+    // An interactive clock gets its turn between short slices, so the window never freezes
+    // for a whole read time-out; the read still lasts its full 2000 ms when nothing comes.
+    const int slice = clock_.readSliceMs();
+    const std::uint64_t start = clock_.nowMs();
+    for (;;) {
+        int timeout = kReadTimeoutMs;
+        if (slice > 0) {
+            const std::uint64_t elapsed = clock_.nowMs() - start;
+            if (elapsed >= static_cast<std::uint64_t>(kReadTimeoutMs))
+                return 0;
+            timeout = std::min<int>(slice, kReadTimeoutMs - static_cast<int>(elapsed));
+        }
+        std::uint8_t byte = 0;
+        switch (device_.readByte(byte, timeout)) {
+        case ReadResult::Byte:
+            dest = static_cast<char>(byte);
+            return 1;
+        case ReadResult::Failed:
+            return -1;
+        case ReadResult::TimedOut:
+            if (slice <= 0)
+                return 0;
+            clock_.processPendingEvents();
+            break;
+        }
+    }
+}
+
+void SerialLink::CloseComPort() {
+    if (!open_)
+        return;
+    device_.close();
+    open_ = false;
+    handle_ = -1;
+}
+
+void SerialLink::SendFrameText(std::string_view text) {
+    for (const char c : text)
+        WriteComByte(static_cast<std::uint8_t>(c));
+}
+
+bool SerialLink::ReadReplyBytes(int count, std::string& reply) {
+    reply.assign(static_cast<std::size_t>(count), ' ');
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t start = clock_.nowMs();
+        const int got = ReadComByte(reply[static_cast<std::size_t>(i)]);
+        // A byte that did not arrive is never a reply byte, however fast the read returned.
+        if (got != 1)
+            return false;
+        if (clock_.nowMs() - start >= static_cast<std::uint64_t>(kReplyByteLimitMs))
+            return false;
+    }
+    return true;
+}
+
+bool SerialLink::AwaitModuleOk() {
+    std::array<char, 20> buffer{};
+    std::size_t p = 0;
+    const std::uint64_t start = clock_.nowMs();
+    while (clock_.nowMs() - start < static_cast<std::uint64_t>(kModuleAnswerWindowMs)) {
+        clock_.processPendingEvents();
+        const int got = ReadComByte(buffer[p]);
+        if (got < 0)
+            return false; // the port is gone: waiting on would only spin
+        if (got == 0)
+            continue;
+        if (p > 0 && buffer[p - 1] == 'O' && buffer[p] == 'K') {
+            // The line end after "OK" is read and dropped so it cannot linger in the driver.
+            ReadComByte(buffer[p + 1]);
+            ReadComByte(buffer[p + 2]);
+            clock_.processPendingEvents();
+            return true;
+        }
+        if (++p > 10)
+            break;
+    }
+    return false;
+}
+
+void SerialLink::WaitProcessingMessages(int ms) {
+    clock_.waitProcessingEvents(ms);
+}
+
+} // namespace cd

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Clock.h"
+#include "PortNames.h"
+#include "SerialDevice.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cd {
+
+// The one program-wide port handle with its operations. A command opens it, writes, reads a
+// reply where it has one, and closes it again before its handler ends.
+class SerialLink {
+public:
+    static constexpr int kReadTimeoutMs = 2000;
+    static constexpr int kReplyByteLimitMs = 1900;
+    static constexpr int kModuleAnswerWindowMs = 2100;
+
+    SerialLink(SerialDevice& device, Clock& clock, PortResolver resolver = DefaultDeviceForCom);
+
+    // Port numbers outside 1..8 mean COM1. Returns the handle, or -1; a failed open while a
+    // command holds the port leaves that command's handle alone.
+    int OpenComPort(int portNumber, int baud);
+    bool WriteComByte(std::uint8_t byte);
+    // 1 when a byte arrived, 0 when the read time-out passed without one, -1 when the port
+    // failed (hang-up). `dest` is left unchanged unless a byte arrived.
+    int ReadComByte(char& dest);
+    void CloseComPort();
+
+    void SendFrameText(std::string_view text);
+    // Reads `count` bytes into `reply` (made `count` long first). False as soon as one byte did
+    // not arrive or took 1900 ms or more.
+    bool ReadReplyBytes(int count, std::string& reply);
+    // The wireless module's answer: "OK" as two consecutive bytes among the first 11 received
+    // within 2100 ms.
+    bool AwaitModuleOk();
+    void WaitProcessingMessages(int ms);
+
+    bool isOpen() const { return open_; }
+    // Why the last open failed, for a user who can act on it.
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    const std::string& deviceName() const { return deviceName_; }
+    Clock& clock() { return clock_; }
+
+private:
+    SerialDevice& device_;
+    Clock& clock_;
+    PortResolver resolver_;
+    bool open_ = false;
+    int handle_ = -1;
+    std::string deviceName_;
+    std::string lastOpenError_;
+};
+
+// Closes the port on every way out of a command, exactly once.
+class PortGuard {
+public:
+    explicit PortGuard(SerialLink& link) : link_(link) {}
+    ~PortGuard() { close(); }
+    PortGuard(const PortGuard&) = delete;
+    PortGuard& operator=(const PortGuard&) = delete;
+
+    void close() {
+        if (!closed_) {
+            closed_ = true;
+            link_.CloseComPort();
+        }
+    }
+
+private:
+    SerialLink& link_;
+    bool closed_ = false;
+};
+
+} // namespace cd

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "serial/Clock.h"
+#include "serial/SerialDevice.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cd::test {
+
+// Virtual time: waits and reads move it on, nothing sleeps.
+class VirtualClock final : public Clock {
+public:
+    std::uint64_t nowMs() override { return now; }
+    void waitProcessingEvents(int ms) override {
+        waits.push_back(ms);
+        now += static_cast<std::uint64_t>(ms);
+        if (onWait)
+            onWait(ms);
+    }
+    void processPendingEvents() override { ++pumps; }
+    int readSliceMs() const override { return slice; }
+
+    std::uint64_t now = 1'000'000;
+    std::vector<int> waits;
+    int pumps = 0;
+    int slice = 0;
+    std::function<void(int)> onWait;
+};
+
+// A port that records every byte written and serves scripted replies on the virtual clock.
+class ScriptedDevice final : public SerialDevice {
+public:
+    explicit ScriptedDevice(VirtualClock& clock) : clock_(clock) {}
+
+    struct Incoming {
+        std::uint8_t byte;
+        int delayMs; // from the moment the read for this byte starts
+    };
+
+    // Called when a written frame is complete (ends with "<E>" or a carriage return); what it
+    // returns arrives on the line, each byte after `replyByteDelayMs`.
+    std::function<std::string(int frameIndex, const std::string& frame)> respond;
+    int replyByteDelayMs = 5;
+
+    void queue(const std::string& bytes, int delayMs = 5) {
+        for (const char c : bytes)
+            incoming.push_back({static_cast<std::uint8_t>(c), delayMs});
+    }
+
+    int open(const std::string& path, int, std::string& error) override {
+        openedPaths.push_back(path);
+        if (failOpen) {
+            error = path + ": no such device";
+            return -1;
+        }
+        ++opens;
+        isOpen = true;
+        return 7;
+    }
+
+    bool writeByte(std::uint8_t byte) override {
+        if (!isOpen)
+            ++writesWhileClosed;
+        written.push_back(static_cast<char>(byte));
+        currentFrame.push_back(static_cast<char>(byte));
+        const bool addressedEnd = currentFrame.size() >= 3 &&
+                                  currentFrame.compare(currentFrame.size() - 3, 3, "<E>") == 0;
+        if (addressedEnd || byte == '\r') {
+            frames.push_back(currentFrame);
+            if (respond)
+                queue(respond(static_cast<int>(frames.size()) - 1, currentFrame), replyByteDelayMs);
+            currentFrame.clear();
+        }
+        return true;
+    }
+
+    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
+        ++reads;
+        if (hungUp)
+            return ReadResult::Failed;
+        if (incoming.empty() || incoming.front().delayMs > timeoutMs) {
+            if (!incoming.empty())
+                incoming.front().delayMs -= timeoutMs;
+            clock_.now += static_cast<std::uint64_t>(timeoutMs);
+            return ReadResult::TimedOut;
+        }
+        clock_.now += static_cast<std::uint64_t>(incoming.front().delayMs);
+        byte = incoming.front().byte;
+        incoming.pop_front();
+        return ReadResult::Byte;
+    }
+
+    void close() override {
+        ++closes;
+        isOpen = false;
+    }
+
+    std::vector<std::string> openedPaths;
+    std::string written;
+    std::string currentFrame;
+    std::vector<std::string> frames;
+    std::deque<Incoming> incoming;
+    bool failOpen = false;
+    bool hungUp = false;
+    bool isOpen = false;
+    int opens = 0;
+    int closes = 0;
+    int reads = 0;
+    int writesWhileClosed = 0;
+
+private:
+    VirtualClock& clock_;
+};
+
+} // namespace cd::test

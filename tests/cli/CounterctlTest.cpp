@@ -1,0 +1,160 @@
+#include "cli/Counterctl.h"
+#include "tests/support/Scripted.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace cd::cli {
+namespace {
+
+using test::ScriptedDevice;
+using test::VirtualClock;
+
+struct Cli : ::testing::Test {
+    VirtualClock clock;
+    ScriptedDevice device{clock};
+    std::ostringstream out;
+    std::ostringstream err;
+
+    int run(std::vector<std::string> args) { return cli::Run(args, device, clock, out, err); }
+};
+
+struct FrameCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* frame;
+};
+
+class CliFrame : public Cli, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(CliFrame, SendsTheFrameAndExitsZero) {
+    EXPECT_EQ(run(GetParam().args), kExitOk) << err.str();
+    EXPECT_EQ(device.written, GetParam().frame);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliFrame,
+    ::testing::Values(
+        FrameCase{"Inc", {"inc", "05"}, "<STX><05><IN><ETX>"},
+        FrameCase{"DecLowerCaseId", {"dec", "0a"}, "<STX><0A><DE><ETX>"},
+        FrameCase{"Up", {"up", "1A"}, "<STX><1A><UP><ETX>"},
+        FrameCase{"Down", {"down", "1a"}, "<STX><1A><DN><ETX>"},
+        FrameCase{"Reset", {"reset", "FF"}, "<STX><FF><RE><ETX>"},
+        FrameCase{"Start", {"start", "00"}, "<STX><00><SG1><ETX>"},
+        FrameCase{"Stop", {"stop", "00"}, "<STX><00><SG0><ETX>"},
+        FrameCase{"Number", {"number", "03", "42"}, "<STX><03><DA0042><ETX>"},
+        FrameCase{"NumberLeadingZeros", {"number", "03", "0042"}, "<STX><03><DA0042><ETX>"},
+        FrameCase{"Timer", {"timer", "2B", "08:15"}, "<STX><2B><DA0815><ETX>"},
+        FrameCase{"Clock24", {"clock", "05", "14:30:00"}, "<STX><05><CL1430000><ETX>"},
+        FrameCase{
+            "Clock12ShortHour", {"clock", "05", "9:05:07", "12"}, "<STX><05><CL0905071><ETX>"},
+        FrameCase{"AssignId", {"assign-id", "ab"}, "<STX><ID><AB><ETX>"},
+        FrameCase{"PortOption", {"--port", "COM3", "reset", "01"}, "<STX><01><RE><ETX>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message; // part of the error text
+};
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, RefusesWithoutOpeningThePort) {
+    EXPECT_EQ(run(GetParam().args), kExitUsage);
+    EXPECT_NE(err.str().find(GetParam().message), std::string::npos) << err.str();
+    EXPECT_TRUE(device.openedPaths.empty());
+    EXPECT_EQ(device.written, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliUsage,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command"},
+        UsageCase{"UnknownCommand", {"explode", "05"}, "unknown command 'explode'"},
+        UsageCase{"IdTooLong", {"inc", "100"}, "bad board ID '100'"},
+        UsageCase{"IdNotHex", {"inc", "G1"}, "bad board ID 'G1'"},
+        UsageCase{"MissingId", {"reset"}, "'reset' takes 1 argument"},
+        UsageCase{"ExtraArg", {"inc", "05", "06"}, "'inc' takes 1 argument"},
+        UsageCase{"NumberTooBig", {"number", "05", "10000"}, "bad number '10000'"},
+        UsageCase{"NumberFraction", {"number", "05", "1.5"}, "bad number '1.5'"},
+        UsageCase{"NumberNegative", {"number", "05", "-1"}, "bad number '-1'"},
+        UsageCase{"TimerBadMinutes", {"timer", "05", "10:60"}, "bad time '10:60'"},
+        UsageCase{"ClockNoSeconds", {"clock", "05", "10:00"}, "bad time '10:00'"},
+        UsageCase{"ClockFormat", {"clock", "05", "10:00:00", "13"}, "bad clock format"},
+        UsageCase{"SetClockBadDate",
+                  {"set-clock", "05", "2026-02-30", "10:00:00"},
+                  "bad date '2026-02-30'"},
+        UsageCase{"SetClockDateOnly", {"set-clock", "05", "2026-02-03"}, "'set-clock' takes"},
+        UsageCase{"RfFrequency", {"rf-frequency", "05", "914"}, "bad frequency '914'"},
+        UsageCase{"RfPower", {"rf-power", "05", "10"}, "bad power level '10'"},
+        UsageCase{"ModulePower", {"module-power", "x"}, "bad power level 'x'"},
+        UsageCase{"BadPort", {"--port", "COM9", "inc", "05"}, "bad port 'COM9'"},
+        UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
+        UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, PortNamesMapToDevices) {
+    run({"--port", "com3", "inc", "05"});
+    run({"--port=/dev/ttyUSB0", "inc", "05"});
+    run({"inc", "05"});
+    EXPECT_EQ(device.openedPaths,
+              (std::vector<std::string>{"/dev/ttyS2", "/dev/ttyUSB0", "/dev/ttyS0"}));
+}
+
+TEST_F(Cli, OpenFailureNamesTheReasonAndExitsOne) {
+    device.failOpen = true;
+    EXPECT_EQ(run({"status", "05"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Open Com Error: /dev/ttyS0: no such device\n");
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(device.written, "");
+}
+
+TEST_F(Cli, StatusPrintsTheReportLines) {
+    device.respond = [](int, const std::string&) { return std::string("STA123B,05"); };
+    EXPECT_EQ(run({"status", "05"}), kExitOk);
+    EXPECT_EQ(device.written, "<ID05><QA>12<E>");
+    EXPECT_EQ(out.str(), "\n-- Sign ID: 05 --\n Curent Display Number:  1.23\n"
+                         " Brightness:  75%\n\n--- End ---\n");
+}
+
+TEST_F(Cli, FailuresGoToStderrTrimmed) {
+    EXPECT_EQ(run({"status", "05"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Fail to Get Status\n");
+    EXPECT_EQ(device.frames.size(), 5u);
+
+    err.str("");
+    device.respond = [](int, const std::string&) { return std::string("ACK06"); };
+    EXPECT_EQ(run({"rf-power", "05", "0"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Response is Error\n");
+}
+
+TEST_F(Cli, SetClockSendsTheDateAndReportsSuccess) {
+    device.respond = [](int, const std::string&) { return std::string("ACK00"); };
+    EXPECT_EQ(run({"set-clock", "00", "2007-02-01", "14:30:00"}), kExitOk);
+    EXPECT_EQ(device.written, "<ID00><SC>0705020114300015<E>");
+    EXPECT_EQ(out.str(), "Set Date and Time OK\n");
+}
+
+TEST_F(Cli, ModuleCommand) {
+    device.respond = [](int, const std::string&) { return std::string("OK\r\n"); };
+    EXPECT_EQ(run({"module-frequency", "917"}), kExitOk);
+    EXPECT_EQ(device.written, "+++F15\r");
+    EXPECT_EQ(out.str(), "Setting OK\n");
+}
+
+TEST_F(Cli, HelpListsEveryCommand) {
+    EXPECT_EQ(run({"--help"}), kExitOk);
+    for (const char* word : {"inc ID", "number ID N", "timer ID HH:MM", "clock ID HH:MM:SS",
+                             "assign-id NEW_ID", "set-clock ID", "status ID", "rf-frequency ID",
+                             "rf-power ID", "module-frequency", "module-power", "COM1..COM8"})
+        EXPECT_NE(out.str().find(word), std::string::npos) << word;
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
+} // namespace
+} // namespace cd::cli

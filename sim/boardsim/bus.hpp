@@ -1,0 +1,75 @@
+#pragma once
+
+#include "boardsim/board.hpp"
+#include "boardsim/common.hpp"
+#include "boardsim/frame_parser.hpp"
+#include "boardsim/ids.hpp"
+#include "boardsim/module.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace boardsim {
+
+struct BusConfig {
+    IdSet present = IdSet::all();
+    IdSet silent;
+    IdSet wrong_echo;
+    IdSet lower_echo;
+    IdSet garbage;
+    // A board answers an addressed frame only on this attempt; 1 is a healthy board.
+    int answer_from = 1;
+    Millis byte_delay{0};
+    bool module_silent = false;
+    // Sent instead of "OK\r\n".
+    std::optional<std::string> module_reply;
+};
+
+// Everything on the line behind the port: the boards, the wireless module and the stream that
+// feeds them. Bytes and time go in; reply bytes (each due at its own time) and log lines come out.
+class Bus {
+public:
+    explicit Bus(const BusConfig& config);
+
+    void feed(std::string_view bytes, Millis now);
+    // Handles silence: partial frames, and a module left waiting in command mode.
+    void tick(Millis now);
+    // When tick() or take_output() has something to do next; nullopt while idle.
+    std::optional<Millis> next_deadline() const;
+
+    std::string take_output(Millis now);
+    std::vector<std::string> take_log();
+
+    // nullptr when no board answers to that ID.
+    const Board* board(std::uint8_t id) const;
+    std::size_t board_count() const { return boards_.size(); }
+    const Module& module() const { return module_; }
+
+private:
+    void handle(const StreamEvent& event, Millis now);
+    void on_plain(const PlainFrame& frame);
+    void on_id_assign(const IdAssignFrame& frame);
+    void on_addressed(const AddressedFrame& frame, Millis now);
+    void on_module(const ModuleOutcome& outcome, Millis now);
+    // The answer, unless a fault keeps the board quiet; returns the log suffix either way.
+    std::string answer(Board& board, const std::string& reply, Millis now);
+    void send(std::string_view bytes, Millis now);
+    Board* find(std::string_view id);
+    void log(std::string line);
+
+    BusConfig config_;
+    std::map<std::uint8_t, Board> boards_;
+    FrameParser parser_;
+    Module module_;
+    std::vector<StreamEvent> events_;
+    std::deque<std::pair<Millis, char>> output_;
+    std::vector<std::string> log_;
+};
+
+} // namespace boardsim

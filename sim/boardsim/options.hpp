@@ -1,0 +1,28 @@
+#pragma once
+
+#include "boardsim/bus.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+struct Options {
+    BusConfig bus;
+    std::optional<std::string> link;
+    bool quiet = false;
+};
+
+struct CommandLine {
+    enum class Action { run, help, usage_error };
+    Action action = Action::run;
+    Options options;
+    std::string error; // for usage_error
+};
+
+// Arguments without the program name. Accepts "--opt value" and "--opt=value".
+CommandLine parse_command_line(const std::vector<std::string>& args);
+std::string usage_text();
+
+} // namespace boardsim

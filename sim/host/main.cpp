@@ -1,0 +1,22 @@
+#include "boardsim/options.hpp"
+#include "pty_host.hpp"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto command_line = boardsim::parse_command_line(args);
+    switch (command_line.action) {
+    case boardsim::CommandLine::Action::help:
+        std::fputs(boardsim::usage_text().c_str(), stdout);
+        return 0;
+    case boardsim::CommandLine::Action::usage_error:
+        std::fprintf(stderr, "boardsim: %s\nTry 'boardsim --help'.\n", command_line.error.c_str());
+        return 2;
+    case boardsim::CommandLine::Action::run:
+        break;
+    }
+    return boardsim::run_pty_host(command_line.options);
+}

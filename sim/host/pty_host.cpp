@@ -1,0 +1,247 @@
+#include "pty_host.hpp"
+
+#include "boardsim/bus.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace boardsim {
+
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+int report_errno(const std::string& what) {
+    std::fprintf(stderr, "boardsim: %s: %s\n", what.c_str(), std::strerror(errno));
+    return 1;
+}
+
+Millis monotonic_now() {
+    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+struct Pty {
+    Fd master;
+    // Held for the whole run: with no slave open at all, reading the master fails with EIO and
+    // poll reports POLLHUP, so every time the tool closed the port the loop would spin or die.
+    // It also keeps the raw settings alive between the tool's sessions.
+    Fd slave;
+    std::string path;
+};
+
+int open_pty(Pty& pty) {
+    pty.master = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pty.master.valid()) {
+        return report_errno("posix_openpt");
+    }
+    if (::grantpt(pty.master.get()) != 0 || ::unlockpt(pty.master.get()) != 0) {
+        return report_errno("grantpt/unlockpt");
+    }
+    char name[128];
+    if (::ptsname_r(pty.master.get(), name, sizeof name) != 0) {
+        return report_errno("ptsname");
+    }
+    pty.path = name;
+    pty.slave = Fd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pty.slave.valid()) {
+        return report_errno("open " + pty.path);
+    }
+    // Straight away: a fresh slave echoes and edits lines, which would bounce the tool's frames
+    // back at it or hold them until a newline if it opened the port before setting it up.
+    termios tio{};
+    if (::tcgetattr(pty.slave.get(), &tio) != 0) {
+        return report_errno("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(pty.slave.get(), TCSANOW, &tio) != 0) {
+        return report_errno("tcsetattr");
+    }
+    const int flags = ::fcntl(pty.master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pty.master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return report_errno("fcntl");
+    }
+    return 0;
+}
+
+// The symlink named by --link. Removed on the way out, unless someone has replaced it meanwhile.
+class Link {
+public:
+    Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    ~Link() {
+        if (path_.empty()) {
+            return;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path_.c_str(), target, sizeof target);
+        if (length >= 0 && std::string(target, static_cast<std::size_t>(length)) == target_) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    int create(const std::string& path, const std::string& target) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                std::fprintf(stderr, "boardsim: %s exists and is not a symlink; not replacing it\n",
+                             path.c_str());
+                return 1;
+            }
+            // Most likely left behind by a simulator that was killed.
+            if (::unlink(path.c_str()) != 0) {
+                return report_errno("unlink " + path);
+            }
+        } else if (errno != ENOENT) {
+            return report_errno("lstat " + path);
+        }
+        if (::symlink(target.c_str(), path.c_str()) != 0) {
+            return report_errno("symlink " + path);
+        }
+        path_ = path;
+        target_ = target;
+        return 0;
+    }
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+void print_line(const std::string& line) {
+    // Each line flushed so a test or a second terminal sees it as it happens. Write errors are
+    // ignored: a reader that went away must not stop the boards.
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void print_log(Bus& bus, bool quiet) {
+    for (const auto& line : bus.take_log()) {
+        if (!quiet) {
+            print_line(line);
+        }
+    }
+}
+
+} // namespace
+
+int run_pty_host(const Options& options) {
+    // Signals arrive through a descriptor so the loop sees them between polls and cleans up in
+    // ordinary code. Blocked before anything is created, so none can slip past the cleanup.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    if (::sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
+        return report_errno("sigprocmask");
+    }
+    const Fd signals(::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signals.valid()) {
+        return report_errno("signalfd");
+    }
+    // A log reader that closes its end must not kill us before the link is removed.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Pty pty;
+    if (const int rc = open_pty(pty); rc != 0) {
+        return rc;
+    }
+    Link link;
+    if (options.link) {
+        if (const int rc = link.create(*options.link, pty.path); rc != 0) {
+            return rc;
+        }
+    }
+    print_line(pty.path);
+
+    Bus bus(options.bus);
+    std::string pending; // due reply bytes the pty has not taken yet
+    char buffer[4096];
+    while (true) {
+        const Millis now = monotonic_now();
+        bus.tick(now);
+        pending += bus.take_output(now);
+        print_log(bus, options.quiet);
+        if (!pending.empty()) {
+            const ssize_t written = ::write(pty.master.get(), pending.data(), pending.size());
+            if (written > 0) {
+                pending.erase(0, static_cast<std::size_t>(written));
+            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                return report_errno("write to pty");
+            }
+        }
+
+        int timeout = -1;
+        if (const auto due = bus.next_deadline()) {
+            timeout = static_cast<int>(std::clamp<Millis::rep>((*due - now).count(), 0, INT_MAX));
+        }
+        pollfd fds[2] = {
+            {pty.master.get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
+            {signals.get(), POLLIN, 0},
+        };
+        if (::poll(fds, 2, timeout) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return report_errno("poll");
+        }
+        if (fds[1].revents & POLLIN) {
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            const ssize_t got = ::read(pty.master.get(), buffer, sizeof buffer);
+            if (got > 0) {
+                bus.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonic_now());
+            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+                return report_errno("read from pty");
+            }
+        } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            std::fprintf(stderr, "boardsim: pty closed unexpectedly\n");
+            return 1;
+        }
+    }
+    print_log(bus, options.quiet);
+    return 0;
+}
+
+} // namespace boardsim

@@ -245,7 +245,8 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
 std::string ParsePort(const std::string& text) {
     if (const auto com = ParseComName(text))
         return DefaultDeviceForCom(*com);
-    if (!text.empty() && text.front() == '/')
+    // Any path will do, relative ones included (a simulator's link in the build tree).
+    if (text.find('/') != std::string::npos)
         return text;
     throw UsageError("bad port '" + text + "': COM1..COM8 or a device path such as /dev/ttyUSB0");
 }

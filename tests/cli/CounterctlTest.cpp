@@ -94,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RfPower", {"rf-power", "05", "10"}, "bad power level '10'"},
         UsageCase{"ModulePower", {"module-power", "x"}, "bad power level 'x'"},
         UsageCase{"BadPort", {"--port", "COM9", "inc", "05"}, "bad port 'COM9'"},
+        UsageCase{"BarePortName", {"--port", "ttyUSB0", "inc", "05"}, "bad port 'ttyUSB0'"},
         UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
         UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -101,9 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Cli, PortNamesMapToDevices) {
     run({"--port", "com3", "inc", "05"});
     run({"--port=/dev/ttyUSB0", "inc", "05"});
+    run({"--port", "build/dev/boardsim-tty", "inc", "05"});
     run({"inc", "05"});
     EXPECT_EQ(device.openedPaths,
-              (std::vector<std::string>{"/dev/ttyS2", "/dev/ttyUSB0", "/dev/ttyS0"}));
+              (std::vector<std::string>{"/dev/ttyS2", "/dev/ttyUSB0", "build/dev/boardsim-tty",
+                                        "/dev/ttyS0"}));
 }
 
 TEST_F(Cli, OpenFailureNamesTheReasonAndExitsOne) {

@@ -1,0 +1,153 @@
+#include "MachineStore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cd {
+
+namespace {
+
+// Only plain names: a key path may never climb out of the root.
+bool IsPlainName(std::string_view part) {
+    return !part.empty() && part != "." && part != ".." &&
+           part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos;
+}
+
+std::vector<std::string> KeyParts(std::string_view keyPath) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= keyPath.size()) {
+        const auto sep = keyPath.find('\\', start);
+        const auto part = keyPath.substr(start, sep == std::string_view::npos ? sep : sep - start);
+        if (!part.empty())
+            parts.emplace_back(part);
+        if (sep == std::string_view::npos)
+            break;
+        start = sep + 1;
+    }
+    return parts;
+}
+
+std::string Describe(const std::string& path, int err) {
+    return path + ": " + std::strerror(err);
+}
+
+} // namespace
+
+MachineStore::MachineStore(std::string root) : root_(std::move(root)) {}
+
+std::string MachineStore::FilePath(std::string_view keyPath, std::string_view valueName) const {
+    const auto parts = KeyParts(keyPath);
+    if (parts.empty() || !IsPlainName(valueName))
+        return {};
+    std::string path = root_;
+    for (const auto& part : parts) {
+        if (!IsPlainName(part))
+            return {};
+        path += "/" + part;
+    }
+    return path + "/" + std::string(valueName);
+}
+
+MachineStore::ReadResult MachineStore::Read(std::string_view keyPath,
+                                            std::string_view valueName) const {
+    ReadResult result;
+    const std::string path = FilePath(keyPath, valueName);
+    if (path.empty())
+        return result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return result;
+        result.status = ReadStatus::Unreadable;
+        result.error = Describe(path, errno);
+        return result;
+    }
+    std::string value;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result.status = ReadStatus::Unreadable;
+            result.error = Describe(path, errno);
+            ::close(fd);
+            return result;
+        }
+        value.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // One line of text; a line end added by hand is not part of the value.
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    result.status = ReadStatus::Ok;
+    result.value = std::move(value);
+    return result;
+}
+
+bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
+                         std::string_view value, std::string& error) const {
+    const std::string path = FilePath(keyPath, valueName);
+    if (path.empty()) {
+        error = "invalid key path";
+        return false;
+    }
+    // Create the root and every key folder: world-readable, writable by the owner only.
+    std::string dir = root_;
+    const auto makeDir = [&](const std::string& d) {
+        if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = Describe(d, errno);
+            return false;
+        }
+        return true;
+    };
+    for (std::size_t pos = 1; pos <= root_.size(); ++pos) {
+        if (pos == root_.size() || root_[pos] == '/')
+            if (!makeDir(root_.substr(0, pos)))
+                return false;
+    }
+    for (const auto& part : KeyParts(keyPath)) {
+        dir += "/" + part;
+        if (!makeDir(dir))
+            return false;
+    }
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = Describe(dir, errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::size_t written = 0;
+    while (ok && written < value.size()) {
+        const ssize_t n = ::write(fd, value.data() + written, value.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int writeErr = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = Describe(path, ok ? errno : writeErr);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+} // namespace cd

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Unit1.h"
+
+#include <memory>
+
+namespace cd {
+
+// The program-wide forms, created in the order the start-up expects: the main window first (its
+// creation runs before the dialogs exist), then the COM-port dialog, which reads the port from
+// the settings file, then the model-selection dialog. Destroyed in the reverse order.
+struct Forms {
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TSetCom> SetCom;
+    std::unique_ptr<TfunctionSelectfrm> functionSelectfrm;
+};
+
+Forms CreateForms(SerialLink& link, ui::Dialogs& dialogs, const AppPaths& paths, FileOpener opener);
+
+} // namespace cd

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "help/ReadMe.h"
+#include "panels/CounterPanels.h"
+#include "settings/functionSelec.h"
+#include "settings/uSetCom.h"
+#include "ui/Dialogs.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QTimer;
+
+namespace cd {
+
+// Where the tool finds its files; tests point these at temporary ones.
+struct AppPaths {
+    QString iniPath;
+    QString readMePath;
+
+    // counter-display.INI and the manual beside the running executable.
+    static AppPaths BesideExecutable();
+};
+
+// The main window: the menu, the five model panels stacked on one spot, the status bar.
+class TForm1 final : public QMainWindow, public ModelPanelHost {
+public:
+    TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpener opener,
+           QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The dialogs created after this window; a command opens COM1 until SetCom exists.
+    TSetCom* SetCom = nullptr;
+    TfunctionSelectfrm* functionSelectfrm = nullptr;
+
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* FileMenu = nullptr;
+    QMenu* SetComMenu = nullptr;
+    QMenu* FunctionsMenu = nullptr;
+    QMenu* AdvancedSetMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* Exit = nullptr;
+    QAction* SetCom2 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* SetID1 = nullptr;
+    QAction* SetClock1 = nullptr;
+    QAction* N6 = nullptr;
+    QAction* AdvancedSet1 = nullptr;
+    QAction* SetPasswordforSetID1 = nullptr;
+    QAction* UpdatePassword1 = nullptr;
+    QAction* SetID2 = nullptr;
+    QAction* SetWirelessModuleFrequency1 = nullptr;
+    QAction* SetWirelessModulePower1 = nullptr;
+    QAction* N13 = nullptr;
+    QAction* SetRFFrequency1 = nullptr;
+    QAction* SetRFPower1 = nullptr;
+    QAction* N14 = nullptr;
+    QAction* ShowStatus1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* ShowFunctionSelection1 = nullptr;
+    QAction* ReadMe1 = nullptr;
+    QAction* About1 = nullptr;
+
+    QWidget* SendNumberPanel = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    UpCounterPanel* GroupBox4 = nullptr;
+    UpDownCounterPanel* GroupBox5 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    std::int32_t TimerSelLength = 0;
+    std::int32_t TimerSelStart = 0;
+    std::int32_t ClockSelLength = 0;
+    std::int32_t ClockSelStart = 0;
+    std::int32_t TimerTickCount = 0;
+    std::int32_t RequestedPanel = 0;
+
+    void FormCreate();
+    void FormShow();
+
+    void HideModelPanels() override;
+    void StartPanelTimer() override;
+    QWidget* UpCounterGroupBox() override;
+    QWidget* UpDownCounterGroupBox() override;
+    QWidget* MainWindow() override { return this; }
+
+    void ExitClick();
+    void SetCom2Click();
+    void SetID1Click();
+    void SetClock1Click();
+    void SetPasswordforSetID1Click();
+    void UpdatePassword1Click();
+    void SetID2Click();
+    void SetWirelessModuleFrequency1Click();
+    void SetWirelessModulePower1Click();
+    void SetRFFrequency1Click();
+    void SetRFPower1Click();
+    void ShowStatus1Click();
+    void ShowFunctionSelection1Click();
+    void ReadMe1Click();
+    void About1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenu();
+    void BuildPanels();
+    QAction* AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)());
+
+    SerialLink& link_;
+    ui::Dialogs& dialogs_;
+    AppPaths paths_;
+    FileOpener opener_;
+};
+
+} // namespace cd

@@ -1,0 +1,190 @@
+#include "CounterPanels.h"
+
+#include "serial/Frames.h"
+#include "ui/ExceptionReport.h"
+#include "ui/FormLayout.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace cd {
+
+namespace {
+
+QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top) {
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(left, top, 75, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QComboBox* PlaceBoardIdList(QWidget* parent) {
+    auto* list = new QComboBox(parent);
+    list->setGeometry(185, 37, 145, 21);
+    list->setMaxVisibleItems(16);
+    return list;
+}
+
+// A panel's font colour reaches its buttons (and, where it says so, its list); labels keep the
+// window text colour.
+void SetPanelColour(QGroupBox* box, const QColor& colour) {
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    box->setPalette(palette);
+}
+
+void KeepWindowText(QWidget* widget) {
+    // Colours set explicitly: a palette equal to the application's would still inherit the
+    // panel's colour.
+    const QPalette standard = QApplication::palette(widget);
+    QPalette palette = widget->palette();
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, standard.color(role));
+    widget->setPalette(palette);
+}
+
+template <typename Panel, typename Handler>
+void OnClick(Panel* panel, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {
+    QObject::connect(button, &QPushButton::clicked, panel, [panel, &dialogs, handler] {
+        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
+    });
+}
+
+} // namespace
+
+void AddBoardIdItem(QComboBox* list, int boardId) {
+    list->addItem(QString::fromStdString(frames::BoardIdText(boardId)));
+}
+
+UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
+    : QGroupBox(QStringLiteral("Model N-1 : Up-Counter"), parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("GroupBox4"));
+    setGeometry(11, 8, 473, 273);
+    SetPanelColour(this, QColor(0, 0, 128));
+    QPalette listPalette = palette();
+    listPalette.setColor(QPalette::Text, QColor(0, 0, 128));
+    Label7 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 63, 41, true);
+    KeepWindowText(Label7);
+    ComboBox5 = PlaceBoardIdList(this);
+    ComboBox5->setPalette(listPalette);
+    BitBtn1 = PlaceButton(this, QStringLiteral("INC   (+1)"), 103, 144);
+    BitBtn2 = PlaceButton(this, QStringLiteral("Reset"), 272, 144);
+    OnClick(this, BitBtn1, context_.dialogs, &UpCounterPanel::BitBtn1Click);
+    OnClick(this, BitBtn2, context_.dialogs, &UpCounterPanel::BitBtn2Click);
+}
+
+void UpCounterPanel::BitBtn1Click() {
+    SendPanelCommand(context_, [this] { return frames::Increment(ComboBox5->currentIndex()); });
+}
+
+void UpCounterPanel::BitBtn2Click() {
+    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox5->currentIndex()); });
+}
+
+UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
+    : QGroupBox(QStringLiteral("Model N-2 : Up/Down-Counter"), parent),
+      context_(std::move(context)) {
+    setObjectName(QStringLiteral("GroupBox5"));
+    setGeometry(9, 6, 473, 281);
+    SetPanelColour(this, QColor(0, 128, 0));
+    Label8 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 63, 41, true);
+    ComboBox6 = PlaceBoardIdList(this);
+    Label9 = ui::PlaceLabel(this, QStringLiteral("Preset Number:"), 77, 93, true);
+    Edit1 = new QLineEdit(this);
+    Edit1->setGeometry(184, 88, 145, 21);
+    Edit1->setMaxLength(4);
+    Edit1->installEventFilter(this);
+    Label11 = ui::PlaceLabel(this, QStringLiteral("(Up to 4 digits)"), 337, 93, false);
+    BitBtn3 = PlaceButton(this, QStringLiteral("Set Number"), 200, 133);
+    Bevel2 = new QFrame(this);
+    Bevel2->setFrameShape(QFrame::HLine);
+    Bevel2->setFrameShadow(QFrame::Sunken);
+    Bevel2->setGeometry(24, 170, 425, 2);
+    BitBtn4 = PlaceButton(this, QStringLiteral("INC  (+1)"), 40, 200);
+    BitBtn5 = PlaceButton(this, QStringLiteral("DEC  (-1)"), 144, 200);
+    BitBtn6 = PlaceButton(this, QStringLiteral("Count Up"), 250, 180);
+    BitBtn7 = PlaceButton(this, QStringLiteral("Count Down"), 250, 224);
+    BitBtn8 = PlaceButton(this, QStringLiteral("Reset"), 360, 202);
+    for (QWidget* own : {static_cast<QWidget*>(Label8), static_cast<QWidget*>(ComboBox6),
+                         static_cast<QWidget*>(Label9), static_cast<QWidget*>(Edit1),
+                         static_cast<QWidget*>(Label11)})
+        KeepWindowText(own);
+
+    QWidget::setTabOrder(ComboBox6, Edit1);
+    QWidget::setTabOrder(Edit1, BitBtn3);
+    QWidget::setTabOrder(BitBtn3, BitBtn4);
+    QWidget::setTabOrder(BitBtn4, BitBtn5);
+    QWidget::setTabOrder(BitBtn5, BitBtn6);
+    QWidget::setTabOrder(BitBtn6, BitBtn7);
+    QWidget::setTabOrder(BitBtn7, BitBtn8);
+
+    OnClick(this, BitBtn3, context_.dialogs, &UpDownCounterPanel::BitBtn3Click);
+    OnClick(this, BitBtn4, context_.dialogs, &UpDownCounterPanel::BitBtn4Click);
+    OnClick(this, BitBtn5, context_.dialogs, &UpDownCounterPanel::BitBtn5Click);
+    OnClick(this, BitBtn6, context_.dialogs, &UpDownCounterPanel::BitBtn6Click);
+    OnClick(this, BitBtn7, context_.dialogs, &UpDownCounterPanel::BitBtn7Click);
+    OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
+}
+
+int UpDownCounterPanel::BoardId() const {
+    return ComboBox6->currentIndex();
+}
+
+void UpDownCounterPanel::BitBtn3Click() {
+    // The preset is converted after the open, as the boards' users know it: a bad preset costs
+    // one open and one close, and the report comes with the port closed again.
+    SendPanelCommand(context_, [this] {
+        const int number = PresetToInteger(Edit1->text());
+        return frames::SetNumber(BoardId(), number);
+    });
+}
+
+void UpDownCounterPanel::BitBtn4Click() {
+    SendPanelCommand(context_, [this] { return frames::Increment(BoardId()); });
+}
+
+void UpDownCounterPanel::BitBtn5Click() {
+    SendPanelCommand(context_, [this] { return frames::Decrement(BoardId()); });
+}
+
+void UpDownCounterPanel::BitBtn6Click() {
+    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+}
+
+void UpDownCounterPanel::BitBtn7Click() {
+    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+}
+
+void UpDownCounterPanel::BitBtn8Click() {
+    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+}
+
+void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {
+    const bool digit = key >= u'0' && key <= u'9';
+    if (!digit && key != u'\b' && key != u'.')
+        key = 0;
+}
+
+bool UpDownCounterPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+        // Only typed characters pass the filter; keys without a character (arrows, Delete)
+        // are editing, not typing.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (!text.isEmpty()) {
+            char16_t c = text.front().unicode();
+            Edit1KeyPress(c);
+            if (c == 0)
+                return true;
+        }
+    }
+    return QGroupBox::eventFilter(watched, event);
+}
+
+} // namespace cd

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "serial/SerialLink.h"
+#include "ui/Dialogs.h"
+
+#include <functional>
+#include <string>
+
+namespace cd {
+
+// What a main-window panel needs to command a board.
+struct PanelContext {
+    SerialLink& link;
+    std::function<int()> comPort; // read at the start of every command
+    ui::Dialogs& dialogs;
+};
+
+// One panel command: open, compose, write, close. A failed open shows the error dialog with
+// its one Yes button and writes nothing. An exception from `compose` leaves with the port
+// already closed.
+void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose);
+
+// The preset field's text as a whole decimal number, or an exception with the class library's
+// conversion message.
+int PresetToInteger(const QString& text);
+
+} // namespace cd

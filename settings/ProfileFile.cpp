@@ -1,0 +1,268 @@
+#include "ProfileFile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cd {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string Trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y))
+            return false;
+    }
+    return true;
+}
+
+struct Lines {
+    std::vector<std::string> lines;
+    bool crlf = false;
+    bool existed = false;
+};
+
+Lines Load(const std::string& path) {
+    Lines result;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return result;
+    result.existed = true;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            result.crlf = true;
+        }
+        result.lines.push_back(line);
+    }
+    return result;
+}
+
+// "[name]" -> name, or nothing when the line is no section header.
+std::optional<std::string> SectionName(const std::string& line) {
+    const std::string t = Trim(line);
+    if (t.size() < 2 || t.front() != '[')
+        return std::nullopt;
+    const auto close = t.find(']');
+    if (close == std::string::npos)
+        return std::nullopt;
+    return Trim(t.substr(1, close - 1));
+}
+
+std::optional<std::string> KeyName(const std::string& line) {
+    const std::string t = Trim(line);
+    if (t.empty() || t.front() == ';')
+        return std::nullopt;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos)
+        return std::nullopt;
+    return Trim(line.substr(0, eq));
+}
+
+// Index range [first, last) of the first section called `section`; first is the header.
+std::optional<std::pair<std::size_t, std::size_t>>
+FindSection(const std::vector<std::string>& lines, const std::string& section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto name = SectionName(lines[i]);
+        if (!name || !EqualNoCase(*name, section))
+            continue;
+        std::size_t end = i + 1;
+        while (end < lines.size() && !SectionName(lines[end]))
+            ++end;
+        return std::make_pair(i, end);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const std::vector<std::string>& lines, std::size_t first,
+                                   std::size_t last, const std::string& key) {
+    for (std::size_t i = first + 1; i < last; ++i) {
+        const auto name = KeyName(lines[i]);
+        if (name && EqualNoCase(*name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+void WriteAtomically(const std::string& path, const std::string& text) {
+    const std::runtime_error failure("Unable to write to " + path);
+    std::string temp = FolderOf(path) + (FolderOf(path) == "." ? "/" : "") + ".profile-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        throw failure;
+    struct stat existing {};
+    const mode_t mode = stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    bool ok = fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        throw failure;
+    }
+}
+
+} // namespace
+
+std::optional<int> ParseProfileInteger(const std::string& text) {
+    const std::string t = Trim(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        negative = t[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < t.size() && t[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= t.size())
+        return std::nullopt;
+    unsigned long long value = 0;
+    for (; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        int digit = -1;
+        if (std::isdigit(c))
+            digit = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            digit = std::tolower(c) - 'a' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFULL)
+            return std::nullopt;
+    }
+    if (base == 16) {
+        // Hexadecimal is a 32-bit pattern: $FFFFFFFF is -1.
+        const auto bits = static_cast<std::uint32_t>(value);
+        const auto pattern = static_cast<std::int32_t>(bits);
+        return negative ? static_cast<int>(-static_cast<std::int64_t>(pattern)) : pattern;
+    }
+    const long long signedValue =
+        negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    if (signedValue < INT_MIN || signedValue > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(signedValue);
+}
+
+std::optional<std::string> ProfileFile::ReadString(const std::string& section,
+                                                   const std::string& key) const {
+    const Lines file = Load(path_);
+    const auto range = FindSection(file.lines, section);
+    if (!range)
+        return std::nullopt;
+    const auto at = FindKey(file.lines, range->first, range->second, key);
+    if (!at)
+        return std::nullopt;
+    const std::string& line = file.lines[*at];
+    std::string value = Trim(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+int ProfileFile::ReadInteger(const std::string& section, const std::string& key,
+                             int fallback) const {
+    const auto text = ReadString(section, key);
+    if (!text)
+        return fallback;
+    return ParseProfileInteger(*text).value_or(fallback);
+}
+
+void ProfileFile::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value) {
+    Lines file = Load(path_);
+    auto& lines = file.lines;
+    const std::string entry = key + "=" + value;
+    if (const auto range = FindSection(lines, section)) {
+        if (const auto at = FindKey(lines, range->first, range->second, key)) {
+            lines[*at] = entry;
+        } else {
+            // After the section's last non-blank line, so a blank separator line stays last.
+            std::size_t insertAt = range->second;
+            while (insertAt > range->first + 1 && Trim(lines[insertAt - 1]).empty())
+                --insertAt;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+        }
+    } else {
+        lines.push_back("[" + section + "]");
+        lines.push_back(entry);
+    }
+    const char* eol = file.crlf ? "\r\n" : "\n";
+    std::string text;
+    for (const auto& line : lines)
+        text += line + eol;
+    WriteAtomically(path_, text);
+}
+
+void ProfileFile::WriteInteger(const std::string& section, const std::string& key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+std::string IniPathForExecutable(const std::string& executablePath) {
+    const auto slash = executablePath.rfind('/');
+    const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = executablePath.rfind('.');
+    if (dot != std::string::npos && dot > nameStart)
+        return executablePath.substr(0, dot) + ".INI";
+    return executablePath + ".INI";
+}
+
+PortResolver IniPortResolver(std::string iniPath) {
+    return [iniPath = std::move(iniPath)](int comNumber) {
+        const auto device =
+            ProfileFile(iniPath).ReadString("Ports", "COM" + std::to_string(comNumber));
+        if (device && !device->empty())
+            return *device;
+        return DefaultDeviceForCom(comNumber);
+    };
+}
+
+} // namespace cd

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "serial/PortNames.h"
+
+#include <optional>
+#include <string>
+
+namespace cd {
+
+// A Windows-style profile (INI) file: "[Section]" lines and "key=value" lines. Section and key
+// names compare case-insensitively and the first match wins; every other line, comments
+// included, is kept as it was. Nothing stays open: every call reads the file afresh, and a write
+// rewrites it atomically (temporary file, then rename), creating it on first use.
+class ProfileFile {
+public:
+    explicit ProfileFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    // The value with surrounding blanks (and one pair of matching quotes) removed, or nothing
+    // when the file, the section or the key is missing.
+    std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
+    // Decimal, or hexadecimal after "0x" or "$"; `fallback` when missing or not an integer.
+    int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
+
+    // Throws std::runtime_error("Unable to write to <path>") when the file cannot be written.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& key, int value);
+
+private:
+    std::string path_;
+};
+
+// The whole text must be an integer: an optional sign, then decimal digits or "0x"/"$" and
+// hexadecimal digits. Blanks around it are allowed, anything else is not.
+std::optional<int> ParseProfileInteger(const std::string& text);
+
+// The executable's path with its extension replaced by ".INI".
+std::string IniPathForExecutable(const std::string& executablePath);
+
+// COMn -> the device named in section "Ports", key "COMn", else the default device. The file is
+// read at every call, so a changed mapping applies to the next command.
+PortResolver IniPortResolver(std::string iniPath);
+
+} // namespace cd

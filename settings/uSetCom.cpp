@@ -1,0 +1,57 @@
+#include "uSetCom.h"
+
+#include "ProfileFile.h"
+#include "ui/ExceptionReport.h"
+#include "ui/FormLayout.h"
+#include "ui/Icons.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace cd {
+
+TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), iniPath_(std::move(iniPath)), dialogs_(dialogs) {
+    setWindowTitle(QStringLiteral("SetCom"));
+    setFont(ui::FormFont());
+    setFixedSize(ui::ClientSizeForOuter(273, 183));
+
+    Image1 = new QLabel(this);
+    Image1->setPixmap(ui::PortIcon(45, 41));
+    Image1->setGeometry(16, 8, 45, 41);
+    Label1 = ui::PlaceLabel(this, QStringLiteral("COM Port:"), 83, 16, false);
+    Label1->setFont(ui::BoldFont(13));
+    Label1->adjustSize();
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setGeometry(90, 51, 127, 21);
+    OK = new QPushButton(QStringLiteral("OK"), this);
+    OK->setFont(ui::BoldFont());
+    OK->setGeometry(105, 100, 75, 25);
+    connect(OK, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { OKClick(); }); });
+
+    ui::Guarded(dialogs_, [this] { FormCreate(); });
+}
+
+void TSetCom::FormCreate() {
+    for (int n = 1; n <= 8; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger("Sign", "comport", 1);
+    const int index = ComPortNumber - 1;
+    ComboBox1->setCurrentIndex(index >= 0 && index <= 7 ? index : 0);
+}
+
+void TSetCom::OKClick() {
+    ComPortNumber = ComboBox1->currentIndex() + 1;
+    // A failed write throws from here: the new port stays in use and the dialog stays open.
+    ProfileFile(iniPath_.toStdString()).WriteInteger("Sign", "comport", ComPortNumber);
+    accept();
+}
+
+void TSetCom::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    OK->setFocus();
+}
+
+} // namespace cd

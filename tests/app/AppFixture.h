@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/Forms.h"
+#include "help/uAbout.h"
+#include "serial/SerialLink.h"
+#include "settings/ProfileFile.h"
+#include "tests/support/Scripted.h"
+#include "ui/FormLayout.h"
+#include "ui/RecordingDialogs.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace cd::test {
+
+// The tool as main() builds it, with a scripted port, recorded dialogs and a temporary INI file.
+class AppFixture : public ::testing::Test {
+protected:
+    QString iniPath() const { return folder.filePath(QStringLiteral("counter-display.INI")); }
+
+    void writeIni(const QByteArray& text) {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QByteArray readIni() const {
+        QFile file(iniPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return file.readAll();
+    }
+
+    // Creates the forms and shows the main window, as main() does.
+    void start(std::optional<QString> ini = std::nullopt) {
+        paths.iniPath = ini.value_or(iniPath());
+        paths.readMePath = folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt"));
+        link.emplace(device, clock, IniPortResolver(paths.iniPath.toStdString()));
+        forms = CreateForms(*link, dialogs, paths,
+                            [this](const QString& path) { openedFiles.push_back(path); });
+        form()->show();
+    }
+
+    TForm1* form() { return forms.Form1.get(); }
+    UpCounterPanel* up() { return form()->GroupBox4; }
+    UpDownCounterPanel* upDown() { return form()->GroupBox5; }
+
+    void click(QPushButton* button) {
+        ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    QTemporaryDir folder;
+    VirtualClock clock;
+    ScriptedDevice device{clock};
+    std::optional<SerialLink> link;
+    ui::RecordingDialogs dialogs;
+    std::vector<QString> openedFiles;
+    AppPaths paths;
+    Forms forms;
+};
+
+} // namespace cd::test

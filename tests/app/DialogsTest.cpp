@@ -1,0 +1,215 @@
+#include "AppFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QRadioButton>
+
+namespace cd::test {
+namespace {
+
+using Kind = ui::RecordingDialogs::Kind;
+
+class SelectionDialogTest : public AppFixture {
+protected:
+    TfunctionSelectfrm* selection() { return forms.functionSelectfrm.get(); }
+};
+
+TEST_F(SelectionDialogTest, OkAtStartSwitchesPanelWritesChoiceAndNextStartShowsNoDialog) {
+    start();
+    ASSERT_TRUE(selection()->isVisible());
+    QTest::mouseClick(selection()->RadioItem1, Qt::LeftButton);
+    QTest::mouseClick(selection()->CheckBox1, Qt::LeftButton);
+    QTest::mouseClick(selection()->selectOK, Qt::LeftButton);
+
+    EXPECT_FALSE(selection()->isVisible());
+    EXPECT_TRUE(form()->isEnabled());
+    EXPECT_TRUE(upDown()->isVisible());
+    EXPECT_FALSE(up()->isVisible());
+    EXPECT_EQ(readIni(), "[SELECT]\nselectitem=1\nshowwindow=0\n");
+
+    forms = {};
+    start();
+    EXPECT_FALSE(selection()->isVisible());
+    EXPECT_TRUE(form()->isEnabled());
+    EXPECT_TRUE(upDown()->isVisible());
+}
+
+TEST_F(SelectionDialogTest, CancelAndCloseBoxAtStartKeepPanelAndFile) {
+    for (const bool closeBox : {false, true}) {
+        writeIni("; mine\n[SELECT]\nselectitem=1\nshowwindow=1\n");
+        start();
+        ASSERT_FALSE(form()->isEnabled());
+        QTest::mouseClick(selection()->RadioItem0, Qt::LeftButton);
+        if (closeBox)
+            selection()->close();
+        else
+            QTest::mouseClick(selection()->selectCancel, Qt::LeftButton);
+        EXPECT_FALSE(selection()->isVisible());
+        EXPECT_TRUE(form()->isEnabled()) << closeBox;
+        EXPECT_TRUE(upDown()->isVisible()) << closeBox;
+        EXPECT_EQ(readIni(), "; mine\n[SELECT]\nselectitem=1\nshowwindow=1\n");
+        forms = {};
+    }
+}
+
+struct MenuRow {
+    const char* name;
+    const char* ini;
+    int shownIndex;
+    bool shownChecked;
+    const char* iniAfterOk;
+    bool upDownAfterOk;
+};
+
+class SelectionFromMenuTest : public SelectionDialogTest,
+                              public ::testing::WithParamInterface<MenuRow> {};
+
+TEST_P(SelectionFromMenuTest, ShowsFileValuesAndOkWritesThem) {
+    const MenuRow& row = GetParam();
+    writeIni(row.ini);
+    start();
+    if (selection()->isVisible())
+        QTest::mouseClick(selection()->selectCancel, Qt::LeftButton);
+    dialogs.onModal = [&](QDialog& dialog) {
+        EXPECT_EQ(&dialog, selection());
+        EXPECT_EQ(selection()->ItemIndex(), row.shownIndex);
+        EXPECT_EQ(selection()->CheckBox1->isChecked(), row.shownChecked);
+        dialog.show();
+        QTest::mouseClick(selection()->selectOK, Qt::LeftButton);
+        return dialog.result();
+    };
+    form()->ShowFunctionSelection1->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, Kind::Modal);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Function Selection"));
+    EXPECT_EQ(readIni(), row.iniAfterOk);
+    EXPECT_EQ(upDown()->isVisible(), row.upDownAfterOk);
+    EXPECT_TRUE(form()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, SelectionFromMenuTest,
+    ::testing::Values(MenuRow{"SelectFive", "[SELECT]\nselectitem=5\nshowwindow=0\n", 1, false,
+                              "[SELECT]\nselectitem=1\nshowwindow=0\n", true},
+                      MenuRow{"SelectMinusThree", "[SELECT]\nselectitem=-3\nshowwindow=0\n", -1,
+                              false, "[SELECT]\nselectitem=-1\nshowwindow=0\n", true},
+                      MenuRow{"ShowWindowTwo", "[SELECT]\nselectitem=0\nshowwindow=2\n", 0, false,
+                              "[SELECT]\nselectitem=0\nshowwindow=0\n", false},
+                      MenuRow{"ShowWindowOneKept", "[Sign]\ncomport=2\n[SELECT]\nshowwindow=1\n", 0,
+                              true, "[Sign]\ncomport=2\n[SELECT]\nshowwindow=1\nselectitem=0\n",
+                              false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SelectionDialogTest, UnwritableIniSwitchesPanelReportsAndStaysOpen) {
+    const QString unwritable = folder.filePath(QStringLiteral("gone/counter-display.INI"));
+    start(unwritable);
+    QTest::mouseClick(selection()->RadioItem1, Qt::LeftButton);
+    QTest::mouseClick(selection()->selectOK, Qt::LeftButton);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, Kind::Exception);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Unable to write to ") + unwritable);
+    EXPECT_TRUE(upDown()->isVisible());
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(form()->isEnabled());
+    QTest::mouseClick(selection()->selectCancel, Qt::LeftButton);
+    EXPECT_TRUE(form()->isEnabled());
+}
+
+// --- the COM-port dialog --------------------------------------------------------------------
+
+class SetComTest : public AppFixture {
+protected:
+    TSetCom* setCom() { return forms.SetCom.get(); }
+
+    // "Set COM..." from the menu; the user picks `item` and leaves with OK or the close box.
+    void chooseFromMenu(int item, bool ok) {
+        dialogs.onModal = [=, this](QDialog& dialog) {
+            EXPECT_EQ(&dialog, setCom());
+            dialog.show();
+            setCom()->ComboBox1->setCurrentIndex(item);
+            if (ok)
+                QTest::mouseClick(setCom()->OK, Qt::LeftButton);
+            else
+                dialog.close();
+            return dialog.result();
+        };
+        form()->SetCom2->trigger();
+    }
+
+    std::string sendAndGetPort() {
+        device.openedPaths.clear();
+        up()->BitBtn1->click();
+        return device.openedPaths.empty() ? "" : device.openedPaths.back();
+    }
+};
+
+struct ComRow {
+    const char* name;
+    const char* ini;
+    const char* shown;
+    int number;
+    const char* device;
+};
+
+class SetComStartTest : public SetComTest, public ::testing::WithParamInterface<ComRow> {};
+
+TEST_P(SetComStartTest, ReadsThePortAtStart) {
+    const ComRow& row = GetParam();
+    writeIni(QByteArray(row.ini) + "[SELECT]\nshowwindow=0\n");
+    start();
+    EXPECT_EQ(setCom()->ComboBox1->count(), 8);
+    EXPECT_EQ(setCom()->ComboBox1->itemText(7), QStringLiteral("COM8"));
+    EXPECT_EQ(setCom()->ComboBox1->currentText(), QString::fromUtf8(row.shown));
+    EXPECT_EQ(setCom()->ComPortNumber, row.number);
+    EXPECT_EQ(sendAndGetPort(), row.device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SetComStartTest,
+    ::testing::Values(ComRow{"NoKey", "", "COM1", 1, "/dev/ttyS0"},
+                      ComRow{"Five", "[Sign]\ncomport=5\n", "COM5", 5, "/dev/ttyS4"},
+                      ComRow{"Twelve", "[Sign]\ncomport=12\n", "COM1", 12, "/dev/ttyS0"},
+                      ComRow{"Zero", "[Sign]\ncomport=0\n", "COM1", 0, "/dev/ttyS0"},
+                      ComRow{"Text", "[Sign]\ncomport=COM3\n", "COM1", 1, "/dev/ttyS0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetComTest, OkSavesThePortAndTheNextCommandUsesIt) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    chooseFromMenu(2, true);
+    EXPECT_EQ(setCom()->ComPortNumber, 3);
+    EXPECT_FALSE(setCom()->isVisible());
+    EXPECT_EQ(readIni(), "[SELECT]\nshowwindow=0\n[Sign]\ncomport=3\n");
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
+}
+
+TEST_F(SetComTest, CloseBoxKeepsTheOldPortButTheListRemembers) {
+    writeIni("[Sign]\ncomport=2\n[SELECT]\nshowwindow=0\n");
+    start();
+    chooseFromMenu(3, false);
+    EXPECT_EQ(setCom()->ComPortNumber, 2);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[SELECT]\nshowwindow=0\n");
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS1");
+    dialogs.onModal = [this](QDialog&) {
+        EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM4"));
+        return 0;
+    };
+    form()->SetCom2->trigger();
+}
+
+TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
+    const QString unwritable = folder.filePath(QStringLiteral("gone/counter-display.INI"));
+    start(unwritable);
+    forms.functionSelectfrm->close();
+    chooseFromMenu(5, true);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, Kind::Exception);
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("Unable to write to ") + unwritable);
+    EXPECT_TRUE(setCom()->isVisible());
+    EXPECT_EQ(setCom()->ComPortNumber, 6);
+    setCom()->close();
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
+}
+
+} // namespace
+} // namespace cd::test

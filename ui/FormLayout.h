@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QFont>
+#include <QSize>
+
+class QLabel;
+class QWidget;
+
+// Helpers for forms laid out at fixed pixel positions, as the boards' users know them.
+namespace cd::ui {
+
+// The window frame the given outer sizes include: 4-pixel borders and a 19-pixel caption.
+inline constexpr int kFrameWidth = 8;
+inline constexpr int kFrameHeight = 27;
+
+inline QSize ClientSizeForOuter(int outerWidth, int outerHeight) {
+    return {outerWidth - kFrameWidth, outerHeight - kFrameHeight};
+}
+
+// The forms' font: a small sans serif that exists on every machine the tool runs on.
+QFont FormFont();
+QFont BoldFont(int pixelSize = 11);
+
+// A label sized to its text at `left`, `top` of its parent.
+QLabel* PlaceLabel(QWidget* parent, const QString& text, int left, int top, bool bold);
+
+void CenterOnScreen(QWidget* window);
+
+} // namespace cd::ui

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <vector>
+
+namespace cd::ui {
+
+// The dialogs seam for tests: records what the user would have seen and answers as told, so no
+// window ever waits for a click.
+class RecordingDialogs final : public Dialogs {
+public:
+    enum class Kind { Message, ErrorYes, Confirm, Exception, Modal };
+    struct Shown {
+        Kind kind;
+        QString text; // the dialog's caption for a modal
+    };
+
+    void message(const QString& text) override { record(Kind::Message, text); }
+    void errorYes(const QString& text) override { record(Kind::ErrorYes, text); }
+    bool confirm(const QString& text) override {
+        record(Kind::Confirm, text);
+        return confirmAnswer;
+    }
+    void exceptionReport(const QString& text) override { record(Kind::Exception, text); }
+    int showModal(QDialog& dialog) override {
+        record(Kind::Modal, dialog.windowTitle());
+        return onModal ? onModal(dialog) : QDialog::Rejected;
+    }
+
+    std::vector<Shown> shown;
+    bool confirmAnswer = true;
+    // Plays the user's part in a modal dialog; its result is the dialog's result.
+    std::function<int(QDialog&)> onModal;
+    // Runs as each box or modal comes up, e.g. to look at the port at that moment.
+    std::function<void()> onShow;
+
+private:
+    void record(Kind kind, const QString& text) {
+        shown.push_back({kind, text});
+        if (onShow)
+            onShow();
+    }
+};
+
+} // namespace cd::ui

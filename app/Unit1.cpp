@@ -267,18 +267,6 @@ void TForm1::SetCom2Click() {
         dialogs_.showModal(*SetCom);
 }
 
-// The settings dialog and the status and RF dialog wire the following entries when they exist.
-void TForm1::SetID1Click() {}
-void TForm1::SetClock1Click() {}
-void TForm1::SetPasswordforSetID1Click() {}
-void TForm1::UpdatePassword1Click() {}
-void TForm1::SetID2Click() {}
-void TForm1::SetWirelessModuleFrequency1Click() {}
-void TForm1::SetWirelessModulePower1Click() {}
-void TForm1::SetRFFrequency1Click() {}
-void TForm1::SetRFPower1Click() {}
-void TForm1::ShowStatus1Click() {}
-
 void TForm1::ShowFunctionSelection1Click() {
     if (!functionSelectfrm)
         return;

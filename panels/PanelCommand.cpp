@@ -14,7 +14,8 @@ void SendPanelCommand(const PanelContext& context, const std::function<std::stri
     hooks.report = [&context](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
             context.dialogs.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
-                                                       messages::kOpenComErrorDialog.size()));
+                                                       messages::kOpenComErrorDialog.size()),
+                                     QString::fromStdString(result.openError));
     };
     RunPlainCommand(context.link, port, compose, hooks);
 }

@@ -14,8 +14,10 @@ QString ApplicationTitle() {
 namespace {
 
 int Run(QMessageBox::Icon icon, const QString& caption, const QString& text,
-        QMessageBox::StandardButtons buttons) {
+        QMessageBox::StandardButtons buttons, const QString& detail = QString()) {
     QMessageBox box(icon, caption, text, buttons);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
     return box.exec();
 }
 
@@ -25,8 +27,8 @@ void QtDialogs::message(const QString& text) {
     Run(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
 }
 
-void QtDialogs::errorYes(const QString& text) {
-    Run(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Yes);
+void QtDialogs::errorYes(const QString& text, const QString& detail) {
+    Run(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Yes, detail);
 }
 
 bool QtDialogs::confirm(const QString& text) {

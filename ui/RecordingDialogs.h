@@ -20,7 +20,10 @@ public:
     };
 
     void message(const QString& text) override { record(Kind::Message, text); }
-    void errorYes(const QString& text) override { record(Kind::ErrorYes, text); }
+    void errorYes(const QString& text, const QString& detail = QString()) override {
+        lastDetail = detail;
+        record(Kind::ErrorYes, text);
+    }
     bool confirm(const QString& text) override {
         record(Kind::Confirm, text);
         return confirmAnswer;
@@ -33,6 +36,7 @@ public:
 
     std::vector<Shown> shown;
     bool confirmAnswer = true;
+    QString lastDetail; // the second line of the last error box
     // Plays the user's part in a modal dialog; its result is the dialog's result.
     std::function<int(QDialog&)> onModal;
     // Runs as each box or modal comes up, e.g. to look at the port at that moment.

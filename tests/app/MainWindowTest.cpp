@@ -100,6 +100,7 @@ TEST_F(MainWindowTest, OpenFailureShowsTheErrorDialogAndWritesNothing) {
         EXPECT_EQ(shown.kind, Kind::ErrorYes);
         EXPECT_EQ(shown.text, QStringLiteral(" Open Com Error "));
     }
+    EXPECT_EQ(dialogs.lastDetail, QStringLiteral("/dev/ttyS0: no such device")); // why, below
     EXPECT_EQ(device.openedPaths.size(), 8u); // every press tries again from the start
     EXPECT_TRUE(device.written.empty());
     EXPECT_EQ(device.closes, 0);

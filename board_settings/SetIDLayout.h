@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRect>
 
+class QLabel;
 class QLineEdit;
 
 // Building blocks shared by the settings dialog's panels.
@@ -16,6 +17,8 @@ QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Sh
                    int lineWidth);
 QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top, bool bold);
 QLineEdit* PlacePasswordField(QWidget* parent, QRect geometry);
+// Keeps a label's right edge clear of `right`.
+void FitLabel(QLabel* label, int right);
 
 template <typename Form, typename Handler>
 void OnClick(Form* form, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {

@@ -49,6 +49,7 @@ void TSetID::BuildPasswordPanels() {
                              59, false);
     Label17 = ui::PlaceLabel(setPasswordPanel, QStringLiteral("Retype Password:"), 22, 87, false);
     Edit3 = setid::PlacePasswordField(setPasswordPanel, {117, 86, 97, 21});
+    setid::FitLabel(Label17, 117);
     OKsetpassword = setid::PlaceButton(setPasswordPanel, QStringLiteral("OK"), 45, 140, false);
     CancelsetPassword =
         setid::PlaceButton(setPasswordPanel, QStringLiteral("Cancel"), 160, 140, false);
@@ -67,6 +68,7 @@ void TSetID::BuildPasswordPanels() {
     Label21 =
         ui::PlaceLabel(updatePasswordPanel, QStringLiteral("Retype New Password:"), 13, 112, false);
     Edit6 = setid::PlacePasswordField(updatePasswordPanel, {136, 108, 105, 21});
+    setid::FitLabel(Label21, 136);
     OKupdatepassword =
         setid::PlaceButton(updatePasswordPanel, QStringLiteral("OK"), 38, 150, false);
     Cancelupdatepassword =

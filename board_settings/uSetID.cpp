@@ -52,7 +52,20 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
 QLineEdit* PlacePasswordField(QWidget* parent, QRect geometry) {
     auto* field = new QLineEdit(parent);
     field->setGeometry(geometry);
+    // Every typed character shows as '*', as the tool's users know it.
+    field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     return field;
+}
+
+void FitLabel(QLabel* label, int right) {
+    // The form font runs wider than the one the positions were made for: a caption that would
+    // touch the control to its right gets a pixel smaller until it clears it.
+    QFont font = label->font();
+    while (label->x() + label->sizeHint().width() > right - 3 && font.pixelSize() > 9) {
+        font.setPixelSize(font.pixelSize() - 1);
+        label->setFont(font);
+    }
+    label->adjustSize();
 }
 
 } // namespace setid
@@ -105,11 +118,11 @@ void TSetID::BuildIdPanel() {
 void TSetID::BuildModulePanels() {
     FrequencyPanel =
         setid::PlacePanel(this, "FrequencyPanel", {22, 10, 262, 193}, QFrame::Raised, 1);
-    Label26 = ui::PlaceLabel(FrequencyPanel, QStringLiteral("Module Frequency:"), 24, 52, true);
+    Label26 = ui::PlaceLabel(FrequencyPanel, QStringLiteral("Module Frequency:"), 20, 52, true);
     ComboBox11 = new QComboBox(FrequencyPanel);
     ComboBox11->setEditable(true);
     ComboBox11->setInsertPolicy(QComboBox::NoInsert);
-    ComboBox11->setGeometry(140, 48, 97, 21);
+    ComboBox11->setGeometry(144, 48, 97, 21);
     ComboBox11->addItems({QStringLiteral("913 MHZ"), QStringLiteral("915 MHZ"),
                           QStringLiteral("917 MHZ"), QStringLiteral("919 Mhz")});
     Button3 = setid::PlaceButton(FrequencyPanel, QStringLiteral("Set"), 40, 130, false);

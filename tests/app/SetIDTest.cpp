@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 
 #include <functional>
@@ -91,6 +92,8 @@ TEST_F(SetIDTest, CreatedWithFullIdListsAndEmptyPasswordFields) {
         EXPECT_TRUE(field->text().isEmpty());
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         EXPECT_EQ(field->maxLength(), 10);
+        EXPECT_EQ(field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field),
+                  '*');
     }
     EXPECT_EQ(setId()->size(), ui::ClientSizeForOuter(316, 249));
 }
@@ -644,6 +647,7 @@ TEST_F(SetIDTest, Screenshots) {
     const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR");
     if (out.isEmpty())
         GTEST_SKIP() << "CD_SCREENSHOT_DIR not set";
+    QApplication::setFont(ui::FormFont());
     struct Shot {
         QAction* entry;
         const char* file;

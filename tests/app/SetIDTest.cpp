@@ -498,7 +498,18 @@ TEST_F(SetIDTest, SetStoresARecordAndSwitchesTheMenu) {
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(d.Edit2->text(), QStringLiteral("Ab1"));
         type(d.Edit3, QStringLiteral("Ab1"));
+        // The record takes a good part of a second to make: the event loop keeps running,
+        // with the dialog taking no input meanwhile.
+        QTimer beat;
+        int beatsWhileDisabled = 0;
+        QObject::connect(&beat, &QTimer::timeout, &d, [&] {
+            if (!d.isEnabled())
+                ++beatsWhileDisabled;
+        });
+        beat.start(10);
         QTest::mouseClick(d.OKsetpassword, Qt::LeftButton);
+        beat.stop();
+        EXPECT_GT(beatsWhileDisabled, 0);
         EXPECT_FALSE(d.isVisible());
     });
     form()->SetPasswordforSetID1->trigger();

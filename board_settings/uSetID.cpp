@@ -199,8 +199,13 @@ void TSetID::showEvent(QShowEvent* event) {
         for (QFrame* panel : {IDPanel, ClockPanel, setPasswordPanel, updatePasswordPanel,
                               InputpasswordPanel, FrequencyPanel, PowerPanel})
             if (panel->isVisibleTo(this)) {
-                panel->setFocus();
-                control = panel->nextInFocusChain();
+                for (QWidget* w = panel->nextInFocusChain(); w && w != panel;
+                     w = w->nextInFocusChain())
+                    if (panel->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) &&
+                        w->isEnabled()) {
+                        control = w;
+                        break;
+                    }
                 break;
             }
     }

@@ -164,6 +164,16 @@ TEST_F(SetIDTest, SetIdFocusesOkAndSetClockShowsThePcTimeAndStartsTheTimer) {
     EXPECT_TRUE(setId()->Timer1->isActive());
 }
 
+TEST_F(SetIDTest, OtherPanelsFocusTheirFirstField) {
+    whileShown([&](TSetID& d) { EXPECT_EQ(d.focusWidget(), d.Edit2); });
+    form()->SetPasswordforSetID1->trigger();
+    whileShown([&](TSetID& d) { EXPECT_EQ(d.focusWidget(), d.Edit4); });
+    form()->UpdatePassword1->trigger();
+    storePassword("abc");
+    whileShown([&](TSetID& d) { EXPECT_EQ(d.focusWidget(), d.Edit7); });
+    form()->SetID2->trigger();
+}
+
 TEST_F(SetIDTest, SelectionsSurviveAndTypedPasswordsDoNot) {
     whileShown([&](TSetID& d) {
         d.ComboBox1->setCurrentIndex(0x2B);

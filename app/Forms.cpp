@@ -8,6 +8,19 @@ Forms CreateForms(SerialLink& link, ui::Dialogs& dialogs, const AppPaths& paths,
     forms.Form1 = std::make_unique<TForm1>(link, dialogs, paths, std::move(opener));
     forms.SetCom = std::make_unique<TSetCom>(paths.iniPath, dialogs);
     forms.Form1->SetCom = forms.SetCom.get();
+    TForm1* form1 = forms.Form1.get();
+    SetIDContext setId{link,
+                       [form1] { return form1->SetCom ? form1->SetCom->ComPortNumber : 1; },
+                       dialogs,
+                       paths.machineStoreRoot.toStdString(),
+                       [form1] { return form1->RequestedPanel; },
+                       [form1] {
+                           form1->SetPasswordforSetID1->setVisible(false);
+                           form1->UpdatePassword1->setVisible(true);
+                       },
+                       password::kNewRecordIterations};
+    forms.SetID = std::make_unique<TSetID>(std::move(setId));
+    forms.Form1->SetID = forms.SetID.get();
     forms.functionSelectfrm =
         std::make_unique<TfunctionSelectfrm>(*forms.Form1, paths.iniPath, dialogs);
     forms.Form1->functionSelectfrm = forms.functionSelectfrm.get();

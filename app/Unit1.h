@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_settings/MachineStore.h"
 #include "help/ReadMe.h"
 #include "panels/CounterPanels.h"
 #include "settings/functionSelec.h"
@@ -21,10 +22,14 @@ class QTimer;
 
 namespace cd {
 
+class TSetID;
+
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
     QString iniPath;
     QString readMePath;
+    // The machine-wide store that holds the access password.
+    QString machineStoreRoot = QString::fromUtf8(MachineStore::kDefaultRoot);
 
     // counter-display.INI and the manual beside the running executable.
     static AppPaths BesideExecutable();
@@ -39,6 +44,7 @@ public:
 
     // The dialogs created after this window; a command opens COM1 until SetCom exists.
     TSetCom* SetCom = nullptr;
+    TSetID* SetID = nullptr;
     TfunctionSelectfrm* functionSelectfrm = nullptr;
 
     QMenuBar* MainMenu1 = nullptr;
@@ -109,6 +115,9 @@ public:
     void ShowFunctionSelection1Click();
     void ReadMe1Click();
     void About1Click();
+
+    // The access-password gate in front of the settings panels that `entry` leads to.
+    void OpenGuardedPanel(QAction* entry);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -44,11 +44,15 @@ protected:
     void start(std::optional<QString> ini = std::nullopt) {
         paths.iniPath = ini.value_or(iniPath());
         paths.readMePath = folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt"));
+        paths.machineStoreRoot = storeRoot();
         link.emplace(device, clock, IniPortResolver(paths.iniPath.toStdString()));
         forms = CreateForms(*link, dialogs, paths,
                             [this](const QString& path) { openedFiles.push_back(path); });
         form()->show();
     }
+
+    // The machine-wide store of this test; nothing touches the real one.
+    QString storeRoot() const { return folder.filePath(QStringLiteral("machine")); }
 
     TForm1* form() { return forms.Form1.get(); }
     UpCounterPanel* up() { return form()->GroupBox4; }

@@ -93,6 +93,25 @@ TEST(PasswordRecord, AStandardImplementationVerifiesOurRecord) {
     EXPECT_EQ(hex, Hex(record->key));
 }
 
+TEST(PasswordRecord, PythonsHashlibVerifiesTheWholeRecord) {
+    if (std::system("python3 -c 'import hashlib' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no python3";
+    // The record text itself is handed over: tag, count, salt and key are read by the checker.
+    const std::string record = MakeRecord("Zz 9~", 3000);
+    const std::string script =
+        "import hashlib,sys\n"
+        "tag,count,salt,key=sys.argv[1].split('$')[1:]\n"
+        "ok=tag=='pbkdf2-sha256' and hashlib.pbkdf2_hmac('sha256',sys.argv[2].encode(),"
+        "bytes.fromhex(salt),int(count)).hex()==key\n"
+        "sys.exit(0 if ok else 1)\n";
+    const std::string file = ::testing::TempDir() + "/verify_record.py";
+    std::ofstream(file) << script;
+    const std::string command = "python3 " + file + " '" + record + "' 'Zz 9~'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << record;
+    const std::string wrong = "python3 " + file + " '" + record + "' 'zz 9~'";
+    EXPECT_NE(std::system(wrong.c_str()), 0);
+}
+
 struct PlainCase {
     const char* name;
     std::string stored;

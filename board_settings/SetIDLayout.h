@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ui/Dialogs.h"
+#include "ui/ExceptionReport.h"
+
+#include <QFrame>
+#include <QPushButton>
+#include <QRect>
+
+class QLabel;
+class QLineEdit;
+
+// Building blocks shared by the settings dialog's panels.
+namespace cd::setid {
+
+QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Shadow shadow,
+                   int lineWidth);
+QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top, bool bold);
+QLineEdit* PlacePasswordField(QWidget* parent, QRect geometry);
+// Keeps a label's right edge clear of `right`.
+void FitLabel(QLabel* label, int right);
+
+template <typename Form, typename Handler>
+void OnClick(Form* form, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {
+    QObject::connect(button, &QPushButton::clicked, form, [form, &dialogs, handler] {
+        ui::Guarded(dialogs, [form, handler] { (form->*handler)(); });
+    });
+}
+
+} // namespace cd::setid

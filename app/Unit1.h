@@ -21,6 +21,8 @@ class QTimer;
 
 namespace cd {
 
+class TDeletefrm;
+
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
     QString iniPath;
@@ -40,6 +42,7 @@ public:
     // The dialogs created after this window; a command opens COM1 until SetCom exists.
     TSetCom* SetCom = nullptr;
     TfunctionSelectfrm* functionSelectfrm = nullptr;
+    TDeletefrm* Deletefrm = nullptr;
 
     QMenuBar* MainMenu1 = nullptr;
     QMenu* FileMenu = nullptr;

@@ -84,8 +84,8 @@ TEST_F(RfDialogTest, FrequencyFailuresShowTheFifthAttemptsMessageBeforeTheClose)
         watchPortAtMessages();
         pressFrequency();
 
-        const std::string frame = row.boardId == 5 ? "<ID05><F3>77<E>" : "<ID0A><F3>77<E>";
-        EXPECT_EQ(device.frames, std::vector<std::string>(5, frame));
+        EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><F3>77<E>"
+                                                                              : "<ID0A><F3>77<E>"));
         EXPECT_EQ(messages(), std::vector<QString>{row.message});
         EXPECT_EQ(openAtMessage, std::vector<bool>{true});
         EXPECT_EQ(clock.waits, std::vector<int>(5, 450));

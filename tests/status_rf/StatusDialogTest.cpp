@@ -148,8 +148,8 @@ TEST_F(StatusDialogTest, FiveFailedAttemptsShowTheFifthAttemptsMessage) {
         press(&TForm1::ShowStatus1Click, dlg()->OKButton);
         dialogs.onShow = nullptr;
 
-        const std::string frame = row.boardId == 5 ? "<ID05><QA>12<E>" : "<ID0A><QA>12<E>";
-        EXPECT_EQ(device.frames, std::vector<std::string>(5, frame));
+        EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><QA>12<E>"
+                                                                              : "<ID0A><QA>12<E>"));
         EXPECT_EQ(messages(), std::vector<QString>{row.message});
         EXPECT_FALSE(openAtMessage);
         EXPECT_FALSE(okEnabledAtMessage);
@@ -159,6 +159,17 @@ TEST_F(StatusDialogTest, FiveFailedAttemptsShowTheFifthAttemptsMessage) {
         EXPECT_EQ(device.opens, 1);
         EXPECT_EQ(device.closes, 1);
     }
+}
+
+// What came beyond the tenth byte is the start of the next attempt's reply.
+TEST_F(StatusDialogTest, BytesBeyondTheTenthStartTheNextReply) {
+    dlg()->ComboBox4->setCurrentIndex(5);
+    replies({"STAx23A,05ZZ", "A456C,05"});
+    press(&TForm1::ShowStatus1Click, dlg()->OKButton);
+    EXPECT_EQ(device.frames.size(), 2u);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(dlg()->Memo1->toPlainText().contains(
+        QStringLiteral("\n Curent Display Number:  4.56\n Brightness:  50%\n")));
 }
 
 TEST_F(StatusDialogTest, PortThatCannotOpenSendsNothingAndKeepsOkEnabled) {

@@ -48,6 +48,11 @@ QComboBox* PlaceList(QWidget* parent, int left, int top) {
     return box;
 }
 
+QString IdRefusal() {
+    return QStringLiteral("\"%1\" is not a board ID of the list (00 to FF). Nothing was sent: "
+                          "choose the board ID from the list.");
+}
+
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -177,8 +182,8 @@ void TDeletefrm::ComboBox4KeyPress(char16_t& key) {
 bool TDeletefrm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ComboBox4->lineEdit() && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // Paste and cut arrive as keys without a character on this platform; they would type
-        // just as well.
+        // Paste and cut change the text as typing does, whether or not their key carries a
+        // character.
         if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut))
             return true;
         const QString text = key->text();
@@ -219,12 +224,10 @@ void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
 }
 
 void TDeletefrm::OKButtonClick() {
-    Memo1->clear();
     if (commandRunning_)
         return;
-    const std::optional<int> boardId = ChosenEntry(
-        ComboBox4, QStringLiteral("\"%1\" is not a board ID of the list (00 to FF). Nothing was "
-                                  "sent: choose the board ID from the list."));
+    Memo1->clear();
+    const std::optional<int> boardId = ChosenEntry(ComboBox4, IdRefusal());
     if (!boardId)
         return;
     RunningScope running(commandRunning_);
@@ -254,9 +257,7 @@ void TDeletefrm::OKFrequencyClick() {
     // would open a second exchange on top of the first, so it is ignored.
     if (commandRunning_)
         return;
-    const std::optional<int> boardId = ChosenEntry(
-        ComboBox5, QStringLiteral("\"%1\" is not a board ID of the list (00 to FF). Nothing was "
-                                  "sent: choose the board ID from the list."));
+    const std::optional<int> boardId = ChosenEntry(ComboBox5, IdRefusal());
     if (!boardId)
         return;
     const std::optional<int> frequency = ChosenEntry(
@@ -281,9 +282,7 @@ void TDeletefrm::OKsetRFpowerClick() {
     // before the answer is in.
     if (commandRunning_)
         return;
-    const std::optional<int> boardId = ChosenEntry(
-        ComboBox7, QStringLiteral("\"%1\" is not a board ID of the list (00 to FF). Nothing was "
-                                  "sent: choose the board ID from the list."));
+    const std::optional<int> boardId = ChosenEntry(ComboBox7, IdRefusal());
     if (!boardId)
         return;
     RunningScope running(commandRunning_);

@@ -1,5 +1,7 @@
 #include "StatusRfFixture.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 
 namespace cd::test {
@@ -207,10 +209,12 @@ TEST_F(StatusDialogTest, MemoIsEmptyAtEveryOpeningAndOkIsTheActiveControl) {
 
 TEST_F(StatusDialogTest, TypingIntoTheStatusIdBoxChangesNothing) {
     dlg()->ComboBox4->setCurrentIndex(3);
+    QGuiApplication::clipboard()->setText(QStringLiteral("7F"));
     open(&TForm1::ShowStatus1Click, [&] {
         QTest::keyClicks(dlg()->ComboBox4->lineEdit(), "7F");
         QTest::keyClick(dlg()->ComboBox4->lineEdit(), Qt::Key_Backspace);
         QTest::keyClick(dlg()->ComboBox4->lineEdit(), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(dlg()->ComboBox4->lineEdit(), Qt::Key_Insert, Qt::ShiftModifier);
     });
     EXPECT_EQ(dlg()->ComboBox4->currentText(), QStringLiteral("03"));
     EXPECT_EQ(dlg()->ComboBox4->currentIndex(), 3);

@@ -21,6 +21,10 @@ Forms CreateForms(SerialLink& link, ui::Dialogs& dialogs, const AppPaths& paths,
                        password::kNewRecordIterations};
     forms.SetID = std::make_unique<TSetID>(std::move(setId));
     forms.Form1->SetID = forms.SetID.get();
+    TSetCom* setCom = forms.SetCom.get();
+    forms.Deletefrm =
+        std::make_unique<TDeletefrm>(link, dialogs, [setCom] { return setCom->ComPortNumber; });
+    forms.Form1->Deletefrm = forms.Deletefrm.get();
     forms.functionSelectfrm =
         std::make_unique<TfunctionSelectfrm>(*forms.Form1, paths.iniPath, dialogs);
     forms.Form1->functionSelectfrm = forms.functionSelectfrm.get();

@@ -23,6 +23,7 @@ class QTimer;
 namespace cd {
 
 class TSetID;
+class TDeletefrm;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -46,6 +47,7 @@ public:
     TSetCom* SetCom = nullptr;
     TSetID* SetID = nullptr;
     TfunctionSelectfrm* functionSelectfrm = nullptr;
+    TDeletefrm* Deletefrm = nullptr;
 
     QMenuBar* MainMenu1 = nullptr;
     QMenu* FileMenu = nullptr;

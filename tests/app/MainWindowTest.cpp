@@ -261,10 +261,11 @@ TEST_F(MainWindowTest, MenusShowOnlyTheirVisibleEntries) {
     for (QAction* action : form()->MainMenu1->actions())
         titles << action->text();
     EXPECT_EQ(titles, (QStringList{"&File", "&Set Com", "F&unctions", "&Help"}));
-    // Hidden entries exist and work: their handlers are there for the later dialogs.
+    // Hidden entries exist and work.
     EXPECT_FALSE(form()->ShowStatus1->isVisible());
     form()->ShowStatus1->trigger();
-    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral(" Show Status "));
 }
 
 TEST_F(MainWindowTest, ReadMeOpensTheManualBesideTheExecutableBlanksIncluded) {

@@ -1,0 +1,300 @@
+#include "uDelete.h"
+
+#include "serial/Commands.h"
+#include "serial/Frames.h"
+#include "serial/Replies.h"
+#include "ui/ExceptionReport.h"
+#include "ui/FormLayout.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTextCursor>
+
+namespace cd {
+
+namespace {
+
+QFrame* PlacePanel(QWidget* parent, const QString& name) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(4, 4, 360, 250);
+    return panel;
+}
+
+QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top) {
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(left, top, 75, 25);
+    // Enter in a list box must not start a command the user did not press.
+    button->setAutoDefault(false);
+    return button;
+}
+
+// A drop-down box that also takes typed text. Typed text never becomes a new entry: the lists
+// are fixed, and the text only picks one of them.
+QComboBox* PlaceList(QWidget* parent, int left, int top) {
+    auto* box = new QComboBox(parent);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMaxVisibleItems(16);
+    box->setGeometry(left, top, 89, 21);
+    return box;
+}
+
+QString IdRefusal() {
+    return QStringLiteral("\"%1\" is not a board ID of the list (00 to FF). Nothing was sent: "
+                          "choose the board ID from the list.");
+}
+
+QString FromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Marks the dialog busy for one command, also when the command ends with an exception.
+class RunningScope {
+public:
+    explicit RunningScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningScope() { flag_ = false; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+std::optional<int> NamedEntry(const QComboBox& box) {
+    const QString text = box.currentText();
+    const int selected = box.currentIndex();
+    if (selected >= 0 && box.itemText(selected) == text)
+        return selected;
+    const QString typed = text.trimmed();
+    for (int i = 0; i < box.count(); ++i)
+        if (box.itemText(i).compare(typed, Qt::CaseInsensitive) == 0)
+            return i;
+    return std::nullopt;
+}
+
+TDeletefrm::TDeletefrm(SerialLink& link, ui::Dialogs& dialogs, std::function<int()> comPort,
+                       QWidget* parent)
+    : QDialog(parent), link_(link), dialogs_(dialogs), comPort_(std::move(comPort)) {
+    setObjectName(QStringLiteral("Deletefrm"));
+    setFont(ui::FormFont());
+    setFixedSize(ui::ClientSizeForOuter(376, 285));
+
+    // Created in the panels' tab order.
+    BuildStatusPanel();
+    BuildPowerPanel();
+    BuildFrequencyPanel();
+
+    ui::Guarded(dialogs_, [this] { FormCreate(); });
+    ui::CenterOnScreen(this);
+}
+
+void TDeletefrm::BuildStatusPanel() {
+    ShowStatusPanel = PlacePanel(this, QStringLiteral("ShowStatusPanel"));
+    Label5 = ui::PlaceLabel(ShowStatusPanel, QStringLiteral("ID:"), 48, 19, true);
+    ComboBox4 = PlaceList(ShowStatusPanel, 80, 16);
+    ComboBox4->lineEdit()->installEventFilter(this);
+    ComboBox4->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
+    Memo1 = new QPlainTextEdit(ShowStatusPanel);
+    Memo1->setGeometry(48, 48, 265, 121);
+    QPalette memoPalette = Memo1->palette();
+    memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::ToolTipBase));
+    memoPalette.setColor(QPalette::Text, memoPalette.color(QPalette::ToolTipText));
+    Memo1->setPalette(memoPalette);
+    OKButton = PlaceButton(ShowStatusPanel, QStringLiteral("OK"), 72, 192);
+    Button1 = PlaceButton(ShowStatusPanel, QStringLiteral("Cancel"), 216, 192);
+    connect(OKButton, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { OKButtonClick(); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { Button1Click(); }); });
+}
+
+void TDeletefrm::BuildPowerPanel() {
+    SetRFPowerPanel = PlacePanel(this, QStringLiteral("SetRFPowerPanel"));
+    Label8 = ui::PlaceLabel(SetRFPowerPanel, QStringLiteral("ID:"), 48, 35, false);
+    ComboBox7 = PlaceList(SetRFPowerPanel, 120, 32);
+    Label11 = ui::PlaceLabel(SetRFPowerPanel, QStringLiteral("Power"), 48, 91, false);
+    TrackBar1 = new QSlider(Qt::Horizontal, SetRFPowerPanel);
+    TrackBar1->setGeometry(112, 84, 150, 28);
+    TrackBar1->setRange(0, 9);
+    TrackBar1->setValue(0);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(1);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    Label9 = ui::PlaceLabel(SetRFPowerPanel, QStringLiteral("0 (OFF)"), 118, 116, false);
+    Label10 = ui::PlaceLabel(SetRFPowerPanel, QStringLiteral("9"), 255, 116, false);
+    OKsetRFpower = PlaceButton(SetRFPowerPanel, QStringLiteral("OK"), 72, 192);
+    CancelRFpower = PlaceButton(SetRFPowerPanel, QStringLiteral("Cancel"), 216, 192);
+    connect(OKsetRFpower, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { OKsetRFpowerClick(); }); });
+    connect(CancelRFpower, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { CancelRFpowerClick(); }); });
+}
+
+void TDeletefrm::BuildFrequencyPanel() {
+    SetFrequencyPanel = PlacePanel(this, QStringLiteral("SetFrequencyPanel"));
+    Label6 = ui::PlaceLabel(SetFrequencyPanel, QStringLiteral("ID:"), 48, 43, false);
+    Label7 = ui::PlaceLabel(SetFrequencyPanel, QStringLiteral("Frequency"), 48, 91, false);
+    ComboBox5 = PlaceList(SetFrequencyPanel, 120, 40);
+    ComboBox6 = PlaceList(SetFrequencyPanel, 120, 88);
+    for (const char* item : {"913MHZ", "915MHZ", "917MHZ", "919MHZ"})
+        ComboBox6->addItem(QString::fromLatin1(item));
+    OKFrequency = PlaceButton(SetFrequencyPanel, QStringLiteral("OK"), 72, 192);
+    CancelFrequency = PlaceButton(SetFrequencyPanel, QStringLiteral("Cancel"), 216, 192);
+    connect(OKFrequency, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { OKFrequencyClick(); }); });
+    connect(CancelFrequency, &QPushButton::clicked, this,
+            [this] { ui::Guarded(dialogs_, [this] { CancelFrequencyClick(); }); });
+}
+
+void TDeletefrm::FormCreate() {
+    for (int id = 0; id <= 255; ++id) {
+        const QString text = QString::fromStdString(frames::BoardIdText(id));
+        ComboBox4->addItem(text);
+        ComboBox5->addItem(text);
+        ComboBox7->addItem(text);
+    }
+    for (QComboBox* box : {ComboBox4, ComboBox5, ComboBox6, ComboBox7})
+        box->setCurrentIndex(0);
+}
+
+void TDeletefrm::HideAllPanels() {
+    ShowStatusPanel->setVisible(false);
+    SetFrequencyPanel->setVisible(false);
+    SetRFPowerPanel->setVisible(false);
+}
+
+void TDeletefrm::ComboBox4KeyPress(char16_t& key) {
+    key = 0;
+}
+
+bool TDeletefrm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ComboBox4->lineEdit() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Paste and cut change the text as typing does, whether or not their key carries a
+        // character.
+        if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut))
+            return true;
+        const QString text = key->text();
+        if (!text.isEmpty()) {
+            char16_t c = text.front().unicode();
+            ComboBox4KeyPress(c);
+            if (c == 0)
+                return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+std::optional<int> TDeletefrm::ChosenEntry(QComboBox* box, const QString& refusal) {
+    const std::optional<int> entry = NamedEntry(*box);
+    if (!entry) {
+        dialogs_.message(refusal.arg(box->currentText()));
+        return std::nullopt;
+    }
+    box->setCurrentIndex(*entry);
+    return entry;
+}
+
+void TDeletefrm::ShowMessage(std::string_view text) {
+    dialogs_.message(FromView(text));
+}
+
+void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
+    // Each line ends with a line break, so the report starts on a line of its own even when
+    // someone typed into the memo meanwhile.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    const QString before = Memo1->toPlainText();
+    if (!before.isEmpty() && !before.endsWith(QLatin1Char('\n')))
+        cursor.insertText(QStringLiteral("\n"));
+    for (const std::string& line : lines)
+        cursor.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
+}
+
+void TDeletefrm::OKButtonClick() {
+    if (commandRunning_)
+        return;
+    Memo1->clear();
+    const std::optional<int> boardId = ChosenEntry(ComboBox4, IdRefusal());
+    if (!boardId)
+        return;
+    RunningScope running(commandRunning_);
+    // The button comes back after the outcome has been shown, also when the command ends with
+    // an exception.
+    struct EnableOnExit {
+        QPushButton* button;
+        ~EnableOnExit() { button->setEnabled(true); }
+    } enableOnExit{OKButton};
+    CommandHooks hooks;
+    hooks.busy = [this] { OKButton->setEnabled(false); };
+    hooks.report = [this](const CommandResult& result) {
+        if (result.outcome == Outcome::Ok)
+            AppendMemoLines(replies::StatusReportLines(result.reply, result.idText));
+        else
+            ShowMessage(OutcomeText(messages::kStatus, result.outcome));
+    };
+    RunReplyCommand(link_, comPort_(), StatusExchange(*boardId), hooks);
+}
+
+void TDeletefrm::Button1Click() {
+    close();
+}
+
+void TDeletefrm::OKFrequencyClick() {
+    // Its button stays enabled while the command pauses between attempts; a second press then
+    // would open a second exchange on top of the first, so it is ignored.
+    if (commandRunning_)
+        return;
+    const std::optional<int> boardId = ChosenEntry(ComboBox5, IdRefusal());
+    if (!boardId)
+        return;
+    const std::optional<int> frequency = ChosenEntry(
+        ComboBox6, QStringLiteral("\"%1\" is not a frequency of the list. Nothing was sent: "
+                                  "choose the frequency from the list."));
+    if (!frequency)
+        return;
+    RunningScope running(commandRunning_);
+    CommandHooks hooks;
+    hooks.report = [this](const CommandResult& result) {
+        ShowMessage(OutcomeText(messages::kRfFrequency, result.outcome));
+    };
+    RunReplyCommand(link_, comPort_(), RfFrequencyExchange(*boardId, *frequency), hooks);
+}
+
+void TDeletefrm::CancelFrequencyClick() {
+    close();
+}
+
+void TDeletefrm::OKsetRFpowerClick() {
+    // The window stays live while a reply byte is awaited, so this button can be pressed again
+    // before the answer is in.
+    if (commandRunning_)
+        return;
+    const std::optional<int> boardId = ChosenEntry(ComboBox7, IdRefusal());
+    if (!boardId)
+        return;
+    RunningScope running(commandRunning_);
+    CommandHooks hooks;
+    hooks.report = [this](const CommandResult& result) {
+        ShowMessage(OutcomeText(messages::kRfPower, result.outcome));
+    };
+    RunReplyCommand(link_, comPort_(), RfPowerExchange(*boardId, TrackBar1->value()), hooks);
+}
+
+void TDeletefrm::CancelRFpowerClick() {
+    close();
+}
+
+} // namespace cd

@@ -75,7 +75,7 @@ void FancyButton::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::Light));
     painter.drawText(textRect.translated(-1, -1), flags, text());
-    painter.setPen(palette().color(QPalette::Dark));
+    painter.setPen(palette().color(QPalette::Mid));
     painter.drawText(textRect.translated(1, 1), flags, text());
     painter.setPen(textColour);
     painter.drawText(textRect, flags, text());

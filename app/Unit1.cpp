@@ -1,10 +1,12 @@
 #include "Unit1.h"
 
 #include "help/uAbout.h"
+#include "panels/ClockTicks.h"
 #include "settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
+#include "ui/TimeField.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QMenuBar>
 #include <QSet>
 #include <QStatusBar>
+#include <QTime>
 #include <QTimer>
 
 namespace cd {
@@ -57,18 +60,6 @@ void AssignAccessKeys(const QList<QAction*>& actions) {
     }
 }
 
-QGroupBox* PlaceModelBox(QWidget* parent, const QString& name, const QString& caption,
-                         const QRect& geometry, const QColor& colour) {
-    auto* box = new QGroupBox(caption, parent);
-    box->setObjectName(name);
-    box->setGeometry(geometry);
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    box->setPalette(palette);
-    return box;
-}
-
 } // namespace
 
 AppPaths AppPaths::BesideExecutable() {
@@ -100,6 +91,8 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { ui::Guarded(dialogs_, [this] { Timer1Timer(); }); });
 
     // Key preview: the window sees Enter before the focused control does.
     qApp->installEventFilter(this);
@@ -186,15 +179,13 @@ void TForm1::BuildPanels() {
 
     const PanelContext context{link_, [this] { return SetCom ? SetCom->ComPortNumber : 1; },
                                dialogs_};
-    GroupBox1 = PlaceModelBox(SendNumberPanel, QStringLiteral("GroupBox1"),
-                              QStringLiteral("Model C-1 : Stand-alone Clock"), {8, 9, 472, 272},
-                              palette().color(QPalette::WindowText));
-    GroupBox2 = PlaceModelBox(SendNumberPanel, QStringLiteral("GroupBox2"),
-                              QStringLiteral("Model T-1 : Up-Timer"), {7, 11, 473, 265},
-                              QColor(0, 128, 128));
-    GroupBox3 = PlaceModelBox(SendNumberPanel, QStringLiteral("GroupBox3"),
-                              QStringLiteral("Model T-2 : Up/Down Timer"), {9, 11, 473, 265},
-                              palette().color(QPalette::Highlight));
+    GroupBox1 = new cd::ClockPanel(context, SendNumberPanel);
+    GroupBox2 = new cd::UpTimerPanel(context, SendNumberPanel);
+    GroupBox3 = new cd::UpDownTimerPanel(context, SendNumberPanel);
+    GroupBox1->MaskEdit1->OnMouseDown = [this] { MaskEdit1MouseDown(); };
+    GroupBox1->MaskEdit1->OnMouseUp = [this] { MaskEdit1MouseUp(); };
+    GroupBox3->MaskEdit2->OnMouseDown = [this] { MaskEdit2MouseDown(); };
+    GroupBox3->MaskEdit2->OnMouseUp = [this] { MaskEdit2MouseUp(); };
     GroupBox4 = new cd::UpCounterPanel(context, SendNumberPanel);
     GroupBox5 = new cd::UpDownCounterPanel(context, SendNumberPanel);
     // As designed: the clock panel shows until the window's show event picks the model.
@@ -206,11 +197,15 @@ void TForm1::BuildPanels() {
 
 void TForm1::FormCreate() {
     for (int id = 0; id <= 255; ++id) {
+        AddBoardIdItem(GroupBox1->ComboBox1, id);
+        AddBoardIdItem(GroupBox2->ComboBox3, id);
+        AddBoardIdItem(GroupBox3->ComboBox4, id);
         AddBoardIdItem(GroupBox4->ComboBox5, id);
         AddBoardIdItem(GroupBox5->ComboBox6, id);
     }
-    GroupBox4->ComboBox5->setCurrentIndex(0);
-    GroupBox5->ComboBox6->setCurrentIndex(0);
+    for (QComboBox* list : {GroupBox1->ComboBox1, GroupBox1->ComboBox2, GroupBox2->ComboBox3,
+                            GroupBox3->ComboBox4, GroupBox4->ComboBox5, GroupBox5->ComboBox6})
+        list->setCurrentIndex(0);
 }
 
 void TForm1::FormShow() {
@@ -239,10 +234,14 @@ void TForm1::HideModelPanels() {
 }
 
 void TForm1::StartPanelTimer() {
-    // The clock and timer panels bring their own time fields; only they keep Timer1 running.
+    // Only the clock and the up/down timer have a running display; it starts from the PC's time
+    // and runs on by itself from there.
     if (GroupBox1->isVisibleTo(SendNumberPanel)) {
+        GroupBox1->MaskEdit1->SetEditText(
+            QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
         Timer1->start();
     } else if (GroupBox3->isVisibleTo(SendNumberPanel)) {
+        GroupBox3->MaskEdit2->SetEditText(QTime::currentTime().toString(QStringLiteral("hh:mm")));
         TimerTickCount = 0;
         Timer1->start();
     } else {
@@ -284,6 +283,45 @@ void TForm1::ReadMe1Click() {
 void TForm1::About1Click() {
     TAboutBox box;
     dialogs_.showModal(box);
+}
+
+void TForm1::MaskEdit1MouseDown() {
+    ClockSelStart = GroupBox1->MaskEdit1->SelStart();
+}
+
+void TForm1::MaskEdit1MouseUp() {
+    ClockSelLength = GroupBox1->MaskEdit1->SelLength();
+}
+
+void TForm1::MaskEdit2MouseDown() {
+    TimerSelStart = GroupBox3->MaskEdit2->SelStart();
+}
+
+void TForm1::MaskEdit2MouseUp() {
+    TimerSelLength = GroupBox3->MaskEdit2->SelLength();
+}
+
+void TForm1::Timer1Timer() {
+    // A field that does not hold a time stops its display until the user completes it; the
+    // tick says nothing about it.
+    if (GroupBox1->isVisibleTo(SendNumberPanel)) {
+        ui::TimeField* field = GroupBox1->MaskEdit1;
+        const auto next = ticks::NextClockText(field->EditText().toStdString());
+        if (!next)
+            return;
+        field->SetEditText(QString::fromStdString(*next));
+        field->SetSelStart(ClockSelStart);
+        field->SetSelLength(ClockSelLength);
+    } else if (GroupBox3->isVisibleTo(SendNumberPanel)) {
+        ui::TimeField* field = GroupBox3->MaskEdit2;
+        const auto tick = ticks::NextTimerText(field->EditText().toStdString(), TimerTickCount);
+        TimerTickCount = tick.tickCount;
+        if (!tick.text)
+            return;
+        field->SetEditText(QString::fromStdString(*tick.text));
+        field->SetSelStart(TimerSelStart);
+        field->SetSelLength(TimerSelLength);
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {

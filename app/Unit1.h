@@ -2,6 +2,7 @@
 
 #include "board_settings/MachineStore.h"
 #include "help/ReadMe.h"
+#include "panels/ClockPanels.h"
 #include "panels/CounterPanels.h"
 #include "settings/functionSelec.h"
 #include "settings/uSetCom.h"
@@ -78,9 +79,9 @@ public:
     QAction* About1 = nullptr;
 
     QWidget* SendNumberPanel = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QGroupBox* GroupBox3 = nullptr;
+    ClockPanel* GroupBox1 = nullptr;
+    UpTimerPanel* GroupBox2 = nullptr;
+    UpDownTimerPanel* GroupBox3 = nullptr;
     UpCounterPanel* GroupBox4 = nullptr;
     UpDownCounterPanel* GroupBox5 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
@@ -120,6 +121,14 @@ public:
 
     // The access-password gate in front of the settings panels that `entry` leads to.
     void OpenGuardedPanel(QAction* entry);
+
+    // The clock and up/down timer time fields: where the user last put the caret and the
+    // selection with the mouse, which every tick puts back.
+    void MaskEdit1MouseDown();
+    void MaskEdit1MouseUp();
+    void MaskEdit2MouseDown();
+    void MaskEdit2MouseUp();
+    void Timer1Timer();
 
 protected:
     void showEvent(QShowEvent* event) override;

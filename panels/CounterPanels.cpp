@@ -1,10 +1,10 @@
 #include "CounterPanels.h"
 
+#include "PanelLook.h"
 #include "serial/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
@@ -21,32 +21,6 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
     button->setGeometry(left, top, 75, 25);
     button->setAutoDefault(false);
     return button;
-}
-
-QComboBox* PlaceBoardIdList(QWidget* parent) {
-    auto* list = new QComboBox(parent);
-    list->setGeometry(185, 37, 145, 21);
-    list->setMaxVisibleItems(16);
-    return list;
-}
-
-// A panel's font colour reaches its buttons (and, where it says so, its list); labels keep the
-// window text colour.
-void SetPanelColour(QGroupBox* box, const QColor& colour) {
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    palette.setColor(QPalette::ButtonText, colour);
-    box->setPalette(palette);
-}
-
-void KeepWindowText(QWidget* widget) {
-    // Colours set explicitly: a palette equal to the application's would still inherit the
-    // panel's colour.
-    const QPalette standard = QApplication::palette(widget);
-    QPalette palette = widget->palette();
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(role, standard.color(role));
-    widget->setPalette(palette);
 }
 
 template <typename Panel, typename Handler>
@@ -71,7 +45,7 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
     listPalette.setColor(QPalette::Text, QColor(0, 0, 128));
     Label7 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 63, 41, true);
     KeepWindowText(Label7);
-    ComboBox5 = PlaceBoardIdList(this);
+    ComboBox5 = PlaceDropDownList(this, 185, 37);
     ComboBox5->setPalette(listPalette);
     BitBtn1 = PlaceButton(this, QStringLiteral("INC   (+1)"), 103, 144);
     BitBtn2 = PlaceButton(this, QStringLiteral("Reset"), 272, 144);
@@ -94,7 +68,7 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     setGeometry(9, 6, 473, 281);
     SetPanelColour(this, QColor(0, 128, 0));
     Label8 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 63, 41, true);
-    ComboBox6 = PlaceBoardIdList(this);
+    ComboBox6 = PlaceDropDownList(this, 185, 37);
     Label9 = ui::PlaceLabel(this, QStringLiteral("Preset Number:"), 77, 93, true);
     Edit1 = new QLineEdit(this);
     Edit1->setGeometry(184, 88, 145, 21);

@@ -212,7 +212,8 @@ TEST_P(StartUpTest, IniValuesPickPanelAndDialog) {
     start();
     EXPECT_EQ(upDown()->isVisible(), row.upDownShown);
     EXPECT_EQ(up()->isVisible(), !row.upDownShown);
-    for (QGroupBox* box : {form()->GroupBox1, form()->GroupBox2, form()->GroupBox3})
+    for (QGroupBox* box :
+         std::initializer_list<QGroupBox*>{form()->GroupBox1, form()->GroupBox2, form()->GroupBox3})
         EXPECT_FALSE(box->isVisible());
     EXPECT_EQ(forms.functionSelectfrm->isVisible(), row.dialogShown);
     EXPECT_EQ(form()->isEnabled(), !row.dialogShown);

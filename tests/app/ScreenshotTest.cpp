@@ -26,6 +26,20 @@ TEST_F(ScreenshotTest, Forms) {
     form()->HideModelPanels();
     up()->show();
     form()->grab().save(QDir(out).filePath(QStringLiteral("main-up.png")));
+
+    // The clock and timer panels, shown the way the main window shows a model.
+    const auto shoot = [&](QWidget* panel, const QString& name) {
+        form()->HideModelPanels();
+        panel->show();
+        form()->StartPanelTimer();
+        form()->grab().save(QDir(out).filePath(name));
+    };
+    form()->setEnabled(true);
+    forms.functionSelectfrm->hide();
+    form()->GroupBox1->ComboBox1->setCurrentIndex(0x2B);
+    shoot(form()->GroupBox1, QStringLiteral("main-clock.png"));
+    shoot(form()->GroupBox2, QStringLiteral("main-uptimer.png"));
+    shoot(form()->GroupBox3, QStringLiteral("main-updowntimer.png"));
 }
 
 } // namespace

@@ -1,0 +1,182 @@
+#include "ClockPanels.h"
+
+#include "PanelLook.h"
+#include "serial/Frames.h"
+#include "ui/ExceptionReport.h"
+#include "ui/FancyButton.h"
+#include "ui/FormLayout.h"
+#include "ui/TimeField.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+
+namespace cd {
+
+namespace {
+
+using Shape = ui::FancyButton::Shape;
+
+ui::FancyButton* PlaceFancyButton(QWidget* parent, const QString& caption, Shape shape,
+                                  const QRect& geometry) {
+    auto* button = new ui::FancyButton(caption, shape, parent);
+    button->setGeometry(geometry);
+    return button;
+}
+
+ui::TimeField* PlaceTimeField(QWidget* parent, std::string_view editMask, ui::Dialogs& dialogs,
+                              const QRect& geometry) {
+    auto* field = new ui::TimeField(editMask, dialogs, parent);
+    field->setGeometry(geometry);
+    field->setFont(ui::BoldFont(13)); // 10 point
+    KeepWindowText(field);
+    return field;
+}
+
+template <typename Panel, typename Handler>
+void OnClick(Panel* panel, ui::FancyButton* button, ui::Dialogs& dialogs, Handler handler) {
+    QObject::connect(button, &ui::FancyButton::clicked, panel, [panel, &dialogs, handler] {
+        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
+    });
+}
+
+// Characters `from`..`from + 1` of a time field, as they stand: blanks go out as blanks.
+std::string Part(const QString& text, int from) {
+    return text.mid(from, 2).toStdString();
+}
+
+} // namespace
+
+ClockPanel::ClockPanel(PanelContext context, QWidget* parent)
+    : QGroupBox(QStringLiteral("Model C-1 : Stand-alone Clock"), parent),
+      context_(std::move(context)) {
+    setObjectName(QStringLiteral("GroupBox1"));
+    setGeometry(8, 9, 472, 272);
+    label1 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 62, 52, true);
+    ComboBox1 = PlaceDropDownList(this, 184, 48);
+    Label3 = ui::PlaceLabel(this, QStringLiteral("Time:"), 128, 102, true);
+    MaskEdit1 = PlaceTimeField(this, "!90:00:00;1; ", context_.dialogs, {184, 96, 105, 24});
+    Label10 = ui::PlaceLabel(this, QStringLiteral("(HH:MM:SS)"), 302, 102, false);
+    Label2 = ui::PlaceLabel(this, QStringLiteral("Time Format:"), 88, 152, true);
+    ComboBox2 = PlaceDropDownList(this, 184, 144);
+    ComboBox2->addItems({QStringLiteral("24 Hour"), QStringLiteral("12 Hour")});
+    DsFancyButton1 =
+        PlaceFancyButton(this, QStringLiteral("Send"), Shape::Oval, {192, 200, 97, 41});
+
+    QWidget::setTabOrder(ComboBox1, MaskEdit1);
+    QWidget::setTabOrder(MaskEdit1, ComboBox2);
+
+    OnClick(this, DsFancyButton1, context_.dialogs, &ClockPanel::DsFancyButton1Click);
+}
+
+void ClockPanel::DsFancyButton1Click() {
+    SendPanelCommand(context_, [this] {
+        const QString text = MaskEdit1->EditText();
+        return frames::SetClock(ComboBox1->currentIndex(), Part(text, 0), Part(text, 3),
+                                Part(text, 6), ComboBox2->currentIndex() != 0);
+    });
+}
+
+UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
+    : QGroupBox(QStringLiteral("Model T-1 : Up-Timer"), parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("GroupBox2"));
+    setGeometry(7, 11, 473, 265);
+    SetPanelColour(this, QColor(0, 128, 128));
+    Label4 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 62, 52, true);
+    KeepWindowText(Label4);
+    ComboBox3 = PlaceDropDownList(this, 184, 48);
+    DsFancyButton2 =
+        PlaceFancyButton(this, QStringLiteral("Start"), Shape::Oval, {56, 176, 97, 41});
+    DsFancyButton3 =
+        PlaceFancyButton(this, QStringLiteral("Stop"), Shape::Oval, {192, 176, 97, 41});
+    DsFancyButton4 =
+        PlaceFancyButton(this, QStringLiteral("Reset"), Shape::Oval, {328, 176, 97, 41});
+
+    OnClick(this, DsFancyButton2, context_.dialogs, &UpTimerPanel::DsFancyButton2Click);
+    OnClick(this, DsFancyButton3, context_.dialogs, &UpTimerPanel::DsFancyButton3Click);
+    OnClick(this, DsFancyButton4, context_.dialogs, &UpTimerPanel::DsFancyButton4Click);
+}
+
+void UpTimerPanel::DsFancyButton2Click() {
+    SendPanelCommand(context_, [this] { return frames::Start(ComboBox3->currentIndex()); });
+}
+
+void UpTimerPanel::DsFancyButton3Click() {
+    SendPanelCommand(context_, [this] { return frames::Stop(ComboBox3->currentIndex()); });
+}
+
+void UpTimerPanel::DsFancyButton4Click() {
+    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox3->currentIndex()); });
+}
+
+UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
+    : QGroupBox(QStringLiteral("Model T-2 : Up/Down Timer"), parent), context_(std::move(context)) {
+    setObjectName(QStringLiteral("GroupBox3"));
+    setGeometry(9, 11, 473, 265);
+    SetPanelColour(this, palette().color(QPalette::Highlight));
+    Label5 = ui::PlaceLabel(this, QStringLiteral("Display Board ID:"), 63, 41, true);
+    ComboBox4 = PlaceDropDownList(this, 185, 37);
+    Label6 = ui::PlaceLabel(this, QStringLiteral("Time:"), 129, 91, true);
+    MaskEdit2 = PlaceTimeField(this, "!90:00;1; ", context_.dialogs, {185, 85, 105, 24});
+    Label12 = ui::PlaceLabel(this, QStringLiteral("(HH:MM)"), 301, 90, false);
+    for (QWidget* label : {Label5, Label6, Label12})
+        KeepWindowText(label);
+    DsFancyButton10 =
+        PlaceFancyButton(this, QStringLiteral("Set Timer"), Shape::Oval, {194, 136, 87, 33});
+    Bevel1 = new QFrame(this);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setGeometry(24, 170, 425, 2);
+    DsFancyButton5 =
+        PlaceFancyButton(this, QStringLiteral("Start"), Shape::Capsule, {16, 192, 89, 40});
+    DsFancyButton6 =
+        PlaceFancyButton(this, QStringLiteral("Stop"), Shape::Capsule, {120, 191, 89, 40});
+    DsFancyButton7 =
+        PlaceFancyButton(this, QStringLiteral("Up Time"), Shape::Capsule, {248, 176, 81, 28});
+    DsFancyButton9 =
+        PlaceFancyButton(this, QStringLiteral("Down Time"), Shape::Capsule, {248, 216, 81, 28});
+    DsFancyButton8 =
+        PlaceFancyButton(this, QStringLiteral("Reset"), Shape::Capsule, {354, 193, 89, 40});
+
+    QWidget::setTabOrder(ComboBox4, MaskEdit2);
+
+    OnClick(this, DsFancyButton5, context_.dialogs, &UpDownTimerPanel::DsFancyButton5Click);
+    OnClick(this, DsFancyButton6, context_.dialogs, &UpDownTimerPanel::DsFancyButton6Click);
+    OnClick(this, DsFancyButton7, context_.dialogs, &UpDownTimerPanel::DsFancyButton7Click);
+    OnClick(this, DsFancyButton9, context_.dialogs, &UpDownTimerPanel::DsFancyButton9Click);
+    OnClick(this, DsFancyButton8, context_.dialogs, &UpDownTimerPanel::DsFancyButton8Click);
+    OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
+}
+
+int UpDownTimerPanel::BoardId() const {
+    return ComboBox4->currentIndex();
+}
+
+void UpDownTimerPanel::DsFancyButton5Click() {
+    SendPanelCommand(context_, [this] { return frames::Start(BoardId()); });
+}
+
+void UpDownTimerPanel::DsFancyButton6Click() {
+    SendPanelCommand(context_, [this] { return frames::Stop(BoardId()); });
+}
+
+void UpDownTimerPanel::DsFancyButton7Click() {
+    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+}
+
+void UpDownTimerPanel::DsFancyButton9Click() {
+    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+}
+
+void UpDownTimerPanel::DsFancyButton8Click() {
+    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+}
+
+void UpDownTimerPanel::DsFancyButton10Click() {
+    SendPanelCommand(context_, [this] {
+        const QString text = MaskEdit2->EditText();
+        return frames::SetTimer(BoardId(), Part(text, 0), Part(text, 3));
+    });
+}
+
+} // namespace cd

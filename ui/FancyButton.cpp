@@ -1,9 +1,11 @@
 #include "FancyButton.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace cd::ui {
 
@@ -40,6 +42,36 @@ QPainterPath FancyButton::outline(const QRectF& box) const {
     return path;
 }
 
+QFont FancyButton::CaptionFont(const QRectF& face) const {
+    // The width the face offers along the caption's upper and lower edge: the rounded ends
+    // take away from it. A caption wider than that is narrowed rather than run into the frame.
+    QFont caption = font();
+    const QFontMetricsF metrics(caption);
+    const qreal half = metrics.height() / 2;
+    const qreal a = face.width() / 2;
+    const qreal b = face.height() / 2;
+    qreal usable = face.width();
+    if (half < b) {
+        switch (shape_) {
+        case Shape::Oval:
+            usable = 2 * a * std::sqrt(1 - (half / b) * (half / b));
+            break;
+        case Shape::Capsule: {
+            const qreal r = std::min(a, b);
+            usable = face.width() - 2 * (r - std::sqrt(r * r - half * half));
+            break;
+        }
+        case Shape::RoundRect:
+            break;
+        }
+    }
+    usable -= 4;
+    const qreal needed = metrics.horizontalAdvance(text());
+    if (needed > usable && needed > 0)
+        caption.setStretch(std::max(70, static_cast<int>(100 * usable / needed)));
+    return caption;
+}
+
 bool FancyButton::hitButton(const QPoint& pos) const {
     return outline(QRectF(rect())).contains(QPointF(pos));
 }
@@ -66,13 +98,13 @@ void FancyButton::paintEvent(QPaintEvent*) {
     }
 
     // Raised caption: a light copy above left, a dark one below right, the text on top.
+    painter.setFont(CaptionFont(inner));
     QRect textRect = rect();
     if (isDown())
         textRect.translate(1, 1);
     const int flags = Qt::AlignCenter | Qt::TextShowMnemonic;
     const QColor textColour =
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText);
-    painter.setFont(font());
     painter.setPen(palette().color(QPalette::Light));
     painter.drawText(textRect.translated(-1, -1), flags, text());
     painter.setPen(palette().color(QPalette::Mid));

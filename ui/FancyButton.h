@@ -30,6 +30,7 @@ protected:
 
 private:
     QPainterPath outline(const QRectF& box) const;
+    QFont CaptionFont(const QRectF& face) const;
 
     Shape shape_;
     QColor frameColor_{Qt::gray};

@@ -7,6 +7,7 @@
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
 #include "ui/TimeField.h"
+#include "ui/TimeText.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -306,7 +307,7 @@ void TForm1::Timer1Timer() {
     // tick says nothing about it.
     if (GroupBox1->isVisibleTo(SendNumberPanel)) {
         ui::TimeField* field = GroupBox1->MaskEdit1;
-        const auto next = ticks::NextClockText(field->EditText().toStdString());
+        const auto next = ui::NextClockText(field->EditText().toStdString());
         if (!next)
             return;
         field->SetEditText(QString::fromStdString(*next));

@@ -72,6 +72,19 @@ void TimeField::SetEditText(const QString& text) {
     abandonTo_ = EditText();
 }
 
+void TimeField::CorrectEditText(const QString& text) {
+    const int caret = cursorPosition();
+    const int start = selectionStart();
+    const int length = static_cast<int>(selectionLength());
+    const bool edited = isModified();
+    setText(text);
+    setModified(edited);
+    if (length > 0)
+        setSelection(start, length);
+    else
+        setCursorPosition(caret);
+}
+
 int TimeField::SelStart() const {
     return hasSelectedText() ? selectionStart() : cursorPosition();
 }
@@ -136,6 +149,12 @@ void TimeField::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void TimeField::keyReleaseEvent(QKeyEvent* event) {
+    QLineEdit::keyReleaseEvent(event);
+    if (OnKeyUp)
+        OnKeyUp();
 }
 
 } // namespace cd::ui

@@ -43,6 +43,10 @@ public:
     // The field's text, blanks kept; setting it is the program's doing, not an edit.
     QString EditText() const;
     void SetEditText(const QString& text);
+    // Corrects the text in the middle of the user's edit (a key handler's doing): the caret and
+    // selection stay, whether the field counts as edited stays, and Escape still goes back to
+    // the text from before the edit.
+    void CorrectEditText(const QString& text);
 
     // The caret (start of the selection) and the selection length.
     int SelStart() const;
@@ -51,6 +55,7 @@ public:
     void SetSelLength(int length);
 
     // Run after the field has handled the press or release itself.
+    std::function<void()> OnKeyUp;
     std::function<void()> OnMouseDown;
     std::function<void()> OnMouseUp;
 
@@ -60,6 +65,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     EditMask mask_;

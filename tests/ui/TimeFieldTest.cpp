@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cd::ui {
 namespace {
@@ -130,6 +131,44 @@ TEST_F(TimeFieldTest, MouseHandlersRunAfterTheFieldMovedItsCaret) {
     QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
     EXPECT_EQ(caretAtDown, 8);
     EXPECT_EQ(caretAtUp, 8);
+}
+
+TEST_F(TimeFieldTest, KeyUpRunsAfterTheKeyTookEffect) {
+    field->SetEditText(QStringLiteral(" 9:05:07"));
+    field->setFocus();
+    field->setCursorPosition(0);
+    std::vector<QString> seen;
+    field->OnKeyUp = [&] { seen.push_back(field->EditText()); };
+    // A digit goes over the blank of a left-out first hour digit; a key that types nothing is
+    // released too.
+    QTest::keyClick(field, Qt::Key_1);
+    QTest::keyClick(field, Qt::Key_Right);
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("19:05:07"), QStringLiteral("19:05:07")}));
+    EXPECT_EQ(field->cursorPosition(), 3);
+}
+
+TEST_F(TimeFieldTest, CorrectionDuringAnEditKeepsCaretAndWayBack) {
+    field->SetEditText(QStringLiteral("13:00:00"));
+    field->setFocus();
+    field->setCursorPosition(0);
+    QTest::keyClick(field, Qt::Key_3);
+    ASSERT_EQ(field->EditText(), QStringLiteral("33:00:00"));
+
+    field->CorrectEditText(QStringLiteral("23:00:00"));
+    EXPECT_EQ(field->EditText(), QStringLiteral("23:00:00"));
+    EXPECT_EQ(field->cursorPosition(), 1);
+    EXPECT_TRUE(field->isModified());
+    field->setSelection(3, 2);
+    field->CorrectEditText(QStringLiteral("23: 0:00"));
+    EXPECT_EQ(field->SelStart(), 3);
+    EXPECT_EQ(field->SelLength(), 2);
+
+    // Still an edit: leaving it incomplete is refused, and Escape goes back to before the edit.
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(field->EditText(), QStringLiteral("13:00:00"));
 }
 
 } // namespace

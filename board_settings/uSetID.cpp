@@ -169,7 +169,7 @@ void TSetID::FormCreate() {
 void TSetID::FormActivate() {
     if (ClockPanel->isVisibleTo(this)) {
         SetActiveControl(DateTimeOK);
-        MaskEdit1->SetMaskText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+        MaskEdit1->SetEditText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
         Timer1->start();
     }
     ClearPasswordFields();

@@ -4,6 +4,7 @@
 #include "board_settings/PasswordRecord.h"
 #include "serial/SerialLink.h"
 #include "ui/Dialogs.h"
+#include "ui/TimeField.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -40,30 +41,6 @@ struct SetIDContext {
     unsigned newRecordIterations = password::kNewRecordIterations;
 };
 
-// The time field of the clock panel: always "HH:MM:SS", a digit place not filled is a blank;
-// digits overwrite, erasing leaves a blank. Hooks run after the field has handled a key release or
-// a mouse button itself.
-class TimeMaskEdit final : public QLineEdit {
-public:
-    explicit TimeMaskEdit(QWidget* parent);
-
-    // "HH:MM:SS", blanks kept (QLineEdit::text() would drop them).
-    QString MaskText() const { return text(); }
-    // Sets the text in its fixed form: 8 characters, colons in their places.
-    void SetMaskText(const QString& text);
-
-    std::function<void()> onKeyUp;
-    std::function<void()> onMouseDown;
-    std::function<void()> onMouseUp;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-};
-
 // The board settings dialog: seven panels on one spot, one visible at a time.
 class TSetID final : public QDialog {
 public:
@@ -85,7 +62,7 @@ public:
     QLabel* Label2 = nullptr;
     QDateEdit* DateTimePicker1 = nullptr;
     QLabel* Label3 = nullptr;
-    TimeMaskEdit* MaskEdit1 = nullptr;
+    ui::TimeField* MaskEdit1 = nullptr;
     QPushButton* DateTimeOK = nullptr;
     QPushButton* DateTimeCancel = nullptr;
 
@@ -211,15 +188,8 @@ private:
 // A secret taken out of an entry field as 8-bit text; the caller wipes it after use.
 std::string TakeSecret(const QLineEdit* field);
 
-// One tick of the clock panel's time field: "23:59:59" -> "00:00:00". Empty when the tick ends
-// without a change (a text that is not a time of day).
-struct TickResult {
-    bool changed = false;
-    QString hour, minute, second;
-};
-TickResult AdvanceTimeText(const QString& text);
-
-// The key-up clamps of the time field, applied in order; returns the text they leave.
+// The key-up clamps of the settings dialog's time field, applied in order; returns the text they
+// leave. Only this field has them: the main window's clock takes any digits its mask admits.
 QString ClampTimeText(QString text);
 
 } // namespace cd

@@ -81,7 +81,7 @@ TEST_F(SetIDEndToEndTest, SetsDateAndTime) {
     run(forms.Form1->SetClock1, [](TSetID& d) {
         d.ComboBox2->setCurrentIndex(0x05);
         d.DateTimePicker1->setDate(QDate(2007, 2, 1));
-        d.MaskEdit1->SetMaskText(QStringLiteral("14:30:00"));
+        d.MaskEdit1->SetEditText(QStringLiteral("14:30:00"));
         QTest::mouseClick(d.DateTimeOK, Qt::LeftButton);
     });
     ASSERT_EQ(dialogs.shown.size(), 2u);

@@ -5,6 +5,7 @@
 #include "board_settings/uSetID.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QGroupBox>
@@ -147,7 +148,7 @@ TEST_F(SetIDTest, SetIdFocusesOkAndSetClockShowsThePcTimeAndStartsTheTimer) {
     QTime shownTime;
     whileShown([&](TSetID& d) {
         EXPECT_EQ(d.focusWidget(), d.DateTimeOK);
-        shownTime = QTime::fromString(d.MaskEdit1->MaskText(), QStringLiteral("HH:mm:ss"));
+        shownTime = QTime::fromString(d.MaskEdit1->EditText(), QStringLiteral("HH:mm:ss"));
     });
     const QTime before = QTime::currentTime();
     form()->SetClock1->trigger();
@@ -156,9 +157,9 @@ TEST_F(SetIDTest, SetIdFocusesOkAndSetClockShowsThePcTimeAndStartsTheTimer) {
     EXPECT_TRUE(setId()->Timer1->isActive());
 
     // Closed, the field runs on; the next opening shows the PC time again.
-    setId()->MaskEdit1->setText(QStringLiteral("01:02:03"));
+    setId()->MaskEdit1->SetEditText(QStringLiteral("01:02:03"));
     setId()->Timer1Timer();
-    EXPECT_EQ(setId()->MaskEdit1->MaskText(), QStringLiteral("01:02:04"));
+    EXPECT_EQ(setId()->MaskEdit1->EditText(), QStringLiteral("01:02:04"));
     form()->SetClock1->trigger();
     EXPECT_LE(std::abs(shownTime.secsTo(QTime::currentTime())), 2);
     EXPECT_TRUE(setId()->Timer1->isActive());
@@ -251,7 +252,7 @@ TEST_P(SetIDDateTimeFrameTest, SendsTheFrameAndReportsTheAck) {
     device.respond = [](int, const std::string& frame) { return "ACK" + frame.substr(3, 2); };
     whileShown([&](TSetID& d) {
         d.DateTimePicker1->setDate(row.date);
-        d.MaskEdit1->setText(QString::fromLatin1(row.time));
+        d.MaskEdit1->SetEditText(QString::fromLatin1(row.time));
         d.ComboBox2->setEditText(QString::fromLatin1(row.idText));
         QTest::mouseClick(d.DateTimeOK, Qt::LeftButton);
         EXPECT_TRUE(d.isVisible());
@@ -338,10 +339,10 @@ class SetIDClampTest : public SetIDTest, public ::testing::WithParamInterface<Cl
 TEST_P(SetIDClampTest, KeyReleaseClampsTheDigits) {
     const ClampRow& row = GetParam();
     whileShown([&](TSetID& d) {
-        d.MaskEdit1->setText(QString::fromLatin1(row.before));
+        d.MaskEdit1->SetEditText(QString::fromLatin1(row.before));
         d.MaskEdit1->setCursorPosition(0);
         QTest::keyClick(d.MaskEdit1, Qt::Key_Right);
-        EXPECT_EQ(d.MaskEdit1->MaskText(), QString::fromLatin1(row.after));
+        EXPECT_EQ(d.MaskEdit1->EditText(), QString::fromLatin1(row.after));
     });
     form()->SetClock1->trigger();
 }
@@ -356,20 +357,54 @@ INSTANTIATE_TEST_SUITE_P(Clamps, SetIDClampTest,
 
 TEST_F(SetIDTest, TypingAThreeBeforeAnHourDigitGivesTwentyThree) {
     whileShown([&](TSetID& d) {
-        d.MaskEdit1->setText(QStringLiteral("13:00:00"));
+        d.MaskEdit1->SetEditText(QStringLiteral("13:00:00"));
         d.MaskEdit1->setCursorPosition(0);
         QTest::keyClick(d.MaskEdit1, Qt::Key_3);
-        EXPECT_EQ(d.MaskEdit1->MaskText(), QStringLiteral("23:00:00"));
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("23:00:00"));
+        EXPECT_EQ(d.MaskEdit1->cursorPosition(), 1);
         // The caret moved on to the second hour digit: a 9 there gives 23 again.
         QTest::keyClick(d.MaskEdit1, Qt::Key_9);
-        EXPECT_EQ(d.MaskEdit1->MaskText(), QStringLiteral("23:00:00"));
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("23:00:00"));
         // Erasing leaves a blank in the place; letters are refused.
         d.MaskEdit1->setCursorPosition(4);
         QTest::keyClick(d.MaskEdit1, Qt::Key_Backspace);
         QTest::keyClicks(d.MaskEdit1, QStringLiteral("x"));
-        EXPECT_EQ(d.MaskEdit1->MaskText(), QStringLiteral("23: 0:00"));
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("23: 0:00"));
     });
     form()->SetClock1->trigger();
+}
+
+TEST_F(SetIDTest, LeavingAnIncompleteTimeIsRefusedAndEscapeAbandonsTheEdit) {
+    whileShown([&](TSetID& d) {
+        QApplication::setActiveWindow(&d);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        d.MaskEdit1->SetEditText(QStringLiteral("13:00:00"));
+        d.MaskEdit1->setFocus();
+        d.MaskEdit1->setCursorPosition(0);
+        QTest::keyClick(d.MaskEdit1, Qt::Key_3); // clamped to 23 on release
+        d.MaskEdit1->setCursorPosition(4);
+        QTest::keyClick(d.MaskEdit1, Qt::Key_Backspace);
+        ASSERT_EQ(d.MaskEdit1->EditText(), QStringLiteral("23: 0:00"));
+
+        QTest::keyClick(d.MaskEdit1, Qt::Key_Tab);
+        EXPECT_TRUE(d.MaskEdit1->hasFocus());
+        EXPECT_EQ(d.MaskEdit1->cursorPosition(), 3);
+        // The incomplete field holds the clock still.
+        d.Timer1Timer();
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("23: 0:00"));
+
+        // Escape takes back the whole edit, the clamp included, and does not close the dialog.
+        QTest::keyClick(d.MaskEdit1, Qt::Key_Escape);
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("13:00:00"));
+        EXPECT_TRUE(d.isVisible());
+        QTest::keyClick(d.MaskEdit1, Qt::Key_Tab);
+        EXPECT_EQ(d.focusWidget(), d.DateTimeOK);
+    });
+    form()->SetClock1->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, Kind::Exception);
+    EXPECT_EQ(dialogs.shown[1].text,
+              QStringLiteral("Invalid input value.  Use escape key to abandon changes"));
 }
 
 struct TickRow {
@@ -382,9 +417,9 @@ class SetIDTickTest : public SetIDTest, public ::testing::WithParamInterface<Tic
 
 TEST_P(SetIDTickTest, TickAdvancesOneSecond) {
     const TickRow& row = GetParam();
-    setId()->MaskEdit1->setText(QString::fromLatin1(row.before));
+    setId()->MaskEdit1->SetEditText(QString::fromLatin1(row.before));
     setId()->Timer1Timer();
-    EXPECT_EQ(setId()->MaskEdit1->MaskText(), QString::fromLatin1(row.after));
+    EXPECT_EQ(setId()->MaskEdit1->EditText(), QString::fromLatin1(row.after));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SetIDTest, TickPutsBackTheCaretAndSelectionSavedByTheMouse) {
     whileShown([&](TSetID& d) {
-        d.MaskEdit1->setText(QStringLiteral("10:20:30"));
+        d.MaskEdit1->SetEditText(QStringLiteral("10:20:30"));
         const QPoint at(d.MaskEdit1->width() / 2, d.MaskEdit1->height() / 2);
         QTest::mousePress(d.MaskEdit1, Qt::LeftButton, {}, at);
         const int caret = d.MaskEdit1->cursorPosition();
@@ -413,7 +448,7 @@ TEST_F(SetIDTest, TickPutsBackTheCaretAndSelectionSavedByTheMouse) {
         d.TimeSelLength = 2;
         d.MaskEdit1->setCursorPosition(7);
         d.Timer1Timer();
-        EXPECT_EQ(d.MaskEdit1->MaskText(), QStringLiteral("10:20:31"));
+        EXPECT_EQ(d.MaskEdit1->EditText(), QStringLiteral("10:20:31"));
         EXPECT_EQ(d.MaskEdit1->selectionStart(), 3);
         EXPECT_EQ(d.MaskEdit1->selectedText(), QStringLiteral("20"));
     });

@@ -1,22 +1,15 @@
-#include "app/Forms.h"
-#include "serial/PosixSerialDevice.h"
-#include "settings/ProfileFile.h"
-#include "tests/e2e/Process.h"
-#include "ui/QtClock.h"
-#include "ui/RecordingDialogs.h"
+#include "tests/support/ToolOnSimulator.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 
 namespace cd {
 namespace {
@@ -28,40 +21,13 @@ bool AnyStartsWith(const std::vector<std::string>& lines, const std::string& pre
 
 // The real settings dialog, the real port layer and the simulated bus on a pty, one command of
 // each kind the dialog sends.
-class SetIDEndToEndTest : public ::testing::Test {
+class SetIDEndToEndTest : public test::ToolOnSimulator {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(sim.tty().empty());
-        const std::string ini =
-            folder.filePath(QStringLiteral("counter-display.INI")).toStdString();
-        ProfileFile(ini).WriteString("Ports", "COM3", sim.tty());
-        ProfileFile(ini).WriteInteger("Sign", "comport", 3);
-        ProfileFile(ini).WriteInteger("SELECT", "showwindow", 0);
-        link.emplace(device, clock, IniPortResolver(ini));
-        AppPaths paths{QString::fromStdString(ini), folder.filePath(QStringLiteral("m.txt"))};
-        paths.machineStoreRoot = folder.filePath(QStringLiteral("machine"));
-        forms = CreateForms(*link, dialogs, paths, [](const QString&) {});
-        forms.Form1->show();
-    }
-
     // Runs `entry` with `play` as the user's part in the modal dialog.
     void run(QAction* entry, std::function<void(TSetID&)> play) {
-        dialogs.onModal = [this, play](QDialog& dialog) {
-            dialog.show();
-            play(*forms.SetID);
-            dialog.hide();
-            return 0;
-        };
+        onNextModal([this, play] { play(*forms.SetID); });
         entry->trigger();
     }
-
-    test::Simulator sim{BOARDSIM_PATH};
-    QTemporaryDir folder;
-    PosixSerialDevice device;
-    ui::QtClock clock;
-    std::optional<SerialLink> link;
-    ui::RecordingDialogs dialogs;
-    Forms forms;
 };
 
 TEST_F(SetIDEndToEndTest, AssignsANewBoardId) {

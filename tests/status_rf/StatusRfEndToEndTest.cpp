@@ -1,15 +1,9 @@
-#include "app/Forms.h"
-#include "serial/PosixSerialDevice.h"
-#include "settings/ProfileFile.h"
-#include "tests/e2e/Process.h"
-#include "ui/QtClock.h"
-#include "ui/RecordingDialogs.h"
+#include "tests/support/ToolOnSimulator.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,40 +12,13 @@ namespace cd {
 namespace {
 
 // The real dialog, the real port layer and simulated boards on a pty.
-class StatusRfEndToEndTest : public ::testing::Test {
+class StatusRfEndToEndTest : public test::ToolOnSimulator {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(sim.tty().empty());
-        const std::string ini =
-            folder.filePath(QStringLiteral("counter-display.INI")).toStdString();
-        ProfileFile(ini).WriteString("Ports", "COM3", sim.tty());
-        ProfileFile(ini).WriteInteger("Sign", "comport", 3);
-        ProfileFile(ini).WriteInteger("SELECT", "showwindow", 0);
-        link.emplace(device, clock, IniPortResolver(ini));
-        forms = CreateForms(*link, dialogs,
-                            {QString::fromStdString(ini), folder.filePath(QStringLiteral("m.txt"))},
-                            [](const QString&) {});
-        forms.Form1->show();
-    }
-
     // Opens the dialog with `entry` and presses `button`.
     void press(void (TForm1::*entry)(), QPushButton* button) {
-        dialogs.onModal = [button](QDialog& dialog) {
-            dialog.show();
-            QTest::mouseClick(button, Qt::LeftButton);
-            dialog.hide();
-            return 0;
-        };
+        onNextModal([button] { QTest::mouseClick(button, Qt::LeftButton); });
         (forms.Form1.get()->*entry)();
     }
-
-    test::Simulator sim{BOARDSIM_PATH};
-    QTemporaryDir folder;
-    PosixSerialDevice device;
-    ui::QtClock clock;
-    std::optional<SerialLink> link;
-    ui::RecordingDialogs dialogs;
-    Forms forms;
 };
 
 TEST_F(StatusRfEndToEndTest, StatusQueryReadsTheBoardsNumberAndBrightness) {

@@ -99,7 +99,8 @@ void TSetID::DateTimeOKClick() {
 
     CommandHooks hooks;
     hooks.report = [this](const CommandResult& result) {
-        context_.dialogs.message(Text(OutcomeText(messages::kDateTime, result.outcome)));
+        context_.dialogs.message(Text(OutcomeText(messages::kDateTime, result.outcome)),
+                                 QString::fromStdString(result.openError));
     };
     // The ID is read at every attempt; text typed meanwhile counts only when it names an entry.
     auto boardId = [this, named] {

@@ -247,7 +247,8 @@ void TSetID::OKClick() {
     hooks.idle = [this] { OK->setEnabled(true); };
     hooks.report = [this](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
-            context_.dialogs.errorYes(Text(messages::kOpenComErrorDialog));
+            context_.dialogs.errorYes(Text(messages::kOpenComErrorDialog),
+                                      QString::fromStdString(result.openError));
     };
     // The new ID is read after the confirmation, at the moment the frame is composed.
     RunPlainCommand(
@@ -268,7 +269,8 @@ void TSetID::SendModuleCommand(QPushButton* button, const std::function<std::str
     hooks.idle = [button] { button->setEnabled(true); };
     hooks.report = [this, frequency](const CommandResult& result) {
         const auto& texts = frequency ? messages::kModuleFrequency : messages::kModulePower;
-        context_.dialogs.message(Text(OutcomeText(texts, result.outcome)));
+        context_.dialogs.message(Text(OutcomeText(texts, result.outcome)),
+                                 QString::fromStdString(result.openError));
     };
     RunModuleCommand(context_.link, context_.comPort(), command, hooks);
 }

@@ -207,8 +207,8 @@ std::optional<int> TDeletefrm::ChosenEntry(QComboBox* box, const QString& refusa
     return entry;
 }
 
-void TDeletefrm::ShowMessage(std::string_view text) {
-    dialogs_.message(FromView(text));
+void TDeletefrm::ShowMessage(std::string_view text, const std::string& detail) {
+    dialogs_.message(FromView(text), QString::fromStdString(detail));
 }
 
 void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
@@ -243,7 +243,7 @@ void TDeletefrm::OKButtonClick() {
         if (result.outcome == Outcome::Ok)
             AppendMemoLines(replies::StatusReportLines(result.reply, result.idText));
         else
-            ShowMessage(OutcomeText(messages::kStatus, result.outcome));
+            ShowMessage(OutcomeText(messages::kStatus, result.outcome), result.openError);
     };
     RunReplyCommand(link_, comPort_(), StatusExchange(*boardId), hooks);
 }
@@ -268,7 +268,7 @@ void TDeletefrm::OKFrequencyClick() {
     RunningScope running(commandRunning_);
     CommandHooks hooks;
     hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfFrequency, result.outcome));
+        ShowMessage(OutcomeText(messages::kRfFrequency, result.outcome), result.openError);
     };
     RunReplyCommand(link_, comPort_(), RfFrequencyExchange(*boardId, *frequency), hooks);
 }
@@ -288,7 +288,7 @@ void TDeletefrm::OKsetRFpowerClick() {
     RunningScope running(commandRunning_);
     CommandHooks hooks;
     hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfPower, result.outcome));
+        ShowMessage(OutcomeText(messages::kRfPower, result.outcome), result.openError);
     };
     RunReplyCommand(link_, comPort_(), RfPowerExchange(*boardId, TrackBar1->value()), hooks);
 }

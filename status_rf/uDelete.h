@@ -82,7 +82,7 @@ private:
     // The entry the box stands for, selected; or a message saying why nothing is sent.
     std::optional<int> ChosenEntry(QComboBox* box, const QString& refusal);
     void AppendMemoLines(const std::vector<std::string>& lines);
-    void ShowMessage(std::string_view text);
+    void ShowMessage(std::string_view text, const std::string& detail = {});
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;

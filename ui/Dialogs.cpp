@@ -23,8 +23,8 @@ int Run(QMessageBox::Icon icon, const QString& caption, const QString& text,
 
 } // namespace
 
-void QtDialogs::message(const QString& text) {
-    Run(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
+void QtDialogs::message(const QString& text, const QString& detail) {
+    Run(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, detail);
 }
 
 void QtDialogs::errorYes(const QString& text, const QString& detail) {

@@ -12,8 +12,9 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // A plain box captioned with the application title, one OK button.
-    virtual void message(const QString& text) = 0;
+    // A plain box captioned with the application title, one OK button. `detail`, when given, is
+    // a smaller second line saying why (the system's reason a port did not open).
+    virtual void message(const QString& text, const QString& detail = QString()) = 0;
     // The error kind with one Yes button; the answer carries no meaning. `detail`, when given,
     // is a smaller second line saying why (the system's reason a port did not open).
     virtual void errorYes(const QString& text, const QString& detail = QString()) = 0;
@@ -30,7 +31,7 @@ QString ApplicationTitle();
 
 class QtDialogs final : public Dialogs {
 public:
-    void message(const QString& text) override;
+    void message(const QString& text, const QString& detail = QString()) override;
     void errorYes(const QString& text, const QString& detail = QString()) override;
     bool confirm(const QString& text) override;
     void exceptionReport(const QString& text) override;

@@ -19,7 +19,10 @@ public:
         QString text; // the dialog's caption for a modal
     };
 
-    void message(const QString& text) override { record(Kind::Message, text); }
+    void message(const QString& text, const QString& detail = QString()) override {
+        lastDetail = detail;
+        record(Kind::Message, text);
+    }
     void errorYes(const QString& text, const QString& detail = QString()) override {
         lastDetail = detail;
         record(Kind::ErrorYes, text);
@@ -36,7 +39,7 @@ public:
 
     std::vector<Shown> shown;
     bool confirmAnswer = true;
-    QString lastDetail; // the second line of the last error box
+    QString lastDetail; // the second line of the last box
     // Plays the user's part in a modal dialog; its result is the dialog's result.
     std::function<int(QDialog&)> onModal;
     // Runs as each box or modal comes up, e.g. to look at the port at that moment.

@@ -230,6 +230,7 @@ TEST_F(SetIDTest, AssignmentAnsweredNoOrWithoutPort) {
     EXPECT_EQ(dialogs.shown[1].kind, Kind::Confirm);
     EXPECT_EQ(dialogs.shown[2].kind, Kind::ErrorYes);
     EXPECT_EQ(dialogs.shown[2].text, QStringLiteral(" Open Com Error "));
+    EXPECT_TRUE(dialogs.lastDetail.endsWith(QStringLiteral(": no such device")));
     EXPECT_EQ(device.closes, 0);
     EXPECT_TRUE(device.written.empty());
 }
@@ -694,6 +695,7 @@ TEST_F(SetIDTest, ModuleCommandWithoutPort) {
     });
     form()->SetWirelessModuleFrequency1->trigger();
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("Open Com Error")});
+    EXPECT_TRUE(dialogs.lastDetail.endsWith(QStringLiteral(": no such device")));
     EXPECT_TRUE(device.written.empty());
     EXPECT_TRUE(clock.waits.empty());
 }

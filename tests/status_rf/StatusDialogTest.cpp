@@ -178,6 +178,8 @@ TEST_F(StatusDialogTest, PortThatCannotOpenSendsNothingAndKeepsOkEnabled) {
     device.failOpen = true;
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("Open Com Error")});
+    EXPECT_TRUE(dialogs.lastDetail.endsWith(QStringLiteral(": no such device"))) // why, below
+        << dialogs.lastDetail.toStdString();
     EXPECT_TRUE(device.written.empty());
     EXPECT_TRUE(dlg()->OKButton->isEnabled());
     EXPECT_TRUE(dlg()->Memo1->toPlainText().isEmpty());

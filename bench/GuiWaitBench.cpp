@@ -3,6 +3,7 @@
 // CPU time the process used meanwhile, and the longest the event loop went without a turn.
 //   QT_QPA_PLATFORM=offscreen build/<preset>/bin/bench_gui_wait
 
+#include "BenchSupport.h"
 #include "serial/Commands.h"
 #include "serial/PosixSerialDevice.h"
 #include "serial/SerialLink.h"
@@ -14,37 +15,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
-
-namespace {
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
-    // A pty whose far end never answers: the board is silent.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("pty");
-        return EXIT_FAILURE;
-    }
-    const std::string slave = ptsname(master);
-    termios tio{};
-    tcgetattr(master, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(master, TCSANOW, &tio);
+    const cd::bench::Pty silentBoard; // nobody ever answers
 
     QElapsedTimer sinceTick;
     qint64 longestGapMs = 0;
@@ -57,16 +32,16 @@ int main(int argc, char* argv[]) {
 
     cd::PosixSerialDevice device;
     cd::ui::QtClock clock;
-    cd::SerialLink link(device, clock, [&](int) { return slave; });
+    cd::SerialLink link(device, clock, [&](int) { return silentBoard.slave; });
 
     QTimer::singleShot(0, &app, [&] {
         window.start(20);
         sinceTick.start();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = cd::bench::CpuSeconds();
         QElapsedTimer wall;
         wall.start();
         const cd::CommandResult result = cd::RunReplyCommand(link, 1, cd::StatusExchange(5), {});
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = cd::bench::CpuSeconds() - cpu0;
         std::printf("status query, silent board, desktop clock: %d attempts, wall %.3f s, "
                     "cpu %.4f s (limit 0.1 s) %s\n",
                     result.attempts, static_cast<double>(wall.elapsed()) / 1000.0, cpu,
@@ -75,7 +50,5 @@ int main(int argc, char* argv[]) {
                     static_cast<long long>(longestGapMs), longestGapMs <= 100 ? "ok" : "FROZEN");
         QApplication::quit();
     });
-    const int code = QApplication::exec();
-    close(master);
-    return code;
+    return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // Measures what the line's timing promises: every pause and time-out lasts its value and at most
 // 20 ms longer, waiting never spins, and how quickly counterctl gets its frame onto the line.
 // Runs on real time (about 40 s); not a test.
+#include "BenchSupport.h"
 #include "serial/Commands.h"
 #include "serial/PosixSerialDevice.h"
 #include "serial/SerialLink.h"
@@ -9,13 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,32 +28,8 @@ double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct Pty {
-    int master = -1;
-    std::string slave;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master);
-        unlockpt(master);
-        slave = ptsname(master);
-        termios tio{};
-        tcgetattr(master, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(master, TCSANOW, &tio);
-    }
-    ~Pty() { close(master); }
-    void sendAfter(int ms, char byte) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        [[maybe_unused]] const auto n = write(master, &byte, 1);
-    }
-};
+using cd::bench::CpuSeconds;
+using cd::bench::Pty;
 
 void Report(const char* what, int nominal, const std::vector<double>& samples) {
     const auto [lo, hi] = std::minmax_element(samples.begin(), samples.end());

@@ -33,13 +33,6 @@ ui::TimeField* PlaceTimeField(QWidget* parent, std::string_view editMask, ui::Di
     return field;
 }
 
-template <typename Panel, typename Handler>
-void OnClick(Panel* panel, ui::FancyButton* button, ui::Dialogs& dialogs, Handler handler) {
-    QObject::connect(button, &ui::FancyButton::clicked, panel, [panel, &dialogs, handler] {
-        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
-    });
-}
-
 // Characters `from`..`from + 1` of a time field, as they stand: blanks go out as blanks.
 std::string Part(const QString& text, int from) {
     return text.mid(from, 2).toStdString();
@@ -66,7 +59,7 @@ ClockPanel::ClockPanel(PanelContext context, QWidget* parent)
     QWidget::setTabOrder(ComboBox1, MaskEdit1);
     QWidget::setTabOrder(MaskEdit1, ComboBox2);
 
-    OnClick(this, DsFancyButton1, context_.dialogs, &ClockPanel::DsFancyButton1Click);
+    ui::OnClick(this, DsFancyButton1, context_.dialogs, &ClockPanel::DsFancyButton1Click);
 }
 
 void ClockPanel::DsFancyButton1Click() {
@@ -92,9 +85,9 @@ UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
     DsFancyButton4 =
         PlaceFancyButton(this, QStringLiteral("Reset"), Shape::Oval, {328, 176, 97, 41});
 
-    OnClick(this, DsFancyButton2, context_.dialogs, &UpTimerPanel::DsFancyButton2Click);
-    OnClick(this, DsFancyButton3, context_.dialogs, &UpTimerPanel::DsFancyButton3Click);
-    OnClick(this, DsFancyButton4, context_.dialogs, &UpTimerPanel::DsFancyButton4Click);
+    ui::OnClick(this, DsFancyButton2, context_.dialogs, &UpTimerPanel::DsFancyButton2Click);
+    ui::OnClick(this, DsFancyButton3, context_.dialogs, &UpTimerPanel::DsFancyButton3Click);
+    ui::OnClick(this, DsFancyButton4, context_.dialogs, &UpTimerPanel::DsFancyButton4Click);
 }
 
 void UpTimerPanel::DsFancyButton2Click() {
@@ -140,12 +133,12 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
 
     QWidget::setTabOrder(ComboBox4, MaskEdit2);
 
-    OnClick(this, DsFancyButton5, context_.dialogs, &UpDownTimerPanel::DsFancyButton5Click);
-    OnClick(this, DsFancyButton6, context_.dialogs, &UpDownTimerPanel::DsFancyButton6Click);
-    OnClick(this, DsFancyButton7, context_.dialogs, &UpDownTimerPanel::DsFancyButton7Click);
-    OnClick(this, DsFancyButton9, context_.dialogs, &UpDownTimerPanel::DsFancyButton9Click);
-    OnClick(this, DsFancyButton8, context_.dialogs, &UpDownTimerPanel::DsFancyButton8Click);
-    OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
+    ui::OnClick(this, DsFancyButton5, context_.dialogs, &UpDownTimerPanel::DsFancyButton5Click);
+    ui::OnClick(this, DsFancyButton6, context_.dialogs, &UpDownTimerPanel::DsFancyButton6Click);
+    ui::OnClick(this, DsFancyButton7, context_.dialogs, &UpDownTimerPanel::DsFancyButton7Click);
+    ui::OnClick(this, DsFancyButton9, context_.dialogs, &UpDownTimerPanel::DsFancyButton9Click);
+    ui::OnClick(this, DsFancyButton8, context_.dialogs, &UpDownTimerPanel::DsFancyButton8Click);
+    ui::OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
 }
 
 int UpDownTimerPanel::BoardId() const {

@@ -23,13 +23,6 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
     return button;
 }
 
-template <typename Panel, typename Handler>
-void OnClick(Panel* panel, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {
-    QObject::connect(button, &QPushButton::clicked, panel, [panel, &dialogs, handler] {
-        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
-    });
-}
-
 } // namespace
 
 void AddBoardIdItem(QComboBox* list, int boardId) {
@@ -49,8 +42,8 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
     ComboBox5->setPalette(listPalette);
     BitBtn1 = PlaceButton(this, QStringLiteral("INC   (+1)"), 103, 144);
     BitBtn2 = PlaceButton(this, QStringLiteral("Reset"), 272, 144);
-    OnClick(this, BitBtn1, context_.dialogs, &UpCounterPanel::BitBtn1Click);
-    OnClick(this, BitBtn2, context_.dialogs, &UpCounterPanel::BitBtn2Click);
+    ui::OnClick(this, BitBtn1, context_.dialogs, &UpCounterPanel::BitBtn1Click);
+    ui::OnClick(this, BitBtn2, context_.dialogs, &UpCounterPanel::BitBtn2Click);
 }
 
 void UpCounterPanel::BitBtn1Click() {
@@ -98,12 +91,12 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     QWidget::setTabOrder(BitBtn6, BitBtn7);
     QWidget::setTabOrder(BitBtn7, BitBtn8);
 
-    OnClick(this, BitBtn3, context_.dialogs, &UpDownCounterPanel::BitBtn3Click);
-    OnClick(this, BitBtn4, context_.dialogs, &UpDownCounterPanel::BitBtn4Click);
-    OnClick(this, BitBtn5, context_.dialogs, &UpDownCounterPanel::BitBtn5Click);
-    OnClick(this, BitBtn6, context_.dialogs, &UpDownCounterPanel::BitBtn6Click);
-    OnClick(this, BitBtn7, context_.dialogs, &UpDownCounterPanel::BitBtn7Click);
-    OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
+    ui::OnClick(this, BitBtn3, context_.dialogs, &UpDownCounterPanel::BitBtn3Click);
+    ui::OnClick(this, BitBtn4, context_.dialogs, &UpDownCounterPanel::BitBtn4Click);
+    ui::OnClick(this, BitBtn5, context_.dialogs, &UpDownCounterPanel::BitBtn5Click);
+    ui::OnClick(this, BitBtn6, context_.dialogs, &UpDownCounterPanel::BitBtn6Click);
+    ui::OnClick(this, BitBtn7, context_.dialogs, &UpDownCounterPanel::BitBtn7Click);
+    ui::OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
 }
 
 int UpDownCounterPanel::BoardId() const {

@@ -25,10 +25,6 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
 
 } // namespace
 
-void AddBoardIdItem(QComboBox* list, int boardId) {
-    list->addItem(QString::fromStdString(frames::BoardIdText(boardId)));
-}
-
 UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
     : QGroupBox(QStringLiteral("Model N-1 : Up-Counter"), parent), context_(std::move(context)) {
     setObjectName(QStringLiteral("GroupBox4"));

@@ -8,7 +8,6 @@
 #include "ui/TimeField.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
 
 namespace cd {
@@ -116,10 +115,7 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
         KeepWindowText(label);
     DsFancyButton10 =
         PlaceFancyButton(this, QStringLiteral("Set Timer"), Shape::Oval, {194, 136, 87, 33});
-    Bevel1 = new QFrame(this);
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(24, 170, 425, 2);
+    Bevel1 = PlaceBevel(this);
     DsFancyButton5 =
         PlaceFancyButton(this, QStringLiteral("Start"), Shape::Capsule, {16, 192, 89, 40});
     DsFancyButton6 =

@@ -6,7 +6,6 @@
 #include "ui/FormLayout.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,10 +64,7 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     Edit1->installEventFilter(this);
     Label11 = ui::PlaceLabel(this, QStringLiteral("(Up to 4 digits)"), 337, 93, false);
     BitBtn3 = PlaceButton(this, QStringLiteral("Set Number"), 200, 133);
-    Bevel2 = new QFrame(this);
-    Bevel2->setFrameShape(QFrame::HLine);
-    Bevel2->setFrameShadow(QFrame::Sunken);
-    Bevel2->setGeometry(24, 170, 425, 2);
+    Bevel2 = PlaceBevel(this);
     BitBtn4 = PlaceButton(this, QStringLiteral("INC  (+1)"), 40, 200);
     BitBtn5 = PlaceButton(this, QStringLiteral("DEC  (-1)"), 144, 200);
     BitBtn6 = PlaceButton(this, QStringLiteral("Count Up"), 250, 180);

@@ -90,15 +90,15 @@ UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
 }
 
 void UpTimerPanel::DsFancyButton2Click() {
-    SendPanelCommand(context_, [this] { return frames::Start(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Start);
 }
 
 void UpTimerPanel::DsFancyButton3Click() {
-    SendPanelCommand(context_, [this] { return frames::Stop(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Stop);
 }
 
 void UpTimerPanel::DsFancyButton4Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Reset);
 }
 
 UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
@@ -137,34 +137,30 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
     ui::OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
 }
 
-int UpDownTimerPanel::BoardId() const {
-    return ComboBox4->currentIndex();
-}
-
 void UpDownTimerPanel::DsFancyButton5Click() {
-    SendPanelCommand(context_, [this] { return frames::Start(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Start);
 }
 
 void UpDownTimerPanel::DsFancyButton6Click() {
-    SendPanelCommand(context_, [this] { return frames::Stop(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Stop);
 }
 
 void UpDownTimerPanel::DsFancyButton7Click() {
-    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::CountUp);
 }
 
 void UpDownTimerPanel::DsFancyButton9Click() {
-    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::CountDown);
 }
 
 void UpDownTimerPanel::DsFancyButton8Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Reset);
 }
 
 void UpDownTimerPanel::DsFancyButton10Click() {
     SendPanelCommand(context_, [this] {
         const QString text = MaskEdit2->EditText();
-        return frames::SetTimer(BoardId(), Part(text, 0), Part(text, 3));
+        return frames::SetTimer(ComboBox4->currentIndex(), Part(text, 0), Part(text, 3));
     });
 }
 

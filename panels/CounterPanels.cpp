@@ -42,11 +42,11 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
 }
 
 void UpCounterPanel::BitBtn1Click() {
-    SendPanelCommand(context_, [this] { return frames::Increment(ComboBox5->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox5, frames::Increment);
 }
 
 void UpCounterPanel::BitBtn2Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox5->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox5, frames::Reset);
 }
 
 UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
@@ -91,37 +91,33 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     ui::OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
 }
 
-int UpDownCounterPanel::BoardId() const {
-    return ComboBox6->currentIndex();
-}
-
 void UpDownCounterPanel::BitBtn3Click() {
     // The preset is converted after the open, as the boards' users know it: a bad preset costs
     // one open and one close, and the report comes with the port closed again.
     SendPanelCommand(context_, [this] {
         const int number = PresetToInteger(Edit1->text());
-        return frames::SetNumber(BoardId(), number);
+        return frames::SetNumber(ComboBox6->currentIndex(), number);
     });
 }
 
 void UpDownCounterPanel::BitBtn4Click() {
-    SendPanelCommand(context_, [this] { return frames::Increment(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Increment);
 }
 
 void UpDownCounterPanel::BitBtn5Click() {
-    SendPanelCommand(context_, [this] { return frames::Decrement(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Decrement);
 }
 
 void UpDownCounterPanel::BitBtn6Click() {
-    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::CountUp);
 }
 
 void UpDownCounterPanel::BitBtn7Click() {
-    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::CountDown);
 }
 
 void UpDownCounterPanel::BitBtn8Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Reset);
 }
 
 void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {

@@ -60,7 +60,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    int BoardId() const;
     PanelContext context_;
 };
 

@@ -197,13 +197,9 @@ void TForm1::BuildPanels() {
 }
 
 void TForm1::FormCreate() {
-    for (int id = 0; id <= 255; ++id) {
-        AddBoardIdItem(GroupBox1->ComboBox1, id);
-        AddBoardIdItem(GroupBox2->ComboBox3, id);
-        AddBoardIdItem(GroupBox3->ComboBox4, id);
-        AddBoardIdItem(GroupBox4->ComboBox5, id);
-        AddBoardIdItem(GroupBox5->ComboBox6, id);
-    }
+    for (QComboBox* list : {GroupBox1->ComboBox1, GroupBox2->ComboBox3, GroupBox3->ComboBox4,
+                            GroupBox4->ComboBox5, GroupBox5->ComboBox6})
+        list->addItems(ui::BoardIdItems());
     for (QComboBox* list : {GroupBox1->ComboBox1, GroupBox1->ComboBox2, GroupBox2->ComboBox3,
                             GroupBox3->ComboBox4, GroupBox4->ComboBox5, GroupBox5->ComboBox6})
         list->setCurrentIndex(0);

@@ -8,7 +8,6 @@
 #include "ui/TimeField.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
 
 namespace cd {
@@ -31,13 +30,6 @@ ui::TimeField* PlaceTimeField(QWidget* parent, std::string_view editMask, ui::Di
     field->setFont(ui::BoldFont(13)); // 10 point
     KeepWindowText(field);
     return field;
-}
-
-template <typename Panel, typename Handler>
-void OnClick(Panel* panel, ui::FancyButton* button, ui::Dialogs& dialogs, Handler handler) {
-    QObject::connect(button, &ui::FancyButton::clicked, panel, [panel, &dialogs, handler] {
-        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
-    });
 }
 
 // Characters `from`..`from + 1` of a time field, as they stand: blanks go out as blanks.
@@ -66,7 +58,7 @@ ClockPanel::ClockPanel(PanelContext context, QWidget* parent)
     QWidget::setTabOrder(ComboBox1, MaskEdit1);
     QWidget::setTabOrder(MaskEdit1, ComboBox2);
 
-    OnClick(this, DsFancyButton1, context_.dialogs, &ClockPanel::DsFancyButton1Click);
+    ui::OnClick(this, DsFancyButton1, context_.dialogs, &ClockPanel::DsFancyButton1Click);
 }
 
 void ClockPanel::DsFancyButton1Click() {
@@ -92,21 +84,21 @@ UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
     DsFancyButton4 =
         PlaceFancyButton(this, QStringLiteral("Reset"), Shape::Oval, {328, 176, 97, 41});
 
-    OnClick(this, DsFancyButton2, context_.dialogs, &UpTimerPanel::DsFancyButton2Click);
-    OnClick(this, DsFancyButton3, context_.dialogs, &UpTimerPanel::DsFancyButton3Click);
-    OnClick(this, DsFancyButton4, context_.dialogs, &UpTimerPanel::DsFancyButton4Click);
+    ui::OnClick(this, DsFancyButton2, context_.dialogs, &UpTimerPanel::DsFancyButton2Click);
+    ui::OnClick(this, DsFancyButton3, context_.dialogs, &UpTimerPanel::DsFancyButton3Click);
+    ui::OnClick(this, DsFancyButton4, context_.dialogs, &UpTimerPanel::DsFancyButton4Click);
 }
 
 void UpTimerPanel::DsFancyButton2Click() {
-    SendPanelCommand(context_, [this] { return frames::Start(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Start);
 }
 
 void UpTimerPanel::DsFancyButton3Click() {
-    SendPanelCommand(context_, [this] { return frames::Stop(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Stop);
 }
 
 void UpTimerPanel::DsFancyButton4Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox3->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox3, frames::Reset);
 }
 
 UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
@@ -123,10 +115,7 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
         KeepWindowText(label);
     DsFancyButton10 =
         PlaceFancyButton(this, QStringLiteral("Set Timer"), Shape::Oval, {194, 136, 87, 33});
-    Bevel1 = new QFrame(this);
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setGeometry(24, 170, 425, 2);
+    Bevel1 = PlaceBevel(this);
     DsFancyButton5 =
         PlaceFancyButton(this, QStringLiteral("Start"), Shape::Capsule, {16, 192, 89, 40});
     DsFancyButton6 =
@@ -140,42 +129,38 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
 
     QWidget::setTabOrder(ComboBox4, MaskEdit2);
 
-    OnClick(this, DsFancyButton5, context_.dialogs, &UpDownTimerPanel::DsFancyButton5Click);
-    OnClick(this, DsFancyButton6, context_.dialogs, &UpDownTimerPanel::DsFancyButton6Click);
-    OnClick(this, DsFancyButton7, context_.dialogs, &UpDownTimerPanel::DsFancyButton7Click);
-    OnClick(this, DsFancyButton9, context_.dialogs, &UpDownTimerPanel::DsFancyButton9Click);
-    OnClick(this, DsFancyButton8, context_.dialogs, &UpDownTimerPanel::DsFancyButton8Click);
-    OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
-}
-
-int UpDownTimerPanel::BoardId() const {
-    return ComboBox4->currentIndex();
+    ui::OnClick(this, DsFancyButton5, context_.dialogs, &UpDownTimerPanel::DsFancyButton5Click);
+    ui::OnClick(this, DsFancyButton6, context_.dialogs, &UpDownTimerPanel::DsFancyButton6Click);
+    ui::OnClick(this, DsFancyButton7, context_.dialogs, &UpDownTimerPanel::DsFancyButton7Click);
+    ui::OnClick(this, DsFancyButton9, context_.dialogs, &UpDownTimerPanel::DsFancyButton9Click);
+    ui::OnClick(this, DsFancyButton8, context_.dialogs, &UpDownTimerPanel::DsFancyButton8Click);
+    ui::OnClick(this, DsFancyButton10, context_.dialogs, &UpDownTimerPanel::DsFancyButton10Click);
 }
 
 void UpDownTimerPanel::DsFancyButton5Click() {
-    SendPanelCommand(context_, [this] { return frames::Start(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Start);
 }
 
 void UpDownTimerPanel::DsFancyButton6Click() {
-    SendPanelCommand(context_, [this] { return frames::Stop(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Stop);
 }
 
 void UpDownTimerPanel::DsFancyButton7Click() {
-    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::CountUp);
 }
 
 void UpDownTimerPanel::DsFancyButton9Click() {
-    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::CountDown);
 }
 
 void UpDownTimerPanel::DsFancyButton8Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+    SendBoardCommand(context_, *ComboBox4, frames::Reset);
 }
 
 void UpDownTimerPanel::DsFancyButton10Click() {
     SendPanelCommand(context_, [this] {
         const QString text = MaskEdit2->EditText();
-        return frames::SetTimer(BoardId(), Part(text, 0), Part(text, 3));
+        return frames::SetTimer(ComboBox4->currentIndex(), Part(text, 0), Part(text, 3));
     });
 }
 

@@ -82,7 +82,6 @@ public:
     void DsFancyButton10Click();
 
 private:
-    int BoardId() const;
     PanelContext context_;
 };
 

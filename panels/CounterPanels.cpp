@@ -6,7 +6,6 @@
 #include "ui/FormLayout.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,18 +22,7 @@ QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int 
     return button;
 }
 
-template <typename Panel, typename Handler>
-void OnClick(Panel* panel, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {
-    QObject::connect(button, &QPushButton::clicked, panel, [panel, &dialogs, handler] {
-        ui::Guarded(dialogs, [panel, handler] { (panel->*handler)(); });
-    });
-}
-
 } // namespace
-
-void AddBoardIdItem(QComboBox* list, int boardId) {
-    list->addItem(QString::fromStdString(frames::BoardIdText(boardId)));
-}
 
 UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
     : QGroupBox(QStringLiteral("Model N-1 : Up-Counter"), parent), context_(std::move(context)) {
@@ -49,16 +37,16 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
     ComboBox5->setPalette(listPalette);
     BitBtn1 = PlaceButton(this, QStringLiteral("INC   (+1)"), 103, 144);
     BitBtn2 = PlaceButton(this, QStringLiteral("Reset"), 272, 144);
-    OnClick(this, BitBtn1, context_.dialogs, &UpCounterPanel::BitBtn1Click);
-    OnClick(this, BitBtn2, context_.dialogs, &UpCounterPanel::BitBtn2Click);
+    ui::OnClick(this, BitBtn1, context_.dialogs, &UpCounterPanel::BitBtn1Click);
+    ui::OnClick(this, BitBtn2, context_.dialogs, &UpCounterPanel::BitBtn2Click);
 }
 
 void UpCounterPanel::BitBtn1Click() {
-    SendPanelCommand(context_, [this] { return frames::Increment(ComboBox5->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox5, frames::Increment);
 }
 
 void UpCounterPanel::BitBtn2Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(ComboBox5->currentIndex()); });
+    SendBoardCommand(context_, *ComboBox5, frames::Reset);
 }
 
 UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
@@ -76,10 +64,7 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     Edit1->installEventFilter(this);
     Label11 = ui::PlaceLabel(this, QStringLiteral("(Up to 4 digits)"), 337, 93, false);
     BitBtn3 = PlaceButton(this, QStringLiteral("Set Number"), 200, 133);
-    Bevel2 = new QFrame(this);
-    Bevel2->setFrameShape(QFrame::HLine);
-    Bevel2->setFrameShadow(QFrame::Sunken);
-    Bevel2->setGeometry(24, 170, 425, 2);
+    Bevel2 = PlaceBevel(this);
     BitBtn4 = PlaceButton(this, QStringLiteral("INC  (+1)"), 40, 200);
     BitBtn5 = PlaceButton(this, QStringLiteral("DEC  (-1)"), 144, 200);
     BitBtn6 = PlaceButton(this, QStringLiteral("Count Up"), 250, 180);
@@ -98,16 +83,12 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     QWidget::setTabOrder(BitBtn6, BitBtn7);
     QWidget::setTabOrder(BitBtn7, BitBtn8);
 
-    OnClick(this, BitBtn3, context_.dialogs, &UpDownCounterPanel::BitBtn3Click);
-    OnClick(this, BitBtn4, context_.dialogs, &UpDownCounterPanel::BitBtn4Click);
-    OnClick(this, BitBtn5, context_.dialogs, &UpDownCounterPanel::BitBtn5Click);
-    OnClick(this, BitBtn6, context_.dialogs, &UpDownCounterPanel::BitBtn6Click);
-    OnClick(this, BitBtn7, context_.dialogs, &UpDownCounterPanel::BitBtn7Click);
-    OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
-}
-
-int UpDownCounterPanel::BoardId() const {
-    return ComboBox6->currentIndex();
+    ui::OnClick(this, BitBtn3, context_.dialogs, &UpDownCounterPanel::BitBtn3Click);
+    ui::OnClick(this, BitBtn4, context_.dialogs, &UpDownCounterPanel::BitBtn4Click);
+    ui::OnClick(this, BitBtn5, context_.dialogs, &UpDownCounterPanel::BitBtn5Click);
+    ui::OnClick(this, BitBtn6, context_.dialogs, &UpDownCounterPanel::BitBtn6Click);
+    ui::OnClick(this, BitBtn7, context_.dialogs, &UpDownCounterPanel::BitBtn7Click);
+    ui::OnClick(this, BitBtn8, context_.dialogs, &UpDownCounterPanel::BitBtn8Click);
 }
 
 void UpDownCounterPanel::BitBtn3Click() {
@@ -115,28 +96,28 @@ void UpDownCounterPanel::BitBtn3Click() {
     // one open and one close, and the report comes with the port closed again.
     SendPanelCommand(context_, [this] {
         const int number = PresetToInteger(Edit1->text());
-        return frames::SetNumber(BoardId(), number);
+        return frames::SetNumber(ComboBox6->currentIndex(), number);
     });
 }
 
 void UpDownCounterPanel::BitBtn4Click() {
-    SendPanelCommand(context_, [this] { return frames::Increment(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Increment);
 }
 
 void UpDownCounterPanel::BitBtn5Click() {
-    SendPanelCommand(context_, [this] { return frames::Decrement(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Decrement);
 }
 
 void UpDownCounterPanel::BitBtn6Click() {
-    SendPanelCommand(context_, [this] { return frames::CountUp(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::CountUp);
 }
 
 void UpDownCounterPanel::BitBtn7Click() {
-    SendPanelCommand(context_, [this] { return frames::CountDown(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::CountDown);
 }
 
 void UpDownCounterPanel::BitBtn8Click() {
-    SendPanelCommand(context_, [this] { return frames::Reset(BoardId()); });
+    SendBoardCommand(context_, *ComboBox6, frames::Reset);
 }
 
 void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {

@@ -12,9 +12,6 @@ class QPushButton;
 
 namespace cd {
 
-// Fills a board-ID list with "00".."FF" so that the selected index is the board ID.
-void AddBoardIdItem(QComboBox* list, int boardId);
-
 // "Model N-1 : Up-Counter" (GroupBox4 of the main window).
 class UpCounterPanel final : public QGroupBox {
 public:
@@ -63,7 +60,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    int BoardId() const;
     PanelContext context_;
 };
 

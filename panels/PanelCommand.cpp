@@ -2,6 +2,7 @@
 
 #include "serial/Commands.h"
 
+#include <QComboBox>
 #include <QString>
 
 #include <stdexcept>
@@ -18,6 +19,11 @@ void SendPanelCommand(const PanelContext& context, const std::function<std::stri
                                      QString::fromStdString(result.openError));
     };
     RunPlainCommand(context.link, port, compose, hooks);
+}
+
+void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
+                      std::string (*frame)(int boardId)) {
+    SendPanelCommand(context, [&boardList, frame] { return frame(boardList.currentIndex()); });
 }
 
 int PresetToInteger(const QString& text) {

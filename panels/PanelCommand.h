@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QComboBox;
+
 namespace cd {
 
 // What a main-window panel needs to command a board.
@@ -19,6 +21,10 @@ struct PanelContext {
 // its one Yes button and writes nothing. An exception from `compose` leaves with the port
 // already closed.
 void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose);
+
+// A panel command whose frame names nothing but the board picked in `boardList`.
+void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
+                      std::string (*frame)(int boardId));
 
 // The preset field's text as a whole decimal number, or an exception with the class library's
 // conversion message.

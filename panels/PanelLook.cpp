@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 
 namespace cd {
@@ -28,6 +29,14 @@ QComboBox* PlaceDropDownList(QWidget* parent, int left, int top) {
     list->setGeometry(left, top, 145, 21);
     list->setMaxVisibleItems(16);
     return list;
+}
+
+QFrame* PlaceBevel(QWidget* parent) {
+    auto* bevel = new QFrame(parent);
+    bevel->setFrameShape(QFrame::HLine);
+    bevel->setFrameShadow(QFrame::Sunken);
+    bevel->setGeometry(24, 170, 425, 2);
+    return bevel;
 }
 
 } // namespace cd

@@ -3,6 +3,7 @@
 #include <QColor>
 
 class QComboBox;
+class QFrame;
 class QGroupBox;
 class QWidget;
 
@@ -17,5 +18,8 @@ void KeepWindowText(QWidget* widget);
 
 // A pick-only drop-down list, 145 x 21, at `left`, `top`.
 QComboBox* PlaceDropDownList(QWidget* parent, int left, int top);
+
+// The sunken line that parts a panel's setting from its running commands.
+QFrame* PlaceBevel(QWidget* parent);
 
 } // namespace cd

@@ -5,9 +5,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,12 +113,12 @@ std::optional<std::size_t> FindKey(const std::vector<std::string>& lines, std::s
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 void WriteAtomically(const std::string& path, const std::string& text) {
     const std::runtime_error failure("Unable to write to " + path);
-    std::string temp = FolderOf(path) + (FolderOf(path) == "." ? "/" : "") + ".profile-XXXXXX";
+    std::string temp = FolderOf(path) + ".profile-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         throw failure;

@@ -41,10 +41,8 @@ TfunctionSelectfrm::TfunctionSelectfrm(ModelPanelHost& form1, QString iniPath, u
     selectCancel->setFont(ui::BoldFont());
     selectCancel->setGeometry(232, 195, 75, 25);
 
-    connect(selectOK, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { selectOKClick(); }); });
-    connect(selectCancel, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { selectCancelClick(); }); });
+    ui::OnClick(this, selectOK, dialogs_, &TfunctionSelectfrm::selectOKClick);
+    ui::OnClick(this, selectCancel, dialogs_, &TfunctionSelectfrm::selectCancelClick);
     // finished comes for every way of closing: OK, Cancel, the close box, Escape.
     connect(this, &QDialog::finished, this,
             [this] { ui::Guarded(dialogs_, [this] { FormClose(); }); });

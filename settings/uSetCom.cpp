@@ -28,8 +28,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent)
     OK = new QPushButton(QStringLiteral("OK"), this);
     OK->setFont(ui::BoldFont());
     OK->setGeometry(105, 100, 75, 25);
-    connect(OK, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { OKClick(); }); });
+    ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
 
     ui::Guarded(dialogs_, [this] { FormCreate(); });
 }

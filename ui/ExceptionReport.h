@@ -2,6 +2,8 @@
 
 #include "Dialogs.h"
 
+#include <QAbstractButton>
+
 #include <exception>
 #include <utility>
 
@@ -18,6 +20,14 @@ template <typename Handler> void Guarded(Dialogs& dialogs, Handler&& handler) no
     } catch (...) {
         ReportException(dialogs, std::current_exception());
     }
+}
+
+// A button's click runs `handler` on `form`, guarded.
+template <typename Form, typename Handler>
+void OnClick(Form* form, QAbstractButton* button, Dialogs& dialogs, Handler handler) {
+    QObject::connect(button, &QAbstractButton::clicked, form, [form, &dialogs, handler] {
+        Guarded(dialogs, [form, handler] { (form->*handler)(); });
+    });
 }
 
 } // namespace cd::ui

@@ -1,5 +1,7 @@
 #include "FormLayout.h"
 
+#include "serial/Frames.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -36,6 +38,17 @@ void CenterOnScreen(QWidget* window) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(area.center());
     window->move(frame.topLeft());
+}
+
+const QStringList& BoardIdItems() {
+    static const QStringList items = [] {
+        QStringList texts;
+        texts.reserve(256);
+        for (int id = 0; id <= 255; ++id)
+            texts.append(QString::fromStdString(frames::BoardIdText(id)));
+        return texts;
+    }();
+    return items;
 }
 
 } // namespace cd::ui

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QSize>
+#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -25,5 +26,9 @@ QFont BoldFont(int pixelSize = 11);
 QLabel* PlaceLabel(QWidget* parent, const QString& text, int left, int top, bool bold);
 
 void CenterOnScreen(QWidget* window);
+
+// The items of a board-ID list, "00".."FF", so that the selected index is the board ID. Built
+// once: every form's lists take the same 256 texts.
+const QStringList& BoardIdItems();
 
 } // namespace cd::ui

@@ -8,6 +8,7 @@
 #include "ui/FormLayout.h"
 #include "ui/RecordingDialogs.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -58,7 +59,8 @@ protected:
     UpCounterPanel* up() { return form()->GroupBox4; }
     UpDownCounterPanel* upDown() { return form()->GroupBox5; }
 
-    void click(QPushButton* button) {
+    // Clicks the middle, which a painted button's shape covers too.
+    void click(QAbstractButton* button) {
         ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
     }

@@ -30,11 +30,6 @@ protected:
     UpTimerPanel* upTimer() { return form()->GroupBox2; }
     UpDownTimerPanel* upDownTimer() { return form()->GroupBox3; }
 
-    void click(ui::FancyButton* button) {
-        ASSERT_TRUE(button->isVisible()) << button->text().toStdString();
-        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    }
-
     void ticks(int count) {
         for (int i = 0; i < count; ++i)
             form()->Timer1Timer();

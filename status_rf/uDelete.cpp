@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QTextCursor>
 
@@ -56,18 +57,6 @@ QString IdRefusal() {
 QString FromView(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// Marks the dialog busy for one command, also when the command ends with an exception.
-class RunningScope {
-public:
-    explicit RunningScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningScope() { flag_ = false; }
-    RunningScope(const RunningScope&) = delete;
-    RunningScope& operator=(const RunningScope&) = delete;
-
-private:
-    bool& flag_;
-};
 
 } // namespace
 
@@ -223,6 +212,16 @@ void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
         cursor.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
 }
 
+void TDeletefrm::RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange) {
+    // Busy for this one command, also when it ends with an exception.
+    const QScopedValueRollback running(commandRunning_, true);
+    CommandHooks hooks;
+    hooks.report = [this, &texts](const CommandResult& result) {
+        ShowMessage(OutcomeText(texts, result.outcome), result.openError);
+    };
+    RunReplyCommand(link_, comPort_(), exchange, hooks);
+}
+
 void TDeletefrm::OKButtonClick() {
     if (commandRunning_)
         return;
@@ -230,7 +229,8 @@ void TDeletefrm::OKButtonClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox4, IdRefusal());
     if (!boardId)
         return;
-    RunningScope running(commandRunning_);
+    // Busy for this one command, also when it ends with an exception.
+    const QScopedValueRollback running(commandRunning_, true);
     // The button comes back after the outcome has been shown, also when the command ends with
     // an exception.
     struct EnableOnExit {
@@ -265,12 +265,7 @@ void TDeletefrm::OKFrequencyClick() {
                                   "choose the frequency from the list."));
     if (!frequency)
         return;
-    RunningScope running(commandRunning_);
-    CommandHooks hooks;
-    hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfFrequency, result.outcome), result.openError);
-    };
-    RunReplyCommand(link_, comPort_(), RfFrequencyExchange(*boardId, *frequency), hooks);
+    RunRfCommand(messages::kRfFrequency, RfFrequencyExchange(*boardId, *frequency));
 }
 
 void TDeletefrm::CancelFrequencyClick() {
@@ -285,12 +280,7 @@ void TDeletefrm::OKsetRFpowerClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox7, IdRefusal());
     if (!boardId)
         return;
-    RunningScope running(commandRunning_);
-    CommandHooks hooks;
-    hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfPower, result.outcome), result.openError);
-    };
-    RunReplyCommand(link_, comPort_(), RfPowerExchange(*boardId, TrackBar1->value()), hooks);
+    RunRfCommand(messages::kRfPower, RfPowerExchange(*boardId, TrackBar1->value()));
 }
 
 void TDeletefrm::CancelRFpowerClick() {

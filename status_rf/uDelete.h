@@ -20,6 +20,11 @@ class QSlider;
 
 namespace cd {
 
+struct ReplyExchange;
+namespace messages {
+struct OutcomeTexts;
+}
+
 // The entry a list box stands for: the selected one while the box shows its text, otherwise the
 // entry whose text the typed text names (blanks around it and letter case aside). Empty when
 // the typed text names none.
@@ -83,6 +88,8 @@ private:
     std::optional<int> ChosenEntry(QComboBox* box, const QString& refusal);
     void AppendMemoLines(const std::vector<std::string>& lines);
     void ShowMessage(std::string_view text, const std::string& detail = {});
+    // Sends an RF setting and shows its outcome in a message.
+    void RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange);
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;

@@ -55,6 +55,15 @@ protected:
         return texts;
     }
 
+    // Forgets what the rows of a table before this one sent, were answered and were shown.
+    void forgetRecords() {
+        device.frames.clear();
+        device.incoming.clear();
+        device.opens = device.closes = 0;
+        dialogs.shown.clear();
+        clock.waits.clear();
+    }
+
     // Replies by frame index; frames beyond the list get no answer.
     void replies(std::vector<std::string> answers) {
         device.respond = [answers = std::move(answers)](int index, const std::string&) {

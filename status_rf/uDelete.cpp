@@ -54,12 +54,9 @@ QString IdRefusal() {
                           "choose the board ID from the list.");
 }
 
-QString FromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
+// The entry a list box stands for: the selected one while the box shows its text, otherwise the
+// entry whose text the typed text names (blanks around it and letter case aside). Empty when
+// the typed text names none.
 std::optional<int> NamedEntry(const QComboBox& box) {
     const QString text = box.currentText();
     const int selected = box.currentIndex();
@@ -71,6 +68,8 @@ std::optional<int> NamedEntry(const QComboBox& box) {
             return i;
     return std::nullopt;
 }
+
+} // namespace
 
 TDeletefrm::TDeletefrm(SerialLink& link, ui::Dialogs& dialogs, std::function<int()> comPort,
                        QWidget* parent)
@@ -197,7 +196,7 @@ std::optional<int> TDeletefrm::ChosenEntry(QComboBox* box, const QString& refusa
 }
 
 void TDeletefrm::ShowMessage(std::string_view text, const std::string& detail) {
-    dialogs_.message(FromView(text), QString::fromStdString(detail));
+    dialogs_.message(QString::fromUtf8(text), QString::fromStdString(detail));
 }
 
 void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {

@@ -25,11 +25,6 @@ namespace messages {
 struct OutcomeTexts;
 }
 
-// The entry a list box stands for: the selected one while the box shows its text, otherwise the
-// entry whose text the typed text names (blanks around it and letter case aside). Empty when
-// the typed text names none.
-std::optional<int> NamedEntry(const QComboBox& box);
-
 // The status and RF dialog: three panels on one spot, one shown per opening. It lives from
 // start-up to the end, so its selections carry over from one opening to the next.
 class TDeletefrm final : public QDialog {
@@ -73,9 +68,6 @@ public:
     void CancelFrequencyClick();
     void OKsetRFpowerClick();
     void CancelRFpowerClick();
-
-    // True while one of the dialog's commands holds the port.
-    bool CommandRunning() const { return commandRunning_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

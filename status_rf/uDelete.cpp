@@ -212,7 +212,7 @@ void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
 }
 
 void TDeletefrm::RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange) {
-    // Busy for this one command, also when it ends with an exception.
+    // Cleared also when the command throws; a flag left set would refuse every later press.
     const QScopedValueRollback running(commandRunning_, true);
     CommandHooks hooks;
     hooks.report = [this, &texts](const CommandResult& result) {
@@ -228,7 +228,7 @@ void TDeletefrm::OKButtonClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox4, IdRefusal());
     if (!boardId)
         return;
-    // Busy for this one command, also when it ends with an exception.
+    // Cleared also when the command throws; a flag left set would refuse every later press.
     const QScopedValueRollback running(commandRunning_, true);
     // The button comes back after the outcome has been shown, also when the command ends with
     // an exception.

@@ -2,7 +2,6 @@
 
 #include "status_rf/uDelete.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,31 +9,35 @@
 // The menu entries that open the status and RF dialog.
 namespace cd {
 
+namespace {
+
+void OpenOn(TDeletefrm& dialog, QWidget* panel, const QString& caption) {
+    dialog.HideAllPanels();
+    panel->setVisible(true);
+    dialog.setWindowTitle(caption);
+}
+
+} // namespace
+
 void TForm1::SetRFFrequency1Click() {
     if (!Deletefrm)
         return;
-    Deletefrm->HideAllPanels();
-    Deletefrm->SetFrequencyPanel->setVisible(true);
-    Deletefrm->setWindowTitle(QStringLiteral(" Set RF Frequency "));
+    OpenOn(*Deletefrm, Deletefrm->SetFrequencyPanel, QStringLiteral(" Set RF Frequency "));
     dialogs_.showModal(*Deletefrm);
 }
 
 void TForm1::SetRFPower1Click() {
     if (!Deletefrm)
         return;
-    Deletefrm->HideAllPanels();
-    Deletefrm->SetRFPowerPanel->setVisible(true);
-    Deletefrm->setWindowTitle(QStringLiteral(" Set RF Power "));
+    OpenOn(*Deletefrm, Deletefrm->SetRFPowerPanel, QStringLiteral(" Set RF Power "));
     dialogs_.showModal(*Deletefrm);
 }
 
 void TForm1::ShowStatus1Click() {
     if (!Deletefrm)
         return;
-    Deletefrm->HideAllPanels();
-    Deletefrm->ShowStatusPanel->setVisible(true);
+    OpenOn(*Deletefrm, Deletefrm->ShowStatusPanel, QStringLiteral(" Show Status "));
     Deletefrm->Memo1->clear();
-    Deletefrm->setWindowTitle(QStringLiteral(" Show Status "));
     Deletefrm->OKButton->setFocus();
     dialogs_.showModal(*Deletefrm);
 }

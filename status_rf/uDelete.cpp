@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QTextCursor>
 
@@ -53,24 +54,9 @@ QString IdRefusal() {
                           "choose the board ID from the list.");
 }
 
-QString FromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Marks the dialog busy for one command, also when the command ends with an exception.
-class RunningScope {
-public:
-    explicit RunningScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningScope() { flag_ = false; }
-    RunningScope(const RunningScope&) = delete;
-    RunningScope& operator=(const RunningScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
-} // namespace
-
+// The entry a list box stands for: the selected one while the box shows its text, otherwise the
+// entry whose text the typed text names (blanks around it and letter case aside). Empty when
+// the typed text names none.
 std::optional<int> NamedEntry(const QComboBox& box) {
     const QString text = box.currentText();
     const int selected = box.currentIndex();
@@ -82,6 +68,8 @@ std::optional<int> NamedEntry(const QComboBox& box) {
             return i;
     return std::nullopt;
 }
+
+} // namespace
 
 TDeletefrm::TDeletefrm(SerialLink& link, ui::Dialogs& dialogs, std::function<int()> comPort,
                        QWidget* parent)
@@ -208,7 +196,7 @@ std::optional<int> TDeletefrm::ChosenEntry(QComboBox* box, const QString& refusa
 }
 
 void TDeletefrm::ShowMessage(std::string_view text, const std::string& detail) {
-    dialogs_.message(FromView(text), QString::fromStdString(detail));
+    dialogs_.message(QString::fromUtf8(text), QString::fromStdString(detail));
 }
 
 void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
@@ -223,6 +211,16 @@ void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
         cursor.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
 }
 
+void TDeletefrm::RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange) {
+    // Cleared also when the command throws; a flag left set would refuse every later press.
+    const QScopedValueRollback running(commandRunning_, true);
+    CommandHooks hooks;
+    hooks.report = [this, &texts](const CommandResult& result) {
+        ShowMessage(OutcomeText(texts, result.outcome), result.openError);
+    };
+    RunReplyCommand(link_, comPort_(), exchange, hooks);
+}
+
 void TDeletefrm::OKButtonClick() {
     if (commandRunning_)
         return;
@@ -230,7 +228,8 @@ void TDeletefrm::OKButtonClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox4, IdRefusal());
     if (!boardId)
         return;
-    RunningScope running(commandRunning_);
+    // Cleared also when the command throws; a flag left set would refuse every later press.
+    const QScopedValueRollback running(commandRunning_, true);
     // The button comes back after the outcome has been shown, also when the command ends with
     // an exception.
     struct EnableOnExit {
@@ -265,12 +264,7 @@ void TDeletefrm::OKFrequencyClick() {
                                   "choose the frequency from the list."));
     if (!frequency)
         return;
-    RunningScope running(commandRunning_);
-    CommandHooks hooks;
-    hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfFrequency, result.outcome), result.openError);
-    };
-    RunReplyCommand(link_, comPort_(), RfFrequencyExchange(*boardId, *frequency), hooks);
+    RunRfCommand(messages::kRfFrequency, RfFrequencyExchange(*boardId, *frequency));
 }
 
 void TDeletefrm::CancelFrequencyClick() {
@@ -285,12 +279,7 @@ void TDeletefrm::OKsetRFpowerClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox7, IdRefusal());
     if (!boardId)
         return;
-    RunningScope running(commandRunning_);
-    CommandHooks hooks;
-    hooks.report = [this](const CommandResult& result) {
-        ShowMessage(OutcomeText(messages::kRfPower, result.outcome), result.openError);
-    };
-    RunReplyCommand(link_, comPort_(), RfPowerExchange(*boardId, TrackBar1->value()), hooks);
+    RunRfCommand(messages::kRfPower, RfPowerExchange(*boardId, TrackBar1->value()));
 }
 
 void TDeletefrm::CancelRFpowerClick() {

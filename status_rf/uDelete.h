@@ -20,10 +20,10 @@ class QSlider;
 
 namespace cd {
 
-// The entry a list box stands for: the selected one while the box shows its text, otherwise the
-// entry whose text the typed text names (blanks around it and letter case aside). Empty when
-// the typed text names none.
-std::optional<int> NamedEntry(const QComboBox& box);
+struct ReplyExchange;
+namespace messages {
+struct OutcomeTexts;
+}
 
 // The status and RF dialog: three panels on one spot, one shown per opening. It lives from
 // start-up to the end, so its selections carry over from one opening to the next.
@@ -69,9 +69,6 @@ public:
     void OKsetRFpowerClick();
     void CancelRFpowerClick();
 
-    // True while one of the dialog's commands holds the port.
-    bool CommandRunning() const { return commandRunning_; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -83,6 +80,8 @@ private:
     std::optional<int> ChosenEntry(QComboBox* box, const QString& refusal);
     void AppendMemoLines(const std::vector<std::string>& lines);
     void ShowMessage(std::string_view text, const std::string& detail = {});
+    // Sends an RF setting and shows its outcome in a message.
+    void RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange);
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;

@@ -37,6 +37,15 @@ public:
         return onModal ? onModal(dialog) : QDialog::Rejected;
     }
 
+    // The texts of what came up of one kind, in order.
+    std::vector<QString> texts(Kind kind) const {
+        std::vector<QString> found;
+        for (const Shown& one : shown)
+            if (one.kind == kind)
+                found.push_back(one.text);
+        return found;
+    }
+
     std::vector<Shown> shown;
     bool confirmAnswer = true;
     QString lastDetail; // the second line of the last box

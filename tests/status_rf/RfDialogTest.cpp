@@ -16,8 +16,9 @@ protected:
     void pressFrequency() { press(&TForm1::SetRFFrequency1Click, dlg()->OKFrequency); }
     void pressPower() { press(&TForm1::SetRFPower1Click, dlg()->OKsetRFpower); }
 
-    // Records whether the port was open when each message came up.
+    // Records from now on whether the port was open when each message came up.
     void watchPortAtMessages() {
+        openAtMessage.clear();
         dialogs.onShow = [this] {
             if (dialogs.shown.back().kind == ui::RecordingDialogs::Kind::Message)
                 openAtMessage.push_back(device.isOpen);
@@ -72,12 +73,7 @@ TEST_F(RfDialogTest, FrequencyFailuresShowTheFifthAttemptsMessageBeforeTheClose)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device.frames.clear();
-        device.incoming.clear();
-        device.opens = device.closes = 0;
-        dialogs.shown.clear();
-        clock.waits.clear();
-        openAtMessage.clear();
+        forgetRecords();
         dlg()->ComboBox5->setCurrentIndex(row.boardId);
         dlg()->ComboBox6->setCurrentIndex(3);
         replies(row.replies);
@@ -149,12 +145,7 @@ TEST_F(RfDialogTest, PowerSendsOneFrameAndReportsBeforeTheClose) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device.frames.clear();
-        device.incoming.clear();
-        device.opens = device.closes = 0;
-        dialogs.shown.clear();
-        clock.waits.clear();
-        openAtMessage.clear();
+        forgetRecords();
         dlg()->ComboBox7->setCurrentIndex(row.boardId);
         dlg()->TrackBar1->setValue(row.level);
         replies({row.reply});
@@ -222,9 +213,7 @@ TEST_F(RfDialogTest, TypedTextPicksTheEntryItNamesOrSendsNothing) {
         for (QComboBox* box : {dlg()->ComboBox5, dlg()->ComboBox6, dlg()->ComboBox7})
             box->setCurrentIndex(0);
         dlg()->TrackBar1->setValue(0);
-        device.frames.clear();
-        device.opens = 0;
-        dialogs.shown.clear();
+        forgetRecords();
         replies({row.frame.substr(0, 3) == "<ID" ? "ACK" + row.frame.substr(3, 2) : ""});
         QComboBox* box = dlg()->*row.box;
         QPushButton* ok = row.power ? dlg()->OKsetRFpower : dlg()->OKFrequency;

@@ -134,11 +134,7 @@ TEST_F(StatusDialogTest, FiveFailedAttemptsShowTheFifthAttemptsMessage) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        device.frames.clear();
-        device.incoming.clear();
-        device.opens = device.closes = 0;
-        dialogs.shown.clear();
-        clock.waits.clear();
+        forgetRecords();
         dlg()->ComboBox4->setCurrentIndex(row.boardId);
         replies(row.replies);
         bool openAtMessage = true;

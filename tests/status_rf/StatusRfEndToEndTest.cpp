@@ -48,12 +48,9 @@ TEST_F(StatusRfEndToEndTest, RfFrequencyAndPowerAreAcknowledged) {
     dlg.TrackBar1->setValue(4);
     press(&TForm1::SetRFPower1Click, dlg.OKsetRFpower);
 
-    std::vector<QString> messages;
-    for (const auto& shown : dialogs.shown)
-        if (shown.kind == ui::RecordingDialogs::Kind::Message)
-            messages.push_back(shown.text);
-    EXPECT_EQ(messages, (std::vector<QString>{QStringLiteral("     Set Frequency OK     "),
-                                              QStringLiteral("     Set RF Power OK     ")}));
+    EXPECT_EQ(dialogs.texts(ui::RecordingDialogs::Kind::Message),
+              (std::vector<QString>{QStringLiteral("     Set Frequency OK     "),
+                                    QStringLiteral("     Set RF Power OK     ")}));
     const std::string frequency = sim.nextLine(3000);
     EXPECT_NE(frequency.find("rf 919 MHz -> ACK1A"), std::string::npos) << frequency;
     const std::string power = sim.nextLine(3000);

@@ -48,11 +48,16 @@ protected:
 
     // The texts of the message boxes shown so far.
     std::vector<QString> messages() const {
-        std::vector<QString> texts;
-        for (const auto& shown : dialogs.shown)
-            if (shown.kind == ui::RecordingDialogs::Kind::Message)
-                texts.push_back(shown.text);
-        return texts;
+        return dialogs.texts(ui::RecordingDialogs::Kind::Message);
+    }
+
+    // Forgets what the rows of a table before this one sent, were answered and were shown.
+    void forgetRecords() {
+        device.frames.clear();
+        device.incoming.clear();
+        device.opens = device.closes = 0;
+        dialogs.shown.clear();
+        clock.waits.clear();
     }
 
     // Replies by frame index; frames beyond the list get no answer.

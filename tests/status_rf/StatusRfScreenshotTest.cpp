@@ -17,37 +17,30 @@ TEST_F(StatusRfScreenshotTest, Panels) {
     const auto save = [&](const char* name) {
         dlg()->grab().save(QDir(out).filePath(QString::fromLatin1(name)));
     };
+    // Opens the dialog through `entry` and pictures it as it comes up.
+    const auto shootAtOpening = [&](void (TForm1::*entry)(), const char* name) {
+        dialogs.onModal = [&save, name](QDialog& dialog) {
+            dialog.show();
+            save(name);
+            dialog.hide();
+            return 0;
+        };
+        (form()->*entry)();
+        dialogs.onModal = nullptr;
+    };
     dlg()->ComboBox4->setCurrentIndex(5);
     replies({"STA123B,05"});
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
-    dialogs.onModal = [&](QDialog& dialog) {
-        dialog.show();
-        save("status.png");
-        dialog.hide();
-        return 0;
-    };
     // The report stays until the next opening; picture it before the menu clears it.
     dlg()->show();
     save("status-report.png");
     dlg()->hide();
-    form()->ShowStatus1Click();
+    shootAtOpening(&TForm1::ShowStatus1Click, "status.png");
     dlg()->ComboBox5->setCurrentIndex(0x1A);
     dlg()->ComboBox6->setCurrentIndex(1);
-    dialogs.onModal = [&](QDialog& dialog) {
-        dialog.show();
-        save("rf-frequency.png");
-        dialog.hide();
-        return 0;
-    };
-    form()->SetRFFrequency1Click();
+    shootAtOpening(&TForm1::SetRFFrequency1Click, "rf-frequency.png");
     dlg()->TrackBar1->setValue(7);
-    dialogs.onModal = [&](QDialog& dialog) {
-        dialog.show();
-        save("rf-power.png");
-        dialog.hide();
-        return 0;
-    };
-    form()->SetRFPower1Click();
+    shootAtOpening(&TForm1::SetRFPower1Click, "rf-power.png");
 }
 
 } // namespace

@@ -162,7 +162,8 @@ bool TSetID::ReadReadable(std::string& value) {
         context_.dialogs.message(UnreadableStoreText(read.error));
         return false;
     }
-    value = std::move(read.value);
+    // Copied, then wiped: a moved-from short string keeps the characters in its own buffer.
+    value = read.value;
     password::Wipe(read.value);
     return true;
 }

@@ -168,6 +168,21 @@ bool TSetID::ReadReadable(std::string& value) {
     return true;
 }
 
+TSetID::GuardedTarget TSetID::GuardedPanel(int requested) const {
+    switch (requested) {
+    case 0:
+        return {IDPanel, QStringLiteral(" Set ID "), QStringLiteral("Set ID")};
+    case 1:
+        return {FrequencyPanel, QStringLiteral(" Set Wirelss Frequency"),
+                QStringLiteral("Set Wirelss Frequency")};
+    case 2:
+        return {PowerPanel, QStringLiteral(" Set Wirelss Power"),
+                QStringLiteral("Set Wirelss Power")};
+    default:
+        return {};
+    }
+}
+
 void TSetID::OKinputpasswordClick() {
     Secret stored;
     if (!ReadReadable(stored.text))
@@ -178,25 +193,10 @@ void TSetID::OKinputpasswordClick() {
         return;
     }
     Edit7->clear();
-    switch (context_.requestedPanel ? context_.requestedPanel() : -1) {
-    case 0:
-        HideAllPanels();
-        IDPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set ID"));
-        break;
-    case 1:
-        HideAllPanels();
-        FrequencyPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set Wirelss Frequency"));
-        break;
-    case 2:
-        HideAllPanels();
-        PowerPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set Wirelss Power"));
-        break;
-    default:
-        break;
-    }
+    const GuardedTarget target =
+        GuardedPanel(context_.requestedPanel ? context_.requestedPanel() : -1);
+    if (target.panel)
+        ShowPanel(target.panel, target.unlockedCaption);
 }
 
 void TSetID::CancelinputpasswordClick() {

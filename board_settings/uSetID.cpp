@@ -181,6 +181,12 @@ void TSetID::HideAllPanels() {
         panel->setVisible(false);
 }
 
+void TSetID::ShowPanel(QFrame* panel, const QString& caption) {
+    HideAllPanels();
+    panel->setVisible(true);
+    setWindowTitle(caption);
+}
+
 void TSetID::ClearPasswordFields() {
     for (QLineEdit* field : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
         if (field)

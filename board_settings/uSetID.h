@@ -116,6 +116,18 @@ public:
     int TimeSelLength = 0;
 
     void HideAllPanels();
+    // How every entry opens the dialog: only `panel` shown, under `caption`.
+    void ShowPanel(QFrame* panel, const QString& caption);
+
+    // A panel behind the password gate, with its caption when the gate lets the user straight
+    // in and when a correct password does.
+    struct GuardedTarget {
+        QFrame* panel = nullptr;
+        QString openCaption;
+        QString unlockedCaption;
+    };
+    // By RequestedPanel: 0 board ID, 1 module frequency, 2 module power; no panel otherwise.
+    GuardedTarget GuardedPanel(int requested) const;
     void FormCreate();
     void FormActivate();
     // The control that gets the focus when the dialog next shows.

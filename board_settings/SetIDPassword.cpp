@@ -137,16 +137,21 @@ bool TSetID::EntryMatches(const std::string& entry, const std::string& stored) {
 }
 
 std::string TSetID::StoredFormFor(const std::string& password) {
-    if (password.empty())
-        return {};
     std::string stored;
     RunKeyDerivation(
-        [&] { stored = password::MakeRecord(password, context_.newRecordIterations); });
+        [&] { stored = password::StoredFormOf(password, context_.newRecordIterations); });
     return stored;
 }
 
-bool TSetID::StorePassword(const std::string& password) {
-    const std::string stored = StoredFormFor(password);
+bool TSetID::StoreNewPassword(const QLineEdit* field, const QLineEdit* retyped,
+                              const QString& mismatch) {
+    const Secret first(TakeSecret(field));
+    const Secret second(TakeSecret(retyped));
+    if (first.text != second.text) {
+        context_.dialogs.message(mismatch);
+        return false;
+    }
+    const std::string stored = StoredFormFor(first.text);
     std::string error;
     if (WriteStoredPassword(kPasswordKeyPath, stored, error))
         return true;
@@ -204,13 +209,7 @@ void TSetID::CancelinputpasswordClick() {
 }
 
 void TSetID::OKsetpasswordClick() {
-    const Secret first(TakeSecret(Edit2));
-    const Secret second(TakeSecret(Edit3));
-    if (first.text != second.text) {
-        context_.dialogs.message(QStringLiteral("--- Two Passwords are different! ---"));
-        return;
-    }
-    if (!StorePassword(first.text))
+    if (!StoreNewPassword(Edit2, Edit3, QStringLiteral("--- Two Passwords are different! ---")))
         return;
     context_.dialogs.message(QStringLiteral("   Password Set OK   "));
     if (context_.passwordSet)
@@ -231,13 +230,8 @@ void TSetID::OKupdatepasswordClick() {
         context_.dialogs.message(QStringLiteral("     Old Password Error    "));
         return;
     }
-    const Secret first(TakeSecret(Edit5));
-    const Secret second(TakeSecret(Edit6));
-    if (first.text != second.text) {
-        context_.dialogs.message(QStringLiteral(" Error: New Passwords Are Not Identical! "));
-        return;
-    }
-    if (!StorePassword(first.text))
+    if (!StoreNewPassword(Edit5, Edit6,
+                          QStringLiteral(" Error: New Passwords Are Not Identical! ")))
         return;
     context_.dialogs.message(QStringLiteral(" -- Old Password has updated -- "));
     close();

@@ -184,8 +184,10 @@ private:
     bool EntryMatches(const std::string& entry, const std::string& stored);
     // The stored form of a new password, made on a worker thread.
     std::string StoredFormFor(const std::string& password);
-    // Stores `password`; on failure says so and returns false.
-    bool StorePassword(const std::string& password);
+    // Stores the text of `field` when `retyped` holds the same, else shows `mismatch`. False, with
+    // the user told why, when nothing was stored.
+    bool StoreNewPassword(const QLineEdit* field, const QLineEdit* retyped,
+                          const QString& mismatch);
     // Reads the store; an unreadable one is reported and yields false.
     bool ReadReadable(std::string& value);
 

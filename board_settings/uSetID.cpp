@@ -18,14 +18,6 @@
 
 namespace cd {
 
-namespace {
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 namespace setid {
 
 QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Shadow shadow,
@@ -253,7 +245,7 @@ void TSetID::OKClick() {
     hooks.idle = [this] { OK->setEnabled(true); };
     hooks.report = [this](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
-            context_.dialogs.errorYes(Text(messages::kOpenComErrorDialog),
+            context_.dialogs.errorYes(setid::Text(messages::kOpenComErrorDialog),
                                       QString::fromStdString(result.openError));
     };
     // The new ID is read after the confirmation, at the moment the frame is composed.
@@ -275,7 +267,7 @@ void TSetID::SendModuleCommand(QPushButton* button, const std::function<std::str
     hooks.idle = [button] { button->setEnabled(true); };
     hooks.report = [this, frequency](const CommandResult& result) {
         const auto& texts = frequency ? messages::kModuleFrequency : messages::kModulePower;
-        context_.dialogs.message(Text(OutcomeText(texts, result.outcome)),
+        context_.dialogs.message(setid::Text(OutcomeText(texts, result.outcome)),
                                  QString::fromStdString(result.openError));
     };
     RunModuleCommand(context_.link, context_.comPort(), command, hooks);

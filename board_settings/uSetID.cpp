@@ -16,7 +16,28 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <array>
+
 namespace cd {
+
+namespace {
+
+// The seven panels that share the dialog's one spot.
+std::array<QFrame*, 7> Panels(const TSetID& dialog) {
+    return {dialog.IDPanel,
+            dialog.ClockPanel,
+            dialog.setPasswordPanel,
+            dialog.updatePasswordPanel,
+            dialog.InputpasswordPanel,
+            dialog.FrequencyPanel,
+            dialog.PowerPanel};
+}
+
+std::array<QLineEdit*, 6> PasswordFields(const TSetID& dialog) {
+    return {dialog.Edit2, dialog.Edit3, dialog.Edit4, dialog.Edit5, dialog.Edit6, dialog.Edit7};
+}
+
+} // namespace
 
 namespace setid {
 
@@ -151,7 +172,7 @@ void TSetID::FormCreate() {
     ComboBox2->setCurrentIndex(0);
     ComboBox11->setCurrentIndex(0);
     DateTimePicker1->setDate(QDate::currentDate());
-    for (QLineEdit* field : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
+    for (QLineEdit* field : PasswordFields(*this)) {
         field->clear();
         field->setEchoMode(QLineEdit::Password);
         field->setMaxLength(10);
@@ -168,8 +189,7 @@ void TSetID::FormActivate() {
 }
 
 void TSetID::HideAllPanels() {
-    for (QFrame* panel : {IDPanel, ClockPanel, setPasswordPanel, updatePasswordPanel,
-                          InputpasswordPanel, FrequencyPanel, PowerPanel})
+    for (QFrame* panel : Panels(*this))
         panel->setVisible(false);
 }
 
@@ -180,7 +200,7 @@ void TSetID::ShowPanel(QFrame* panel, const QString& caption) {
 }
 
 void TSetID::ClearPasswordFields() {
-    for (QLineEdit* field : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
+    for (QLineEdit* field : PasswordFields(*this))
         if (field)
             field->clear();
 }
@@ -194,8 +214,7 @@ void TSetID::showEvent(QShowEvent* event) {
     activeControl_ = nullptr;
     if (!control) {
         // Nobody named a control: the first one of the visible panel, never a hidden one.
-        for (QFrame* panel : {IDPanel, ClockPanel, setPasswordPanel, updatePasswordPanel,
-                              InputpasswordPanel, FrequencyPanel, PowerPanel})
+        for (QFrame* panel : Panels(*this))
             if (panel->isVisibleTo(this)) {
                 for (QWidget* w = panel->nextInFocusChain(); w && w != panel;
                      w = w->nextInFocusChain())

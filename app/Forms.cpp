@@ -9,8 +9,9 @@ Forms CreateForms(SerialLink& link, ui::Dialogs& dialogs, const AppPaths& paths,
     forms.SetCom = std::make_unique<TSetCom>(paths.iniPath, dialogs);
     forms.Form1->SetCom = forms.SetCom.get();
     TForm1* form1 = forms.Form1.get();
+    TSetCom* setCom = forms.SetCom.get();
     SetIDContext setId{link,
-                       [form1] { return form1->SetCom ? form1->SetCom->ComPortNumber : 1; },
+                       [setCom] { return setCom->ComPortNumber; },
                        dialogs,
                        paths.machineStoreRoot.toStdString(),
                        [form1] { return form1->RequestedPanel; },
@@ -21,7 +22,6 @@ Forms CreateForms(SerialLink& link, ui::Dialogs& dialogs, const AppPaths& paths,
                        password::kNewRecordIterations};
     forms.SetID = std::make_unique<TSetID>(std::move(setId));
     forms.Form1->SetID = forms.SetID.get();
-    TSetCom* setCom = forms.SetCom.get();
     forms.Deletefrm =
         std::make_unique<TDeletefrm>(link, dialogs, [setCom] { return setCom->ComPortNumber; });
     forms.Form1->Deletefrm = forms.Deletefrm.get();

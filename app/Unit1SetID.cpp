@@ -10,10 +10,9 @@ namespace cd {
 
 namespace {
 
-void OpenOn(TSetID& dialog, QWidget* panel, const QString& caption) {
-    dialog.HideAllPanels();
-    panel->setVisible(true);
-    dialog.setWindowTitle(caption);
+void OpenOn(ui::Dialogs& dialogs, TSetID& dialog, QFrame* panel, const QString& caption) {
+    dialog.ShowPanel(panel, caption);
+    dialogs.showModal(dialog);
 }
 
 } // namespace
@@ -21,30 +20,23 @@ void OpenOn(TSetID& dialog, QWidget* panel, const QString& caption) {
 void TForm1::SetID1Click() {
     if (!SetID)
         return;
-    OpenOn(*SetID, SetID->IDPanel, QStringLiteral(" Set ID "));
     SetID->SetActiveControl(SetID->OK);
-    dialogs_.showModal(*SetID);
+    OpenOn(dialogs_, *SetID, SetID->IDPanel, QStringLiteral(" Set ID "));
 }
 
 void TForm1::SetClock1Click() {
-    if (!SetID)
-        return;
-    OpenOn(*SetID, SetID->ClockPanel, QStringLiteral("Set Clock"));
-    dialogs_.showModal(*SetID);
+    if (SetID)
+        OpenOn(dialogs_, *SetID, SetID->ClockPanel, QStringLiteral("Set Clock"));
 }
 
 void TForm1::SetPasswordforSetID1Click() {
-    if (!SetID)
-        return;
-    OpenOn(*SetID, SetID->setPasswordPanel, QStringLiteral(" Set Password "));
-    dialogs_.showModal(*SetID);
+    if (SetID)
+        OpenOn(dialogs_, *SetID, SetID->setPasswordPanel, QStringLiteral(" Set Password "));
 }
 
 void TForm1::UpdatePassword1Click() {
-    if (!SetID)
-        return;
-    OpenOn(*SetID, SetID->updatePasswordPanel, QStringLiteral(" Update Password "));
-    dialogs_.showModal(*SetID);
+    if (SetID)
+        OpenOn(dialogs_, *SetID, SetID->updatePasswordPanel, QStringLiteral(" Update Password "));
 }
 
 void TForm1::SetID2Click() {
@@ -71,22 +63,16 @@ void TForm1::OpenGuardedPanel(QAction* entry) {
         dialogs_.message(TSetID::UnreadableStoreText(stored.error));
         return;
     }
-    QWidget* target = SetID->IDPanel;
-    QString caption = QStringLiteral(" Set ID ");
-    if (entry == SetWirelessModuleFrequency1) {
-        target = SetID->FrequencyPanel;
-        caption = QStringLiteral(" Set Wirelss Frequency");
-    } else if (entry == SetWirelessModulePower1) {
-        target = SetID->PowerPanel;
-        caption = QStringLiteral(" Set Wirelss Power");
-    }
     const bool open = stored.value.empty();
     password::Wipe(stored.value);
+    const int requested = entry == SetWirelessModuleFrequency1 ? 1
+                          : entry == SetWirelessModulePower1   ? 2
+                                                               : 0;
+    const TSetID::GuardedTarget target = SetID->GuardedPanel(requested);
     if (open)
-        OpenOn(*SetID, target, caption);
+        OpenOn(dialogs_, *SetID, target.panel, target.openCaption);
     else
-        OpenOn(*SetID, SetID->InputpasswordPanel, QStringLiteral("Input Password"));
-    dialogs_.showModal(*SetID);
+        OpenOn(dialogs_, *SetID, SetID->InputpasswordPanel, QStringLiteral("Input Password"));
 }
 
 } // namespace cd

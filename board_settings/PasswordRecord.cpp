@@ -105,8 +105,8 @@ std::string MakeRecord(std::string_view password, unsigned iterations) {
     return text;
 }
 
-std::string StoredFormOf(std::string_view password) {
-    return password.empty() ? std::string() : MakeRecord(password);
+std::string StoredFormOf(std::string_view password, unsigned iterations) {
+    return password.empty() ? std::string() : MakeRecord(password, iterations);
 }
 
 bool Matches(std::string_view entry, std::string_view stored) {

@@ -36,7 +36,7 @@ DeriveKey(std::string_view password, const std::array<std::uint8_t, 16>& salt, u
 std::string MakeRecord(std::string_view password, unsigned iterations = kNewRecordIterations);
 
 // What is written for a password: empty for an empty one (no password), else a fresh record.
-std::string StoredFormOf(std::string_view password);
+std::string StoredFormOf(std::string_view password, unsigned iterations = kNewRecordIterations);
 
 // Does the typed entry match the stored value? Empty matches only empty; a record is compared in
 // constant time; any other value is a plain password compared byte for byte.

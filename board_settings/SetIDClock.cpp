@@ -15,14 +15,6 @@
 
 namespace cd {
 
-namespace {
-
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
-
 QString ClampTimeText(QString text) {
     if (text.size() < 8)
         return text;
@@ -99,7 +91,7 @@ void TSetID::DateTimeOKClick() {
 
     CommandHooks hooks;
     hooks.report = [this](const CommandResult& result) {
-        context_.dialogs.message(Text(OutcomeText(messages::kDateTime, result.outcome)),
+        context_.dialogs.message(setid::Text(OutcomeText(messages::kDateTime, result.outcome)),
                                  QString::fromStdString(result.openError));
     };
     // The ID is read at every attempt; text typed meanwhile counts only when it names an entry.

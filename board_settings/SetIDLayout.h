@@ -7,11 +7,18 @@
 #include <QPushButton>
 #include <QRect>
 
+#include <string_view>
+
 class QLabel;
 class QLineEdit;
 
 // Building blocks shared by the settings dialog's panels.
 namespace cd::setid {
+
+// One of the serial layer's message texts, for a box.
+inline QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Shadow shadow,
                    int lineWidth);

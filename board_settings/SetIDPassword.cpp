@@ -137,16 +137,21 @@ bool TSetID::EntryMatches(const std::string& entry, const std::string& stored) {
 }
 
 std::string TSetID::StoredFormFor(const std::string& password) {
-    if (password.empty())
-        return {};
     std::string stored;
     RunKeyDerivation(
-        [&] { stored = password::MakeRecord(password, context_.newRecordIterations); });
+        [&] { stored = password::StoredFormOf(password, context_.newRecordIterations); });
     return stored;
 }
 
-bool TSetID::StorePassword(const std::string& password) {
-    const std::string stored = StoredFormFor(password);
+bool TSetID::StoreNewPassword(const QLineEdit* field, const QLineEdit* retyped,
+                              const QString& mismatch) {
+    const Secret first(TakeSecret(field));
+    const Secret second(TakeSecret(retyped));
+    if (first.text != second.text) {
+        context_.dialogs.message(mismatch);
+        return false;
+    }
+    const std::string stored = StoredFormFor(first.text);
     std::string error;
     if (WriteStoredPassword(kPasswordKeyPath, stored, error))
         return true;
@@ -162,9 +167,25 @@ bool TSetID::ReadReadable(std::string& value) {
         context_.dialogs.message(UnreadableStoreText(read.error));
         return false;
     }
-    value = std::move(read.value);
+    // Copied, then wiped: a moved-from short string keeps the characters in its own buffer.
+    value = read.value;
     password::Wipe(read.value);
     return true;
+}
+
+TSetID::GuardedTarget TSetID::GuardedPanel(int requested) const {
+    switch (requested) {
+    case 0:
+        return {IDPanel, QStringLiteral(" Set ID "), QStringLiteral("Set ID")};
+    case 1:
+        return {FrequencyPanel, QStringLiteral(" Set Wirelss Frequency"),
+                QStringLiteral("Set Wirelss Frequency")};
+    case 2:
+        return {PowerPanel, QStringLiteral(" Set Wirelss Power"),
+                QStringLiteral("Set Wirelss Power")};
+    default:
+        return {};
+    }
 }
 
 void TSetID::OKinputpasswordClick() {
@@ -177,25 +198,10 @@ void TSetID::OKinputpasswordClick() {
         return;
     }
     Edit7->clear();
-    switch (context_.requestedPanel ? context_.requestedPanel() : -1) {
-    case 0:
-        HideAllPanels();
-        IDPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set ID"));
-        break;
-    case 1:
-        HideAllPanels();
-        FrequencyPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set Wirelss Frequency"));
-        break;
-    case 2:
-        HideAllPanels();
-        PowerPanel->setVisible(true);
-        setWindowTitle(QStringLiteral("Set Wirelss Power"));
-        break;
-    default:
-        break;
-    }
+    const GuardedTarget target =
+        GuardedPanel(context_.requestedPanel ? context_.requestedPanel() : -1);
+    if (target.panel)
+        ShowPanel(target.panel, target.unlockedCaption);
 }
 
 void TSetID::CancelinputpasswordClick() {
@@ -203,13 +209,7 @@ void TSetID::CancelinputpasswordClick() {
 }
 
 void TSetID::OKsetpasswordClick() {
-    const Secret first(TakeSecret(Edit2));
-    const Secret second(TakeSecret(Edit3));
-    if (first.text != second.text) {
-        context_.dialogs.message(QStringLiteral("--- Two Passwords are different! ---"));
-        return;
-    }
-    if (!StorePassword(first.text))
+    if (!StoreNewPassword(Edit2, Edit3, QStringLiteral("--- Two Passwords are different! ---")))
         return;
     context_.dialogs.message(QStringLiteral("   Password Set OK   "));
     if (context_.passwordSet)
@@ -230,13 +230,8 @@ void TSetID::OKupdatepasswordClick() {
         context_.dialogs.message(QStringLiteral("     Old Password Error    "));
         return;
     }
-    const Secret first(TakeSecret(Edit5));
-    const Secret second(TakeSecret(Edit6));
-    if (first.text != second.text) {
-        context_.dialogs.message(QStringLiteral(" Error: New Passwords Are Not Identical! "));
-        return;
-    }
-    if (!StorePassword(first.text))
+    if (!StoreNewPassword(Edit5, Edit6,
+                          QStringLiteral(" Error: New Passwords Are Not Identical! ")))
         return;
     context_.dialogs.message(QStringLiteral(" -- Old Password has updated -- "));
     close();

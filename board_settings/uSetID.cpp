@@ -16,12 +16,25 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <array>
+
 namespace cd {
 
 namespace {
 
-QString Text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// The seven panels that share the dialog's one spot.
+std::array<QFrame*, 7> Panels(const TSetID& dialog) {
+    return {dialog.IDPanel,
+            dialog.ClockPanel,
+            dialog.setPasswordPanel,
+            dialog.updatePasswordPanel,
+            dialog.InputpasswordPanel,
+            dialog.FrequencyPanel,
+            dialog.PowerPanel};
+}
+
+std::array<QLineEdit*, 6> PasswordFields(const TSetID& dialog) {
+    return {dialog.Edit2, dialog.Edit3, dialog.Edit4, dialog.Edit5, dialog.Edit6, dialog.Edit7};
 }
 
 } // namespace
@@ -159,7 +172,7 @@ void TSetID::FormCreate() {
     ComboBox2->setCurrentIndex(0);
     ComboBox11->setCurrentIndex(0);
     DateTimePicker1->setDate(QDate::currentDate());
-    for (QLineEdit* field : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7}) {
+    for (QLineEdit* field : PasswordFields(*this)) {
         field->clear();
         field->setEchoMode(QLineEdit::Password);
         field->setMaxLength(10);
@@ -176,13 +189,18 @@ void TSetID::FormActivate() {
 }
 
 void TSetID::HideAllPanels() {
-    for (QFrame* panel : {IDPanel, ClockPanel, setPasswordPanel, updatePasswordPanel,
-                          InputpasswordPanel, FrequencyPanel, PowerPanel})
+    for (QFrame* panel : Panels(*this))
         panel->setVisible(false);
 }
 
+void TSetID::ShowPanel(QFrame* panel, const QString& caption) {
+    HideAllPanels();
+    panel->setVisible(true);
+    setWindowTitle(caption);
+}
+
 void TSetID::ClearPasswordFields() {
-    for (QLineEdit* field : {Edit2, Edit3, Edit4, Edit5, Edit6, Edit7})
+    for (QLineEdit* field : PasswordFields(*this))
         if (field)
             field->clear();
 }
@@ -196,8 +214,7 @@ void TSetID::showEvent(QShowEvent* event) {
     activeControl_ = nullptr;
     if (!control) {
         // Nobody named a control: the first one of the visible panel, never a hidden one.
-        for (QFrame* panel : {IDPanel, ClockPanel, setPasswordPanel, updatePasswordPanel,
-                              InputpasswordPanel, FrequencyPanel, PowerPanel})
+        for (QFrame* panel : Panels(*this))
             if (panel->isVisibleTo(this)) {
                 for (QWidget* w = panel->nextInFocusChain(); w && w != panel;
                      w = w->nextInFocusChain())
@@ -247,7 +264,7 @@ void TSetID::OKClick() {
     hooks.idle = [this] { OK->setEnabled(true); };
     hooks.report = [this](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
-            context_.dialogs.errorYes(Text(messages::kOpenComErrorDialog),
+            context_.dialogs.errorYes(setid::Text(messages::kOpenComErrorDialog),
                                       QString::fromStdString(result.openError));
     };
     // The new ID is read after the confirmation, at the moment the frame is composed.
@@ -269,7 +286,7 @@ void TSetID::SendModuleCommand(QPushButton* button, const std::function<std::str
     hooks.idle = [button] { button->setEnabled(true); };
     hooks.report = [this, frequency](const CommandResult& result) {
         const auto& texts = frequency ? messages::kModuleFrequency : messages::kModulePower;
-        context_.dialogs.message(Text(OutcomeText(texts, result.outcome)),
+        context_.dialogs.message(setid::Text(OutcomeText(texts, result.outcome)),
                                  QString::fromStdString(result.openError));
     };
     RunModuleCommand(context_.link, context_.comPort(), command, hooks);

@@ -116,6 +116,18 @@ public:
     int TimeSelLength = 0;
 
     void HideAllPanels();
+    // How every entry opens the dialog: only `panel` shown, under `caption`.
+    void ShowPanel(QFrame* panel, const QString& caption);
+
+    // A panel behind the password gate, with its caption when the gate lets the user straight
+    // in and when a correct password does.
+    struct GuardedTarget {
+        QFrame* panel = nullptr;
+        QString openCaption;
+        QString unlockedCaption;
+    };
+    // By RequestedPanel: 0 board ID, 1 module frequency, 2 module power; no panel otherwise.
+    GuardedTarget GuardedPanel(int requested) const;
     void FormCreate();
     void FormActivate();
     // The control that gets the focus when the dialog next shows.
@@ -172,8 +184,10 @@ private:
     bool EntryMatches(const std::string& entry, const std::string& stored);
     // The stored form of a new password, made on a worker thread.
     std::string StoredFormFor(const std::string& password);
-    // Stores `password`; on failure says so and returns false.
-    bool StorePassword(const std::string& password);
+    // Stores the text of `field` when `retyped` holds the same, else shows `mismatch`. False, with
+    // the user told why, when nothing was stored.
+    bool StoreNewPassword(const QLineEdit* field, const QLineEdit* retyped,
+                          const QString& mismatch);
     // Reads the store; an unreadable one is reported and yields false.
     bool ReadReadable(std::string& value);
 

@@ -99,17 +99,18 @@ TEST_F(SetIDTest, CreatedWithFullIdListsAndEmptyPasswordFields) {
     EXPECT_EQ(setId()->size(), ui::ClientSizeForOuter(316, 249));
 }
 
-struct OpenRow {
+// A menu entry, the panel it leads to and the caption shown over it.
+struct PanelRow {
     const char* name;
     std::function<QAction*(TForm1&)> entry;
     std::function<QFrame*(TSetID&)> panel;
     const char* caption;
 };
 
-class SetIDOpenTest : public SetIDTest, public ::testing::WithParamInterface<OpenRow> {};
+class SetIDOpenTest : public SetIDTest, public ::testing::WithParamInterface<PanelRow> {};
 
 TEST_P(SetIDOpenTest, EntryShowsOnePanelWithItsCaption) {
-    const OpenRow& row = GetParam();
+    const PanelRow& row = GetParam();
     // Last closed on the clock panel: the next entry shows only its own panel.
     form()->SetClock1->trigger();
     std::vector<QFrame*> visible;
@@ -123,21 +124,21 @@ TEST_P(SetIDOpenTest, EntryShowsOnePanelWithItsCaption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SetIDOpenTest,
-    ::testing::Values(OpenRow{"SetID", [](TForm1& f) { return f.SetID1; },
-                              [](TSetID& d) { return d.IDPanel; }, " Set ID "},
-                      OpenRow{"SetClock", [](TForm1& f) { return f.SetClock1; },
-                              [](TSetID& d) { return d.ClockPanel; }, "Set Clock"},
-                      OpenRow{"SetPassword", [](TForm1& f) { return f.SetPasswordforSetID1; },
-                              [](TSetID& d) { return d.setPasswordPanel; }, " Set Password "},
-                      OpenRow{"UpdatePassword", [](TForm1& f) { return f.UpdatePassword1; },
-                              [](TSetID& d) { return d.updatePasswordPanel; }, " Update Password "},
-                      OpenRow{"SetDisplayBoardID", [](TForm1& f) { return f.SetID2; },
-                              [](TSetID& d) { return d.IDPanel; }, " Set ID "},
-                      OpenRow{"ModuleFrequency",
-                              [](TForm1& f) { return f.SetWirelessModuleFrequency1; },
-                              [](TSetID& d) { return d.FrequencyPanel; }, " Set Wirelss Frequency"},
-                      OpenRow{"ModulePower", [](TForm1& f) { return f.SetWirelessModulePower1; },
-                              [](TSetID& d) { return d.PowerPanel; }, " Set Wirelss Power"}),
+    ::testing::Values(
+        PanelRow{"SetID", [](TForm1& f) { return f.SetID1; }, [](TSetID& d) { return d.IDPanel; },
+                 " Set ID "},
+        PanelRow{"SetClock", [](TForm1& f) { return f.SetClock1; },
+                 [](TSetID& d) { return d.ClockPanel; }, "Set Clock"},
+        PanelRow{"SetPassword", [](TForm1& f) { return f.SetPasswordforSetID1; },
+                 [](TSetID& d) { return d.setPasswordPanel; }, " Set Password "},
+        PanelRow{"UpdatePassword", [](TForm1& f) { return f.UpdatePassword1; },
+                 [](TSetID& d) { return d.updatePasswordPanel; }, " Update Password "},
+        PanelRow{"SetDisplayBoardID", [](TForm1& f) { return f.SetID2; },
+                 [](TSetID& d) { return d.IDPanel; }, " Set ID "},
+        PanelRow{"ModuleFrequency", [](TForm1& f) { return f.SetWirelessModuleFrequency1; },
+                 [](TSetID& d) { return d.FrequencyPanel; }, " Set Wirelss Frequency"},
+        PanelRow{"ModulePower", [](TForm1& f) { return f.SetWirelessModulePower1; },
+                 [](TSetID& d) { return d.PowerPanel; }, " Set Wirelss Power"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetIDTest, SetIdFocusesOkAndSetClockShowsThePcTimeAndStartsTheTimer) {
@@ -458,17 +459,10 @@ TEST_F(SetIDTest, TickPutsBackTheCaretAndSelectionSavedByTheMouse) {
 
 // --- the password gate --------------------------------------------------------------------
 
-struct GateRow {
-    const char* name;
-    std::function<QAction*(TForm1&)> entry;
-    std::function<QFrame*(TSetID&)> panel;
-    const char* caption;
-};
-
-class SetIDGateTest : public SetIDTest, public ::testing::WithParamInterface<GateRow> {};
+class SetIDGateTest : public SetIDTest, public ::testing::WithParamInterface<PanelRow> {};
 
 TEST_P(SetIDGateTest, StoredPasswordOpensTheInputPanelFirst) {
-    const GateRow& row = GetParam();
+    const PanelRow& row = GetParam();
     storePassword(password::MakeRecord("Secret1", 1000));
     whileShown([&](TSetID& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Input Password"));
@@ -490,13 +484,13 @@ TEST_P(SetIDGateTest, StoredPasswordOpensTheInputPanelFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SetIDGateTest,
-    ::testing::Values(GateRow{"BoardId", [](TForm1& f) { return f.SetID2; },
-                              [](TSetID& d) { return d.IDPanel; }, "Set ID"},
-                      GateRow{"ModuleFrequency",
-                              [](TForm1& f) { return f.SetWirelessModuleFrequency1; },
-                              [](TSetID& d) { return d.FrequencyPanel; }, "Set Wirelss Frequency"},
-                      GateRow{"ModulePower", [](TForm1& f) { return f.SetWirelessModulePower1; },
-                              [](TSetID& d) { return d.PowerPanel; }, "Set Wirelss Power"}),
+    ::testing::Values(PanelRow{"BoardId", [](TForm1& f) { return f.SetID2; },
+                               [](TSetID& d) { return d.IDPanel; }, "Set ID"},
+                      PanelRow{"ModuleFrequency",
+                               [](TForm1& f) { return f.SetWirelessModuleFrequency1; },
+                               [](TSetID& d) { return d.FrequencyPanel; }, "Set Wirelss Frequency"},
+                      PanelRow{"ModulePower", [](TForm1& f) { return f.SetWirelessModulePower1; },
+                               [](TSetID& d) { return d.PowerPanel; }, "Set Wirelss Power"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetIDTest, PlainLegacyValueStillOpensTheGate) {

@@ -60,8 +60,8 @@ void TSetID::BuildClockPanel() {
     };
     DateTimeOK = setid::PlaceButton(GroupBox1, QStringLiteral("OK"), 20, 98, true);
     DateTimeCancel = setid::PlaceButton(GroupBox1, QStringLiteral("Cancel"), 128, 98, true);
-    setid::OnClick(this, DateTimeOK, context_.dialogs, &TSetID::DateTimeOKClick);
-    setid::OnClick(this, DateTimeCancel, context_.dialogs, &TSetID::DateTimeCancelClick);
+    ui::OnClick(this, DateTimeOK, context_.dialogs, &TSetID::DateTimeOKClick);
+    ui::OnClick(this, DateTimeCancel, context_.dialogs, &TSetID::DateTimeCancelClick);
 
     QWidget::setTabOrder(DateTimePicker1, MaskEdit1);
     QWidget::setTabOrder(MaskEdit1, DateTimeOK);

@@ -27,11 +27,4 @@ QLineEdit* PlacePasswordField(QWidget* parent, QRect geometry);
 // Keeps a label's right edge clear of `right`.
 void FitLabel(QLabel* label, int right);
 
-template <typename Form, typename Handler>
-void OnClick(Form* form, QPushButton* button, ui::Dialogs& dialogs, Handler handler) {
-    QObject::connect(button, &QPushButton::clicked, form, [form, &dialogs, handler] {
-        ui::Guarded(dialogs, [form, handler] { (form->*handler)(); });
-    });
-}
-
 } // namespace cd::setid

@@ -56,8 +56,8 @@ void TSetID::BuildPasswordPanels() {
     QWidget::setTabOrder(Edit2, Edit3);
     QWidget::setTabOrder(Edit3, OKsetpassword);
     QWidget::setTabOrder(OKsetpassword, CancelsetPassword);
-    setid::OnClick(this, OKsetpassword, context_.dialogs, &TSetID::OKsetpasswordClick);
-    setid::OnClick(this, CancelsetPassword, context_.dialogs, &TSetID::CancelsetPasswordClick);
+    ui::OnClick(this, OKsetpassword, context_.dialogs, &TSetID::OKsetpasswordClick);
+    ui::OnClick(this, CancelsetPassword, context_.dialogs, &TSetID::CancelsetPasswordClick);
 
     updatePasswordPanel =
         setid::PlacePanel(this, "updatePasswordPanel", {22, 10, 265, 194}, QFrame::Sunken, 1);
@@ -77,9 +77,8 @@ void TSetID::BuildPasswordPanels() {
     QWidget::setTabOrder(Edit5, Edit6);
     QWidget::setTabOrder(Edit6, OKupdatepassword);
     QWidget::setTabOrder(OKupdatepassword, Cancelupdatepassword);
-    setid::OnClick(this, OKupdatepassword, context_.dialogs, &TSetID::OKupdatepasswordClick);
-    setid::OnClick(this, Cancelupdatepassword, context_.dialogs,
-                   &TSetID::CancelupdatepasswordClick);
+    ui::OnClick(this, OKupdatepassword, context_.dialogs, &TSetID::OKupdatepasswordClick);
+    ui::OnClick(this, Cancelupdatepassword, context_.dialogs, &TSetID::CancelupdatepasswordClick);
 
     InputpasswordPanel =
         setid::PlacePanel(this, "InputpasswordPanel", {29, 12, 265, 193}, QFrame::Sunken, 1);
@@ -90,8 +89,8 @@ void TSetID::BuildPasswordPanels() {
         setid::PlaceButton(InputpasswordPanel, QStringLiteral("Cancel"), 160, 136, false);
     QWidget::setTabOrder(Edit7, OKinputpassword);
     QWidget::setTabOrder(OKinputpassword, Cancelinputpassword);
-    setid::OnClick(this, OKinputpassword, context_.dialogs, &TSetID::OKinputpasswordClick);
-    setid::OnClick(this, Cancelinputpassword, context_.dialogs, &TSetID::CancelinputpasswordClick);
+    ui::OnClick(this, OKinputpassword, context_.dialogs, &TSetID::OKinputpasswordClick);
+    ui::OnClick(this, Cancelinputpassword, context_.dialogs, &TSetID::CancelinputpasswordClick);
 }
 
 MachineStore::ReadResult TSetID::ReadStoredPassword(const std::string& path) const {

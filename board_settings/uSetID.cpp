@@ -124,8 +124,8 @@ void TSetID::BuildIdPanel() {
     ComboBox1->setFocusPolicy(Qt::ClickFocus); // not a tab stop
     OK = setid::PlaceButton(IDPanel, QStringLiteral("OK"), 39, 116, true);
     Cancel = setid::PlaceButton(IDPanel, QStringLiteral("Cancel"), 156, 116, true);
-    setid::OnClick(this, OK, context_.dialogs, &TSetID::OKClick);
-    setid::OnClick(this, Cancel, context_.dialogs, &TSetID::CancelClick);
+    ui::OnClick(this, OK, context_.dialogs, &TSetID::OKClick);
+    ui::OnClick(this, Cancel, context_.dialogs, &TSetID::CancelClick);
 }
 
 void TSetID::BuildModulePanels() {
@@ -140,8 +140,8 @@ void TSetID::BuildModulePanels() {
                           QStringLiteral("917 MHZ"), QStringLiteral("919 Mhz")});
     Button3 = setid::PlaceButton(FrequencyPanel, QStringLiteral("Set"), 40, 130, false);
     Button4 = setid::PlaceButton(FrequencyPanel, QStringLiteral("Cancel"), 148, 130, false);
-    setid::OnClick(this, Button3, context_.dialogs, &TSetID::Button3Click);
-    setid::OnClick(this, Button4, context_.dialogs, &TSetID::Button4Click);
+    ui::OnClick(this, Button3, context_.dialogs, &TSetID::Button3Click);
+    ui::OnClick(this, Button4, context_.dialogs, &TSetID::Button4Click);
 
     PowerPanel = setid::PlacePanel(this, "PowerPanel", {21, 10, 265, 193}, QFrame::Raised, 1);
     Label23 =
@@ -158,16 +158,13 @@ void TSetID::BuildModulePanels() {
     Label25->move(57 + 150 - Label25->width(), 50);
     Button1 = setid::PlaceButton(PowerPanel, QStringLiteral("Set"), 40, 130, false);
     Button2 = setid::PlaceButton(PowerPanel, QStringLiteral("Cancel"), 150, 130, false);
-    setid::OnClick(this, Button1, context_.dialogs, &TSetID::Button1Click);
-    setid::OnClick(this, Button2, context_.dialogs, &TSetID::Button2Click);
+    ui::OnClick(this, Button1, context_.dialogs, &TSetID::Button1Click);
+    ui::OnClick(this, Button2, context_.dialogs, &TSetID::Button2Click);
 }
 
 void TSetID::FormCreate() {
-    for (int id = 0; id <= 255; ++id) {
-        const QString text = QString::fromStdString(frames::BoardIdText(id));
-        ComboBox1->addItem(text);
-        ComboBox2->addItem(text);
-    }
+    ComboBox1->addItems(ui::BoardIdItems());
+    ComboBox2->addItems(ui::BoardIdItems());
     ComboBox1->setCurrentIndex(0);
     ComboBox2->setCurrentIndex(0);
     ComboBox11->setCurrentIndex(0);

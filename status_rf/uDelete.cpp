@@ -1,7 +1,6 @@
 #include "uDelete.h"
 
 #include "serial/Commands.h"
-#include "serial/Frames.h"
 #include "serial/Replies.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
@@ -101,10 +100,8 @@ void TDeletefrm::BuildStatusPanel() {
     Memo1->setPalette(memoPalette);
     OKButton = PlaceButton(ShowStatusPanel, QStringLiteral("OK"), 72, 192);
     Button1 = PlaceButton(ShowStatusPanel, QStringLiteral("Cancel"), 216, 192);
-    connect(OKButton, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { OKButtonClick(); }); });
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { Button1Click(); }); });
+    ui::OnClick(this, OKButton, dialogs_, &TDeletefrm::OKButtonClick);
+    ui::OnClick(this, Button1, dialogs_, &TDeletefrm::Button1Click);
 }
 
 void TDeletefrm::BuildPowerPanel() {
@@ -124,10 +121,8 @@ void TDeletefrm::BuildPowerPanel() {
     Label10 = ui::PlaceLabel(SetRFPowerPanel, QStringLiteral("9"), 255, 116, false);
     OKsetRFpower = PlaceButton(SetRFPowerPanel, QStringLiteral("OK"), 72, 192);
     CancelRFpower = PlaceButton(SetRFPowerPanel, QStringLiteral("Cancel"), 216, 192);
-    connect(OKsetRFpower, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { OKsetRFpowerClick(); }); });
-    connect(CancelRFpower, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { CancelRFpowerClick(); }); });
+    ui::OnClick(this, OKsetRFpower, dialogs_, &TDeletefrm::OKsetRFpowerClick);
+    ui::OnClick(this, CancelRFpower, dialogs_, &TDeletefrm::CancelRFpowerClick);
 }
 
 void TDeletefrm::BuildFrequencyPanel() {
@@ -140,19 +135,13 @@ void TDeletefrm::BuildFrequencyPanel() {
         ComboBox6->addItem(QString::fromLatin1(item));
     OKFrequency = PlaceButton(SetFrequencyPanel, QStringLiteral("OK"), 72, 192);
     CancelFrequency = PlaceButton(SetFrequencyPanel, QStringLiteral("Cancel"), 216, 192);
-    connect(OKFrequency, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { OKFrequencyClick(); }); });
-    connect(CancelFrequency, &QPushButton::clicked, this,
-            [this] { ui::Guarded(dialogs_, [this] { CancelFrequencyClick(); }); });
+    ui::OnClick(this, OKFrequency, dialogs_, &TDeletefrm::OKFrequencyClick);
+    ui::OnClick(this, CancelFrequency, dialogs_, &TDeletefrm::CancelFrequencyClick);
 }
 
 void TDeletefrm::FormCreate() {
-    for (int id = 0; id <= 255; ++id) {
-        const QString text = QString::fromStdString(frames::BoardIdText(id));
-        ComboBox4->addItem(text);
-        ComboBox5->addItem(text);
-        ComboBox7->addItem(text);
-    }
+    for (QComboBox* box : {ComboBox4, ComboBox5, ComboBox7})
+        box->addItems(ui::BoardIdItems());
     for (QComboBox* box : {ComboBox4, ComboBox5, ComboBox6, ComboBox7})
         box->setCurrentIndex(0);
 }

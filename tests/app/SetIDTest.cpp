@@ -62,13 +62,7 @@ protected:
         return visible;
     }
 
-    std::vector<QString> messages() const {
-        std::vector<QString> texts;
-        for (const auto& shown : dialogs.shown)
-            if (shown.kind == Kind::Message)
-                texts.push_back(shown.text);
-        return texts;
-    }
+    std::vector<QString> messages() const { return dialogs.texts(Kind::Message); }
 
     static void type(QLineEdit* field, const QString& text) {
         field->clear();

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,15 +40,23 @@ std::string Slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-const std::string& Folder() {
-    static const std::string folder = [] {
-        // Memory-backed when there is one: every run writes and renames a file.
-        std::string t =
-            access("/dev/shm", W_OK) == 0 ? "/dev/shm/cd-fuzz-XXXXXX" : "/tmp/cd-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(t.data()) != nullptr);
-        return t;
-    }();
-    return folder;
+// Memory-backed when there is one: every run writes and renames a file. Plain arrays, so the
+// clean-up at exit never meets a destroyed string.
+char gFolder[] = "/dev/shm/cd-fuzz-XXXXXX";
+char gPath[sizeof gFolder + 16];
+
+const char* Path() {
+    if (gPath[0] == '\0') {
+        if (access("/dev/shm", W_OK) != 0)
+            std::memcpy(gFolder, "/tmp/cd-fuzz-XXXXXX", sizeof "/tmp/cd-fuzz-XXXXXX");
+        FUZZ_CHECK(mkdtemp(gFolder) != nullptr);
+        std::snprintf(gPath, sizeof gPath, "%s/Counter.INI", gFolder);
+        std::atexit([] {
+            unlink(gPath);
+            rmdir(gFolder);
+        });
+    }
+    return gPath;
 }
 
 // Takes bytes until `stop` or the end; the stop byte is consumed.
@@ -112,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string content(reinterpret_cast<const char*>(at),
                               static_cast<std::size_t>(end - at));
 
-    const std::string path = Folder() + "/Counter.INI";
+    const std::string path = Path();
     unlink(path.c_str());
     if (!noFile)
         std::ofstream(path, std::ios::binary) << content;

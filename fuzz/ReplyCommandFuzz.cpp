@@ -46,14 +46,17 @@ std::string IdText(int boardId) {
 bool Valid(const std::string& reply, bool status, const std::string& id) {
     if (!status)
         return reply == "ACK" + id;
-    const auto digit = [&](std::size_t i) { return std::isdigit((unsigned char)reply[i]) != 0; };
+    const auto digit = [&](std::size_t i) {
+        return std::isdigit(static_cast<unsigned char>(reply[i])) != 0;
+    };
     return reply.size() == 10 && digit(3) && digit(4) && digit(5) && reply.substr(8, 2) == id;
 }
 
 } // namespace
 
 // Input: kind, board ID, flags, then the line: the bytes that follow each frame, up to '\n'.
-// 0xFF and the next byte set the delay of the bytes after it (that value x 12 ms).
+// 0xFF and the next byte set the delay of the bytes after it (that value x 12 ms, or x 7 ms
+// when prompt).
 // Flags: bit 0 every byte within the per-byte limit; bits 1-3 the frame after which the line
 // hangs up (5 and up: never); bits 4-5 the read slice; bits 6 and 7 both set: the open fails.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

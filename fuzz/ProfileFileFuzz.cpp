@@ -85,13 +85,17 @@ std::string Value(const std::string& text) {
     for (const char c : text)
         if (c != '\r' && c != '\n')
             out += c;
-    while (!out.empty() && (out.front() == ' ' || out.front() == '\t'))
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!out.empty() && blank(out.front()))
         out.erase(0, 1);
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+    for (;;) {
+        while (!out.empty() && blank(out.back()))
+            out.pop_back();
+        if (out.size() < 2 || (out.front() != '"' && out.front() != '\'') ||
+            out.back() != out.front())
+            return out;
         out.pop_back();
-    if (out.size() >= 2 && (out.front() == '"' || out.front() == '\'') && out.back() == out.front())
-        out.pop_back();
-    return out;
+    }
 }
 
 bool SameName(const std::string& a, const std::string& b) {

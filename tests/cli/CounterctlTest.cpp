@@ -143,6 +143,38 @@ TEST_F(Cli, SetClockSendsTheDateAndReportsSuccess) {
     EXPECT_EQ(out.str(), "Set Date and Time OK\n");
 }
 
+struct SetClockCase {
+    const char* name;
+    const char* date;
+    const char* time;
+    const char* frame;
+};
+
+void PrintTo(const SetClockCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliSetClock : public Cli, public ::testing::WithParamInterface<SetClockCase> {};
+
+// The parser takes any year 0000..9999 and works out the day of the week itself.
+TEST_P(CliSetClock, SendsEveryFieldAtItsWidth) {
+    device.respond = [](int, const std::string&) { return std::string("ACK05"); };
+    EXPECT_EQ(run({"set-clock", "05", GetParam().date, GetParam().time}), kExitOk) << err.str();
+    EXPECT_EQ(device.written, GetParam().frame);
+    EXPECT_EQ(device.frames.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, CliSetClock,
+    ::testing::Values(
+        SetClockCase{"Year0000", "0000-01-01", "00:00:00", "<ID05><SC>0007010100000015<E>"},
+        SetClockCase{"Year0001", "0001-01-01", "12:00:00", "<ID05><SC>0102010112000012<E>"},
+        SetClockCase{"Year0009", "0009-01-01", "23:59:59", "<ID05><SC>090501012359591F<E>"},
+        SetClockCase{"Year0010", "0010-10-10", "10:10:10", "<ID05><SC>1001101010101013<E>"},
+        SetClockCase{"Year0099", "0099-12-31", "9:05:07", "<ID05><SC>990512310905071D<E>"},
+        SetClockCase{"Year2026", "2026-12-16", "14:30:00", "<ID05><SC>2604121614300010<E>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cli, ModuleCommand) {
     device.respond = [](int, const std::string&) { return std::string("OK\r\n"); };
     EXPECT_EQ(run({"module-frequency", "917"}), kExitOk);

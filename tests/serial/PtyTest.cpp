@@ -109,7 +109,8 @@ public:
 
     bool ready() const { return ready_; }
 
-    // "1" + the bytes it read while its mode is still exclusive.
+    // Its exclusive mode as it sees it ("1", "0", or "e" when it cannot tell), then the bytes it
+    // could read from the line.
     std::string report() {
         const char go = 'g';
         if (::write(toChild_, &go, 1) != 1)

@@ -23,6 +23,87 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A decoded piece of an argument: one UTF-8 character, or one byte that does not start one.
+struct Piece {
+    std::size_t length; // bytes
+    bool shown;         // printable as it stands
+};
+
+// Characters that a terminal acts on instead of showing: C1 controls (some terminals take
+// U+009B as an escape sequence) and those that break the line or reorder the text around them.
+bool IsInvisibleControl(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+Piece NextPiece(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {1, lead >= 0x20 && lead != 0x7F};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    if (at + length > text.size())
+        return {1, false};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return {1, false};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {length, !IsInvisibleControl(c)};
+}
+
+// Every argument a message repeats goes through here: quoted, so blanks and empty text show;
+// control bytes, DEL and whatever is not UTF-8 written as \xNN, so an argument can neither
+// drive the terminal nor split the message; and cut after its first 64 characters with the
+// whole length said, so a huge argument does not flood the screen.
+std::string Echo(std::string_view text) {
+    constexpr std::size_t kShownCharacters = 64;
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < kShownCharacters; ++count) {
+        const Piece piece = NextPiece(text, at);
+        if (piece.shown && (text[at] == '\\' || text[at] == '\'')) {
+            out += '\\';
+            out += text[at];
+        } else if (piece.shown) {
+            out.append(text.substr(at, piece.length));
+        } else {
+            for (std::size_t i = 0; i < piece.length; ++i) {
+                const auto b = static_cast<unsigned char>(text[at + i]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 0xF];
+            }
+        }
+        at += piece.length;
+    }
+    out += '\'';
+    if (at < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
 std::string Trim(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
@@ -52,14 +133,14 @@ int HexValue(char c) {
 
 int ParseBoardId(const std::string& text) {
     if (text.size() != 2 || HexValue(text[0]) < 0 || HexValue(text[1]) < 0)
-        throw UsageError("bad board ID '" + text + "': two hexadecimal digits, 00 to FF");
+        throw UsageError("bad board ID " + Echo(text) + ": two hexadecimal digits, 00 to FF");
     return HexValue(text[0]) * 16 + HexValue(text[1]);
 }
 
 int ParseWhole(const std::string& text, int low, int high, const std::string& what) {
     if (!AllDigits(text) || text.size() > 6 || std::stoi(text) < low || std::stoi(text) > high)
-        throw UsageError("bad " + what + " '" + text + "': a whole number " + std::to_string(low) +
-                         ".." + std::to_string(high));
+        throw UsageError("bad " + what + " " + Echo(text) + ": a whole number " +
+                         std::to_string(low) + ".." + std::to_string(high));
     return std::stoi(text);
 }
 
@@ -68,7 +149,7 @@ int ParseFrequency(const std::string& text) {
         {"913", 0}, {"915", 1}, {"917", 2}, {"919", 3}};
     const auto it = kIndex.find(text);
     if (it == kIndex.end())
-        throw UsageError("bad frequency '" + text + "': 913, 915, 917 or 919 (MHz)");
+        throw UsageError("bad frequency " + Echo(text) + ": 913, 915, 917 or 919 (MHz)");
     return it->second;
 }
 
@@ -95,7 +176,7 @@ std::vector<std::string> ParseTime(const std::string& text, bool withSeconds) {
             parts[i] = "0" + p;
     }
     if (!ok)
-        throw UsageError("bad time '" + text + "': " + form);
+        throw UsageError("bad time " + Echo(text) + ": " + form);
     return parts;
 }
 
@@ -105,7 +186,7 @@ struct Civil {
 
 Civil ParseDate(const std::string& text) {
     using namespace std::chrono;
-    const auto bad = [&] { return UsageError("bad date '" + text + "': YYYY-MM-DD"); };
+    const auto bad = [&] { return UsageError("bad date " + Echo(text) + ": YYYY-MM-DD"); };
     if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
         !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
         throw bad();
@@ -165,7 +246,7 @@ Request ModuleRequest(std::string text, const messages::OutcomeTexts& texts) {
 Request ParseCommand(const std::string& command, const std::vector<std::string>& a) {
     const auto need = [&](std::size_t low, std::size_t high) {
         if (a.size() < low || a.size() > high)
-            throw UsageError("'" + command + "' takes " +
+            throw UsageError(Echo(command) + " takes " +
                              (low == high ? std::to_string(low)
                                           : std::to_string(low) + " to " + std::to_string(high)) +
                              " argument" + (high == 1 ? "" : "s") + ", see --help");
@@ -195,7 +276,7 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         const auto t = ParseTime(a[1], true);
         const std::string format = a.size() == 3 ? a[2] : "24";
         if (format != "24" && format != "12")
-            throw UsageError("bad clock format '" + format + "': 24 or 12");
+            throw UsageError("bad clock format " + Echo(format) + ": 24 or 12");
         return PlainRequest(frames::SetClock(id, t[0], t[1], t[2], format == "12"));
     }
     if (command == "assign-id") {
@@ -239,7 +320,7 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         return ModuleRequest(frames::ModulePowerCommand(ParseWhole(a[0], 0, 9, "power level")),
                              messages::kModulePower);
     }
-    throw UsageError("unknown command '" + command + "', see --help");
+    throw UsageError("unknown command " + Echo(command) + ", see --help");
 }
 
 std::string ParsePort(const std::string& text) {
@@ -248,7 +329,8 @@ std::string ParsePort(const std::string& text) {
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
         return text;
-    throw UsageError("bad port '" + text + "': COM1..COM8 or a device path such as /dev/ttyUSB0");
+    throw UsageError("bad port " + Echo(text) +
+                     ": COM1..COM8 or a device path such as /dev/ttyUSB0");
 }
 
 } // namespace
@@ -298,7 +380,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             } else if (arg.rfind("--port=", 0) == 0) {
                 portPath = ParsePort(arg.substr(7));
             } else if (arg.rfind("--", 0) == 0) {
-                throw UsageError("unknown option '" + arg + "', see --help");
+                throw UsageError("unknown option " + Echo(arg) + ", see --help");
             } else {
                 break;
             }
@@ -317,7 +399,14 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     CommandHooks hooks;
     hooks.report = [&](const CommandResult& r) {
         if (r.outcome == Outcome::OpenFailed) {
-            err << messages::kOpenComError << ": " << r.openError << "\n";
+            // The port layer's reason starts with the device path, which may be the user's own
+            // text from --port.
+            const std::string_view reason = r.openError;
+            if (reason.substr(0, portPath.size()) == portPath)
+                err << messages::kOpenComError << ": " << Echo(portPath)
+                    << reason.substr(portPath.size()) << "\n";
+            else
+                err << messages::kOpenComError << ": " << Echo(reason) << "\n";
             status = kExitFailed;
             return;
         }

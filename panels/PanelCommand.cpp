@@ -34,6 +34,14 @@ int PresetToInteger(const QString& text) {
     if (!ok || !plain)
         throw std::runtime_error(
             QStringLiteral("'%1' is not a valid integer value.").arg(text).toStdString());
+    // A board's count cannot be negative ("-0" included: a sign the field never lets through
+    // when typed) and has four digits at most; only a paste gets such a text this far.
+    if (text.front() == u'-' || value < 0 || value > 9999)
+        throw std::runtime_error(
+            QStringLiteral(
+                "'%1' is not allowed: the preset number is a whole number from 0 to 9999.")
+                .arg(text)
+                .toStdString());
     return value;
 }
 

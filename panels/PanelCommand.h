@@ -26,8 +26,9 @@ void SendPanelCommand(const PanelContext& context, const std::function<std::stri
 void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
                       std::string (*frame)(int boardId));
 
-// The preset field's text as a whole decimal number, or an exception with the class library's
-// conversion message.
+// The preset field's text as a whole decimal number 0..9999, or an exception: the class
+// library's conversion message for a text that is not a whole number, a message naming the
+// range for one outside it.
 int PresetToInteger(const QString& text);
 
 } // namespace cd

@@ -24,6 +24,12 @@ void RequireRange(int value, int low, int high, const char* what) {
         throw std::out_of_range(std::string(what) + " out of range");
 }
 
+// The time of day goes out as the field holds it, a blank included, but always two characters.
+void RequireWidth(std::string_view text, const char* what) {
+    if (text.size() != 2)
+        throw std::invalid_argument(std::string(what) + " is not two characters");
+}
+
 } // namespace
 
 std::string BoardIdText(int boardId) {
@@ -104,10 +110,17 @@ std::string AddressedFrame(int boardId, std::string_view payload) {
 
 std::string DateTimePayload(int year, int month, int day, int weekday, std::string_view hh,
                             std::string_view mm, std::string_view ss) {
+    RequireRange(year, 0, 9999, "year");
+    RequireRange(month, 1, 12, "month");
+    RequireRange(day, 1, 31, "day");
     RequireRange(weekday, 1, 7, "day of the week");
-    const std::string yearText = std::to_string(year);
+    RequireWidth(hh, "hour");
+    RequireWidth(mm, "minute");
+    RequireWidth(ss, "second");
+    // Every field has its fixed width, zero-padded: the boards count characters, so year 1 goes
+    // out as "01", not "1".
     std::string payload = "<SC>";
-    payload += yearText.size() > 2 ? yearText.substr(yearText.size() - 2) : yearText;
+    payload += Dec2(year % 100);
     payload += Hex2(static_cast<unsigned>(weekday));
     payload += Dec2(month);
     payload += Dec2(day);

@@ -36,8 +36,9 @@ std::string AssignId(int newBoardId);
 // "<ID" + ID + ">" + payload + checksum + "<E>"
 std::string AddressedFrame(int boardId, std::string_view payload);
 
-// "<SC>" + YY WW MM DD hh mm ss; weekday 1 = Sunday .. 7 = Saturday. The time characters go
-// out as they stand, a blank included.
+// "<SC>" + YY WW MM DD hh mm ss, every field two characters: YY the year's last two digits
+// (year 0..9999), weekday 1 = Sunday .. 7 = Saturday. The time characters (two each) go out as
+// they stand, a blank included.
 std::string DateTimePayload(int year, int month, int day, int weekday, std::string_view hh,
                             std::string_view mm, std::string_view ss);
 std::string StatusQueryPayload(); // "<QA>"

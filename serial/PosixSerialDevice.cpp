@@ -77,6 +77,17 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
         error = DescribeOpenError(path, errno);
         return -1;
     }
+    // Another program may hold the line in exclusive mode, which does not stop root from opening
+    // it. Such a line is busy: leave it exactly as it is (no flush, no settings, no write, and
+    // its exclusive mode kept). Where the kernel cannot answer, the open goes on.
+#ifdef TIOCGEXCL
+    int alreadyExclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+        ::close(fd);
+        error = DescribeOpenError(path, EBUSY);
+        return -1;
+    }
+#endif
     // TIOCEXCL does not stop root; flock does, even within this process.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
@@ -91,7 +102,7 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
         error = DescribeOpenError(path, err);
         return -1;
     }
-    ::ioctl(fd, TIOCEXCL);
+    const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
     // Raw mode matters: the tty defaults (ICANON, ICRNL, ECHO) would corrupt replies.
     ::cfmakeraw(&tio);
@@ -109,6 +120,7 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     // A Windows port starts empty; a tty may still hold bytes that arrived before the open.
     ::tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    ownsExclusive_ = setExclusive;
     return fd;
 }
 
@@ -157,8 +169,11 @@ ReadResult PosixSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
 void PosixSerialDevice::close() {
     if (fd_ < 0)
         return;
-    // The exclusive flag can outlive this handle on some ttys; clear it for the next command.
-    ::ioctl(fd_, TIOCNXCL);
+    // The exclusive flag can outlive this handle on some ttys (a pty keeps it while its master
+    // is open); clear it for the next command, but only where this handle set it.
+    if (ownsExclusive_)
+        ::ioctl(fd_, TIOCNXCL);
+    ownsExclusive_ = false;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;

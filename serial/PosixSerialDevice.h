@@ -4,7 +4,8 @@
 
 namespace cd {
 
-// A tty opened exclusively (flock and TIOCEXCL), raw, 8N1, no flow control.
+// A tty opened exclusively (flock and TIOCEXCL), raw, 8N1, no flow control. A tty that another
+// program already holds in exclusive mode is busy, also for root.
 class PosixSerialDevice final : public SerialDevice {
 public:
     ~PosixSerialDevice() override;
@@ -16,6 +17,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool ownsExclusive_ = false; // this handle set TIOCEXCL, so its close clears it
 };
 
 // A sentence for a failed open of `path` with errno `err`, with a hint where one helps.

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -163,6 +164,41 @@ INSTANTIATE_TEST_SUITE_P(
         PresetRow{"PastedBlanks", " 42", false, " 42", nullptr},
         PresetRow{"PastedLetters", "4x", false, "4x", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A negative preset gets past the key filter only by a paste; a board's count cannot be
+// negative, so it is refused like a text that is not a number, and nothing goes out.
+class NegativePresetTest : public AppFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NegativePresetTest, PastedIsRefusedWithTheAllowedRange) {
+    const QString pasted = QString::fromUtf8(GetParam());
+    writeIni("[SELECT]\nselectitem=1\nshowwindow=0\n");
+    start();
+    QApplication::setActiveWindow(form());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form()));
+    QApplication::clipboard()->setText(pasted);
+    upDown()->Edit1->setFocus();
+    QTest::keyClick(upDown()->Edit1, Qt::Key_Insert, Qt::ShiftModifier);
+    ASSERT_EQ(upDown()->Edit1->text(), pasted);
+    bool openAtReport = true;
+    dialogs.onShow = [&] { openAtReport = device.isOpen; };
+
+    click(upDown()->BitBtn3);
+
+    EXPECT_TRUE(device.written.empty());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, Kind::Exception);
+    EXPECT_EQ(dialogs.shown[0].text,
+              QStringLiteral("'%1' is not allowed: the preset number is a whole number from 0 to "
+                             "9999.")
+                  .arg(pasted));
+    EXPECT_FALSE(openAtReport) << "the port must be closed before the report";
+    EXPECT_EQ(device.opens, 1); // the preset is looked at after the open, as for any bad preset
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(upDown()->Edit1->text(), pasted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pasted, NegativePresetTest, ::testing::Values("-5", "-0", "-999"),
+                         [](const auto& info) { return std::string("Minus") + (info.param + 1); });
 
 TEST_F(MainWindowTest, EnterInThePresetFieldMovesToTheNextControl) {
     writeIni("[SELECT]\nselectitem=1\nshowwindow=0\n");

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NumberTooBig", {"number", "05", "10000"}, "bad number '10000'"},
         UsageCase{"NumberFraction", {"number", "05", "1.5"}, "bad number '1.5'"},
         UsageCase{"NumberNegative", {"number", "05", "-1"}, "bad number '-1'"},
+        UsageCase{
+            "NumberMinusZero", {"number", "05", "-0"}, "bad number '-0': a whole number 0..9999"},
         UsageCase{"TimerBadMinutes", {"timer", "05", "10:60"}, "bad time '10:60'"},
         UsageCase{"ClockNoSeconds", {"clock", "05", "10:00"}, "bad time '10:00'"},
         UsageCase{"ClockFormat", {"clock", "05", "10:00:00", "13"}, "bad clock format"},
@@ -99,6 +101,85 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An argument is repeated quoted, with nothing in it that a terminal would act on.
+struct EchoCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message; // the whole error output
+};
+
+void PrintTo(const EchoCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliEcho : public Cli, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(CliEcho, QuotesAndEscapesTheArgument) {
+    EXPECT_EQ(run(GetParam().args), kExitUsage);
+    EXPECT_EQ(err.str(), GetParam().message);
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CliEcho,
+    ::testing::Values(
+        EchoCase{"ClearScreen",
+                 {"inc", "\x1b[2J\x1b[H"},
+                 "counterctl: bad board ID '\\x1B[2J\\x1B[H': two hexadecimal digits, 00 to FF\n"},
+        EchoCase{"Newline",
+                 {"number", "05", "4\n2"},
+                 "counterctl: bad number '4\\x0A2': a whole number 0..9999\n"},
+        EchoCase{"CarriageReturnTabAndDelete",
+                 {"timer", "05", "\r\t\x7f"},
+                 "counterctl: bad time '\\x0D\\x09\\x7F': HH:MM\n"},
+        EchoCase{"TitleSequenceAsCommand",
+                 {"\x1b]0;owned\x07"},
+                 "counterctl: unknown command '\\x1B]0;owned\\x07', see --help\n"},
+        EchoCase{
+            "NotUtf8",
+            {"inc", "\xff\xc0\xaf\xc3"}, // a stray byte, an overlong '/', a cut-off character
+            "counterctl: bad board ID '\\xFF\\xC0\\xAF\\xC3': two hexadecimal digits, 00 to FF\n"},
+        EchoCase{"Utf8TextStaysReadable",
+                 {"rf-frequency", "05", "915\u00a0MHz \u00e4"},
+                 "counterctl: bad frequency '915\u00a0MHz \u00e4': 913, 915, 917 or 919 (MHz)\n"},
+        EchoCase{"C1ControlAndBidiOverride",
+                 {"module-frequency", "\u009b2J\u202e"},
+                 "counterctl: bad frequency '\\xC2\\x9B2J\\xE2\\x80\\xAE': 913, 915, 917 or 919 "
+                 "(MHz)\n"},
+        EchoCase{"QuoteAndBackslash",
+                 {"clock", "05", "10:00:00", "1'2\\"},
+                 "counterctl: bad clock format '1\\'2\\\\': 24 or 12\n"},
+        EchoCase{"Empty",
+                 {"inc", ""},
+                 "counterctl: bad board ID '': two hexadecimal digits, 00 to FF\n"},
+        EchoCase{"UnknownOption",
+                 {"--baud\n4800", "inc", "05"},
+                 "counterctl: unknown option '--baud\\x0A4800', see --help\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, HugeArgumentIsCutAndItsLengthSaid) {
+    EXPECT_EQ(run({"inc", std::string(128 * 1024, 'A')}), kExitUsage);
+    EXPECT_EQ(err.str(), "counterctl: bad board ID '" + std::string(64, 'A') +
+                             "'... (131072 bytes): two hexadecimal digits, 00 to FF\n");
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
+TEST_F(Cli, ArgumentIsCutBetweenCharactersNeverInsideOne) {
+    std::string umlauts;
+    for (int i = 0; i < 100; ++i)
+        umlauts += "\u00e4";
+    EXPECT_EQ(run({"set-clock", "05", umlauts, "10:00:00"}), kExitUsage);
+    EXPECT_EQ(err.str(),
+              "counterctl: bad date '" + umlauts.substr(0, 128) + "'... (200 bytes): YYYY-MM-DD\n");
+}
+
+TEST_F(Cli, DevicePathInAnOpenFailureIsEscaped) {
+    device.failOpen = true;
+    EXPECT_EQ(run({"--port", "/dev/\x1b[31mtty\n", "inc", "05"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Open Com Error: '/dev/\\x1B[31mtty\\x0A': no such device\n");
+    EXPECT_EQ(device.written, "");
+}
+
 TEST_F(Cli, PortNamesMapToDevices) {
     run({"--port", "com3", "inc", "05"});
     run({"--port=/dev/ttyUSB0", "inc", "05"});
@@ -112,7 +193,7 @@ TEST_F(Cli, PortNamesMapToDevices) {
 TEST_F(Cli, OpenFailureNamesTheReasonAndExitsOne) {
     device.failOpen = true;
     EXPECT_EQ(run({"status", "05"}), kExitFailed);
-    EXPECT_EQ(err.str(), "Open Com Error: /dev/ttyS0: no such device\n");
+    EXPECT_EQ(err.str(), "Open Com Error: '/dev/ttyS0': no such device\n");
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(device.written, "");
 }
@@ -142,6 +223,38 @@ TEST_F(Cli, SetClockSendsTheDateAndReportsSuccess) {
     EXPECT_EQ(device.written, "<ID00><SC>0705020114300015<E>");
     EXPECT_EQ(out.str(), "Set Date and Time OK\n");
 }
+
+struct SetClockCase {
+    const char* name;
+    const char* date;
+    const char* time;
+    const char* frame;
+};
+
+void PrintTo(const SetClockCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliSetClock : public Cli, public ::testing::WithParamInterface<SetClockCase> {};
+
+// The parser takes any year 0000..9999 and works out the day of the week itself.
+TEST_P(CliSetClock, SendsEveryFieldAtItsWidth) {
+    device.respond = [](int, const std::string&) { return std::string("ACK05"); };
+    EXPECT_EQ(run({"set-clock", "05", GetParam().date, GetParam().time}), kExitOk) << err.str();
+    EXPECT_EQ(device.written, GetParam().frame);
+    EXPECT_EQ(device.frames.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, CliSetClock,
+    ::testing::Values(
+        SetClockCase{"Year0000", "0000-01-01", "00:00:00", "<ID05><SC>0007010100000015<E>"},
+        SetClockCase{"Year0001", "0001-01-01", "12:00:00", "<ID05><SC>0102010112000012<E>"},
+        SetClockCase{"Year0009", "0009-01-01", "23:59:59", "<ID05><SC>090501012359591F<E>"},
+        SetClockCase{"Year0010", "0010-10-10", "10:10:10", "<ID05><SC>1001101010101013<E>"},
+        SetClockCase{"Year0099", "0099-12-31", "9:05:07", "<ID05><SC>990512310905071D<E>"},
+        SetClockCase{"Year2026", "2026-12-16", "14:30:00", "<ID05><SC>2604121614300010<E>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, ModuleCommand) {
     device.respond = [](int, const std::string&) { return std::string("OK\r\n"); };

@@ -76,7 +76,7 @@ TEST(EndToEnd, ModuleCommand) {
 TEST(EndToEnd, MissingDeviceBusyPortAndBadArgumentWriteNothing) {
     auto r = RunProgram(kCounterctl, {"--port", "/dev/cd-no-such-port", "inc", "05"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Open Com Error: /dev/cd-no-such-port: no such device\n");
+    EXPECT_EQ(r.err, "Open Com Error: '/dev/cd-no-such-port': no such device\n");
 
     Simulator sim(kBoardsim);
     {

@@ -78,6 +78,41 @@ INSTANTIATE_TEST_SUITE_P(
         FrameRow{"ModuleFreqNoSelection", [] { return ModuleFrequencyCommand(-1); }, "F13"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every field of the date and time frame keeps its width: the early years once went out with a
+// one-digit year, a 28-byte frame no board parses.
+struct DateTimeRow {
+    const char* name;
+    int year, month, day, weekday;
+    const char *hh, *mm, *ss;
+    const char* expected;
+};
+
+void PrintTo(const DateTimeRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class DateTimeFrame : public ::testing::TestWithParam<DateTimeRow> {};
+
+TEST_P(DateTimeFrame, HasEveryFieldAtItsWidth) {
+    const DateTimeRow& r = GetParam();
+    const std::string frame =
+        AddressedFrame(5, DateTimePayload(r.year, r.month, r.day, r.weekday, r.hh, r.mm, r.ss));
+    EXPECT_EQ(frame, r.expected);
+    EXPECT_EQ(frame.size(), 29u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, DateTimeFrame,
+    ::testing::Values(
+        DateTimeRow{"Year0000", 0, 1, 1, 7, "00", "00", "00", "<ID05><SC>0007010100000015<E>"},
+        DateTimeRow{"Year0001", 1, 1, 1, 2, "12", "00", "00", "<ID05><SC>0102010112000012<E>"},
+        DateTimeRow{"Year0009", 9, 1, 1, 5, "23", "59", "59", "<ID05><SC>090501012359591F<E>"},
+        DateTimeRow{"Year0010", 10, 10, 10, 1, "10", "10", "10", "<ID05><SC>1001101010101013<E>"},
+        DateTimeRow{"Year0099", 99, 12, 31, 5, "09", "05", "07", "<ID05><SC>990512310905071D<E>"},
+        DateTimeRow{"Year2026", 2026, 12, 16, 4, "14", "30", "00",
+                    "<ID05><SC>2604121614300010<E>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Frames, MarkersArePrintableLettersNotControlBytes) {
     const std::string frame = Reset(0);
     ASSERT_EQ(frame.size(), 18u);
@@ -105,6 +140,14 @@ TEST(Frames, OutOfRangeValuesAreRefused) {
     EXPECT_THROW(RfFrequencyPayload(4), std::out_of_range);
     EXPECT_THROW(RfPowerPayload(10), std::out_of_range);
     EXPECT_THROW(DateTimePayload(2026, 1, 1, 0, "00", "00", "00"), std::out_of_range);
+    // A field that could not keep its width would shift every character after it.
+    EXPECT_THROW(DateTimePayload(-1, 1, 1, 1, "00", "00", "00"), std::out_of_range);
+    EXPECT_THROW(DateTimePayload(10000, 1, 1, 1, "00", "00", "00"), std::out_of_range);
+    EXPECT_THROW(DateTimePayload(2026, 13, 1, 1, "00", "00", "00"), std::out_of_range);
+    EXPECT_THROW(DateTimePayload(2026, 1, 0, 1, "00", "00", "00"), std::out_of_range);
+    EXPECT_THROW(DateTimePayload(2026, 1, 32, 1, "00", "00", "00"), std::out_of_range);
+    EXPECT_THROW(DateTimePayload(2026, 1, 1, 1, "9", "00", "00"), std::invalid_argument);
+    EXPECT_THROW(DateTimePayload(2026, 1, 1, 1, "00", "000", "00"), std::invalid_argument);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +53,92 @@ struct Pty {
     }
 };
 
+// Another program that holds the line in exclusive mode: a child process opens the slave, sets
+// TIOCEXCL and waits. When asked, it reports from its own handle whether the line is still
+// exclusive, then what it can read from the line.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const std::string& slave) {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            char ready = 'e';
+            if (fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0)
+                ready = 'r';
+            (void)!::write(fromChild[1], &ready, 1);
+            char go = 0;
+            (void)!::read(toChild[0], &go, 1);
+            int exclusive = -1;
+            char report[64];
+            std::size_t n = 1;
+            report[0] =
+                ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? static_cast<char>('0' + exclusive) : 'e';
+            pollfd pfd{fd, POLLIN, 0};
+            while (n<sizeof report&& ::poll(&pfd, 1, 200)> 0) {
+                const ssize_t got = ::read(fd, report + n, sizeof report - n);
+                if (got <= 0)
+                    break;
+                n += static_cast<std::size_t>(got);
+            }
+            (void)!::write(fromChild[1], report, n);
+            ::_exit(0);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        toChild_ = toChild[1];
+        fromChild_ = fromChild[0];
+        char ready = 0;
+        ready_ = pid_ > 0 && ::read(fromChild_, &ready, 1) == 1 && ready == 'r';
+    }
+
+    ~ExclusiveHolder() {
+        if (toChild_ >= 0)
+            ::close(toChild_);
+        if (fromChild_ >= 0)
+            ::close(fromChild_);
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    bool ready() const { return ready_; }
+
+    // Its exclusive mode as it sees it ("1", "0", or "e" when it cannot tell), then the bytes it
+    // could read from the line.
+    std::string report() {
+        const char go = 'g';
+        if (::write(toChild_, &go, 1) != 1)
+            return "no holder";
+        std::string out;
+        char buf[64];
+        ssize_t n = 0;
+        while ((n = ::read(fromChild_, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    bool ready_ = false;
+};
+
+bool IsExclusive(const std::string& slave) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int exclusive = -1;
+    const bool ok = fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok && exclusive == 1;
+}
+
 std::int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -93,6 +181,39 @@ TEST(Pty, SecondOpenFailsAsBusyWhileTheFirstKeepsWorking) {
     EXPECT_EQ(pty.readAll(1), "A");
     first.close();
     EXPECT_GE(second.open(pty.slave, 9600, error), 0) << error;
+}
+
+// Root passes TIOCEXCL, so the port layer asks the line itself. The tests run as root here and
+// in CI; as another user the open is refused by the kernel, with the same outcome.
+TEST(Pty, LineHeldExclusiveByAnotherProgramIsBusyAndLeftAsItIs) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    ExclusiveHolder holder(pty.slave);
+    ASSERT_TRUE(holder.ready());
+    // Bytes waiting for the holder: a flush by the failed open would drop them.
+    ASSERT_EQ(::write(pty.master, "held", 4), 4);
+    usleep(20'000);
+
+    PosixSerialDevice port;
+    std::string error;
+    EXPECT_EQ(port.open(pty.slave, 9600, error), -1);
+    EXPECT_EQ(error, pty.slave + ": busy, another program is using the port");
+    EXPECT_FALSE(port.writeByte('X'));
+    port.close();
+
+    EXPECT_EQ(pty.readAll(1, 200), "") << "nothing may reach the holder's line";
+    EXPECT_EQ(holder.report(), "1held") << "the holder keeps its exclusive mode and its input";
+}
+
+TEST(Pty, ClosingClearsTheExclusiveModeThisProgramSet) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    PosixSerialDevice port;
+    std::string error;
+    ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+    EXPECT_TRUE(IsExclusive(pty.slave));
+    port.close();
+    EXPECT_FALSE(IsExclusive(pty.slave));
 }
 
 TEST(Pty, MissingDeviceSaysSo) {

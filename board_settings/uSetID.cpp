@@ -5,6 +5,7 @@
 #include "serial/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
+#include "ui/Keyboard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -98,6 +99,8 @@ TSetID::TSetID(SetIDContext context, QWidget* parent)
     BuildClockPanel();
     BuildPasswordPanels();
     BuildModulePanels();
+    // A focused button takes Enter; none is a default button.
+    ui::EnterPressesFocusedButton(this);
 
     // Disabled until the dialog first opens on the clock panel; then it never stops.
     Timer1 = new QTimer(this);

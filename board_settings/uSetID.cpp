@@ -56,7 +56,7 @@ QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Sh
 QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top, bool bold) {
     auto* button = new QPushButton(caption, parent);
     button->setGeometry(left, top, 75, 25);
-    // No button of this dialog is a default button: Enter presses nothing by itself.
+    // No button of this dialog is a default button: Enter presses only the focused one.
     button->setAutoDefault(false);
     if (bold)
         button->setFont(ui::BoldFont());

@@ -6,10 +6,13 @@
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
+#include "ui/Keyboard.h"
 #include "ui/TimeField.h"
 #include "ui/TimeText.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -97,6 +100,7 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 
     // Key preview: the window sees Enter before the focused control does.
     qApp->installEventFilter(this);
+    ui::EnterPressesFocusedButton(this);
 
     ui::Guarded(dialogs_, [this] { FormCreate(); });
     ui::CenterOnScreen(this);
@@ -220,7 +224,22 @@ void TForm1::FormShow() {
         functionSelectfrm->show();
         setEnabled(false);
         functionSelectfrm->SetSelection(selectitem, showwindow);
+        // This runs before the window system has this window: once it has, the window manager
+        // would make this window active, and the keyboard would go to a window that takes no
+        // input. The dialog takes the keyboard after that.
+        QTimer::singleShot(0, functionSelectfrm, [this] { ActivateStartSelection(); });
     }
+}
+
+bool TForm1::StartSelectionUp() const {
+    return functionSelectfrm && functionSelectfrm->isVisible() && !isEnabled();
+}
+
+void TForm1::ActivateStartSelection() {
+    if (!StartSelectionUp())
+        return;
+    functionSelectfrm->raise();
+    functionSelectfrm->activateWindow();
 }
 
 void TForm1::HideModelPanels() {
@@ -327,13 +346,34 @@ void TForm1::showEvent(QShowEvent* event) {
         ui::Guarded(dialogs_, [this] { FormShow(); });
 }
 
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The window takes no input until the model is chosen, its close box included: closing it
+    // would leave the dialog behind on its own.
+    if (StartSelectionUp()) {
+        event->ignore();
+        ActivateStartSelection();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // A click on this window while it waits for the model choice brings the dialog back to the
+    // keyboard, as a disabled owner window does on every desktop.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && StartSelectionUp())
+        QTimer::singleShot(0, functionSelectfrm, [this] { ActivateStartSelection(); });
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const auto* widget = static_cast<QWidget*>(watched);
+        // Enter in a list or a field moves on like Tab, and the Enter itself goes on to the
+        // control; a focused button takes Enter itself and is pressed.
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-            widget->window() == this)
-            focusNextChild(); // like Tab; the Enter itself goes on to the control
+            widget->window() == this && !qobject_cast<const QAbstractButton*>(widget))
+            focusNextChild();
     }
     return QMainWindow::eventFilter(watched, event);
 }

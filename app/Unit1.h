@@ -132,9 +132,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The model-selection dialog of the start is up and this window waits for it.
+    bool StartSelectionUp() const;
+    // Brings that dialog to the front with the keyboard.
+    void ActivateStartSelection();
+
     void BuildMenu();
     void BuildPanels();
     QAction* AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)());

@@ -47,10 +47,15 @@ void TSetID::BuildClockPanel() {
     DateTimePicker1->setCalendarPopup(true);
     DateTimePicker1->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     DateTimePicker1->setFont(ui::FormFont());
+    // Read out by their own labels, not by the group box's caption.
+    Label2->setBuddy(DateTimePicker1);
+    DateTimePicker1->setAccessibleName(QStringLiteral("Date"));
     Label3 = ui::PlaceLabel(GroupBox1, QStringLiteral("Time:"), 16, 54, true);
     MaskEdit1 = new ui::TimeField("!90:00:00;1; ", context_.dialogs, GroupBox1);
     MaskEdit1->setGeometry(80, 48, 105, 24);
     MaskEdit1->setFont(ui::BoldFont(13));
+    Label3->setBuddy(MaskEdit1);
+    MaskEdit1->setAccessibleName(QStringLiteral("Time"));
     MaskEdit1->OnKeyUp = [this] { ui::Guarded(context_.dialogs, [this] { MaskEdit1KeyUp(); }); };
     MaskEdit1->OnMouseDown = [this] {
         ui::Guarded(context_.dialogs, [this] { MaskEdit1MouseDown(); });

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 
 #include <exception>
 #include <thread>
@@ -108,6 +109,8 @@ void TSetID::RunKeyDerivation(const std::function<void()>& work) {
     std::exception_ptr error;
     QEventLoop loop;
     deriving_ = true;
+    // Disabling the window takes the focus away; it comes back where it was.
+    const QPointer<QWidget> focus = focusWidget();
     setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::thread worker([&work, &error, &loop] {
@@ -122,9 +125,17 @@ void TSetID::RunKeyDerivation(const std::function<void()>& work) {
     worker.join();
     QApplication::restoreOverrideCursor();
     setEnabled(true);
+    if (focus)
+        focus->setFocus();
     deriving_ = false;
     if (error)
         std::rethrow_exception(error);
+}
+
+void TSetID::RetypeIn(QLineEdit* field) {
+    // The wrong entry stays, selected, so the next keys replace it.
+    field->setFocus();
+    field->selectAll();
 }
 
 bool TSetID::EntryMatches(const std::string& entry, const std::string& stored) {
@@ -194,6 +205,7 @@ void TSetID::OKinputpasswordClick() {
     const Secret entry(TakeSecret(Edit7));
     if (!EntryMatches(entry.text, stored.text)) {
         context_.dialogs.message(QStringLiteral("    Password Error    "));
+        RetypeIn(Edit7);
         return;
     }
     Edit7->clear();
@@ -227,6 +239,7 @@ void TSetID::OKupdatepasswordClick() {
     const Secret old(TakeSecret(Edit4));
     if (!EntryMatches(old.text, stored.text)) {
         context_.dialogs.message(QStringLiteral("     Old Password Error    "));
+        RetypeIn(Edit4);
         return;
     }
     if (!StoreNewPassword(Edit5, Edit6,

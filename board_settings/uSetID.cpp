@@ -5,6 +5,7 @@
 #include "serial/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
+#include "ui/Keyboard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -55,7 +56,7 @@ QFrame* PlacePanel(QWidget* parent, const char* name, QRect geometry, QFrame::Sh
 QPushButton* PlaceButton(QWidget* parent, const QString& caption, int left, int top, bool bold) {
     auto* button = new QPushButton(caption, parent);
     button->setGeometry(left, top, 75, 25);
-    // No button of this dialog is a default button: Enter presses nothing by itself.
+    // No button of this dialog is a default button: Enter presses only the focused one.
     button->setAutoDefault(false);
     if (bold)
         button->setFont(ui::BoldFont());
@@ -98,6 +99,8 @@ TSetID::TSetID(SetIDContext context, QWidget* parent)
     BuildClockPanel();
     BuildPasswordPanels();
     BuildModulePanels();
+    // A focused button takes Enter; none is a default button.
+    ui::EnterPressesFocusedButton(this);
 
     // Disabled until the dialog first opens on the clock panel; then it never stops.
     Timer1 = new QTimer(this);

@@ -180,6 +180,8 @@ private:
     // Runs `work` (a key derivation) off the UI thread; the window keeps painting but takes no
     // input until it is done. Rethrows what `work` threw.
     void RunKeyDerivation(const std::function<void()>& work);
+    // A wrong password was entered in `field`: the user types it again there.
+    void RetypeIn(QLineEdit* field);
     // Does the entry match the stored value? Derives on a worker thread.
     bool EntryMatches(const std::string& entry, const std::string& stored);
     // The stored form of a new password, made on a worker thread.

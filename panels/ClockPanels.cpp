@@ -48,6 +48,8 @@ ClockPanel::ClockPanel(PanelContext context, QWidget* parent)
     ComboBox1 = PlaceDropDownList(this, 184, 48);
     Label3 = ui::PlaceLabel(this, QStringLiteral("Time:"), 128, 102, true);
     MaskEdit1 = PlaceTimeField(this, "!90:00:00;1; ", context_.dialogs, {184, 96, 105, 24});
+    Label3->setBuddy(MaskEdit1);
+    MaskEdit1->setAccessibleName(QStringLiteral("Time"));
     Label10 = ui::PlaceLabel(this, QStringLiteral("(HH:MM:SS)"), 302, 102, false);
     Label2 = ui::PlaceLabel(this, QStringLiteral("Time Format:"), 88, 152, true);
     ComboBox2 = PlaceDropDownList(this, 184, 144);
@@ -110,6 +112,8 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
     ComboBox4 = PlaceDropDownList(this, 185, 37);
     Label6 = ui::PlaceLabel(this, QStringLiteral("Time:"), 129, 91, true);
     MaskEdit2 = PlaceTimeField(this, "!90:00;1; ", context_.dialogs, {185, 85, 105, 24});
+    Label6->setBuddy(MaskEdit2);
+    MaskEdit2->setAccessibleName(QStringLiteral("Time"));
     Label12 = ui::PlaceLabel(this, QStringLiteral("(HH:MM)"), 301, 90, false);
     for (QWidget* label : {Label5, Label6, Label12})
         KeepWindowText(label);

@@ -4,6 +4,7 @@
 #include "serial/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
+#include "ui/Keyboard.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -62,6 +63,9 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
     Edit1->setGeometry(184, 88, 145, 21);
     Edit1->setMaxLength(4);
     Edit1->installEventFilter(this);
+    // Read out by its own label, not by the panel's caption.
+    Label9->setBuddy(Edit1);
+    Edit1->setAccessibleName(QStringLiteral("Preset Number"));
     Label11 = ui::PlaceLabel(this, QStringLiteral("(Up to 4 digits)"), 337, 93, false);
     BitBtn3 = PlaceButton(this, QStringLiteral("Set Number"), 200, 133);
     Bevel2 = PlaceBevel(this);
@@ -128,16 +132,16 @@ void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {
 
 bool UpDownCounterPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Edit1 && event->type() == QEvent::KeyPress) {
-        // Only typed characters pass the filter; keys without a character (arrows, Delete)
-        // are editing, not typing.
+        // The filter judges typed characters only: Tab, Delete, the arrows and the editing
+        // shortcuts (paste included: the conversion at Set Number tests pasted text) pass.
         const auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        if (!text.isEmpty()) {
-            char16_t c = text.front().unicode();
-            Edit1KeyPress(c);
-            if (c == 0)
-                return true;
-        }
+        if (ui::IsTypedCharacter(*key))
+            for (const QChar typed : key->text()) {
+                char16_t c = typed.unicode();
+                Edit1KeyPress(c);
+                if (c == 0)
+                    return true;
+            }
     }
     return QGroupBox::eventFilter(watched, event);
 }

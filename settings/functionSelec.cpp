@@ -3,12 +3,14 @@
 #include "ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
+#include "ui/Keyboard.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShowEvent>
 
 namespace cd {
 
@@ -41,6 +43,8 @@ TfunctionSelectfrm::TfunctionSelectfrm(ModelPanelHost& form1, QString iniPath, u
     selectCancel->setFont(ui::BoldFont());
     selectCancel->setGeometry(232, 195, 75, 25);
 
+    // OK is no default button: Enter presses it only when it has the focus.
+    ui::EnterPressesFocusedButton(this);
     ui::OnClick(this, selectOK, dialogs_, &TfunctionSelectfrm::selectOKClick);
     ui::OnClick(this, selectCancel, dialogs_, &TfunctionSelectfrm::selectCancelClick);
     // finished comes for every way of closing: OK, Cancel, the close box, Escape.
@@ -82,6 +86,13 @@ void TfunctionSelectfrm::selectOKClick() {
 
 void TfunctionSelectfrm::selectCancelClick() {
     reject();
+}
+
+void TfunctionSelectfrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Enter takes the choice as it stands and Escape leaves, the moment the dialog is up.
+    if (!event->spontaneous())
+        selectOK->setFocus();
 }
 
 void TfunctionSelectfrm::FormClose() {

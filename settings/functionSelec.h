@@ -48,6 +48,9 @@ public:
     void selectCancelClick();
     void FormClose();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     ModelPanelHost& form1_;
     QString iniPath_;

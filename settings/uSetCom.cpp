@@ -4,6 +4,7 @@
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
+#include "ui/Keyboard.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -28,6 +29,8 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent)
     OK = new QPushButton(QStringLiteral("OK"), this);
     OK->setFont(ui::BoldFont());
     OK->setGeometry(105, 100, 75, 25);
+    // OK is no default button: Enter presses it only when it has the focus.
+    ui::EnterPressesFocusedButton(this);
     ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
 
     ui::Guarded(dialogs_, [this] { FormCreate(); });

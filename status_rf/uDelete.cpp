@@ -4,11 +4,11 @@
 #include "serial/Replies.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
+#include "ui/Keyboard.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -82,6 +82,9 @@ TDeletefrm::TDeletefrm(SerialLink& link, ui::Dialogs& dialogs, std::function<int
     BuildPowerPanel();
     BuildFrequencyPanel();
 
+    // A focused button takes Enter; none is a default button.
+    ui::EnterPressesFocusedButton(this);
+
     ui::Guarded(dialogs_, [this] { FormCreate(); });
     ui::CenterOnScreen(this);
 }
@@ -90,10 +93,16 @@ void TDeletefrm::BuildStatusPanel() {
     ShowStatusPanel = PlacePanel(this, QStringLiteral("ShowStatusPanel"));
     Label5 = ui::PlaceLabel(ShowStatusPanel, QStringLiteral("ID:"), 48, 19, true);
     ComboBox4 = PlaceList(ShowStatusPanel, 80, 16);
-    ComboBox4->lineEdit()->installEventFilter(this);
+    // The board ID comes from the list and nothing else: no typing (the box has the keyboard
+    // and hands keys on to its text field), no paste by key, menu or middle click, no drop.
+    ComboBox4->installEventFilter(this);
+    ComboBox4->lineEdit()->setReadOnly(true);
+    ComboBox4->lineEdit()->setAcceptDrops(false);
     ComboBox4->lineEdit()->setContextMenuPolicy(Qt::NoContextMenu);
     Memo1 = new QPlainTextEdit(ShowStatusPanel);
     Memo1->setGeometry(48, 48, 265, 121);
+    // Tab goes on to OK; the memo holds a report, not tabulated text.
+    Memo1->setTabChangesFocus(true);
     QPalette memoPalette = Memo1->palette();
     memoPalette.setColor(QPalette::Base, memoPalette.color(QPalette::ToolTipBase));
     memoPalette.setColor(QPalette::Text, memoPalette.color(QPalette::ToolTipText));
@@ -157,15 +166,12 @@ void TDeletefrm::ComboBox4KeyPress(char16_t& key) {
 }
 
 bool TDeletefrm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ComboBox4->lineEdit() && event->type() == QEvent::KeyPress) {
+    // Typed characters are dropped; the arrows (a list choice), Tab and the shortcuts pass, and
+    // the read-only text field refuses what would edit it.
+    if (watched == ComboBox4 && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        // Paste and cut change the text as typing does, whether or not their key carries a
-        // character.
-        if (key->matches(QKeySequence::Paste) || key->matches(QKeySequence::Cut))
-            return true;
-        const QString text = key->text();
-        if (!text.isEmpty()) {
-            char16_t c = text.front().unicode();
+        if (ui::IsTypedCharacter(*key)) {
+            char16_t c = key->text().front().unicode();
             ComboBox4KeyPress(c);
             if (c == 0)
                 return true;

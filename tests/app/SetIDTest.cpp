@@ -3,6 +3,7 @@
 #include "board_settings/MachineStore.h"
 #include "board_settings/PasswordRecord.h"
 #include "board_settings/uSetID.h"
+#include "tests/support/Keys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -486,6 +487,123 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelRow{"ModulePower", [](TForm1& f) { return f.SetWirelessModulePower1; },
                                [](TSetID& d) { return d.PowerPanel; }, "Set Wirelss Power"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- the keyboard -------------------------------------------------------------------------
+
+struct SetIDKeyRow {
+    const char* name;
+    QAction* (*entry)(TForm1&);
+    QWidget* (*focus)(TSetID&); // nullptr: where the opening put it
+    QWidget* (*focusAtOpening)(TSetID&);
+    Key key;
+    const char* written;
+    bool closes;
+};
+
+class SetIDKeyTest : public SetIDTest, public ::testing::WithParamInterface<SetIDKeyRow> {};
+
+TEST_P(SetIDKeyTest, EnterAndSpacePressOnlyTheFocusedButton) {
+    const SetIDKeyRow& row = GetParam();
+    device.respond = [](int, const std::string& frame) { return "ACK" + frame.substr(3, 2); };
+    bool openAfter = false;
+    whileShown([&](TSetID& d) {
+        Activate(&d);
+        EXPECT_EQ(QApplication::focusWidget(), row.focusAtOpening(d));
+        d.DateTimePicker1->setDate(QDate(2007, 2, 1));
+        d.MaskEdit1->SetEditText(QStringLiteral("14:30:00"));
+        if (row.focus)
+            row.focus(d)->setFocus();
+        Press(row.key);
+        openAfter = d.isVisible();
+    });
+    row.entry(*form())->trigger();
+    EXPECT_EQ(device.written, row.written);
+    EXPECT_EQ(openAfter, !row.closes);
+}
+
+QWidget* IdOk(TSetID& d) {
+    return d.OK;
+}
+
+QWidget* ClockOk(TSetID& d) {
+    return d.DateTimeOK;
+}
+
+using namespace keys;
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SetIDKeyTest,
+    ::testing::Values(
+        SetIDKeyRow{"IdOkTakesEnter", [](TForm1& f) { return f.SetID1; }, nullptr, IdOk, Enter,
+                    "<STX><ID><00><ETX>", false},
+        SetIDKeyRow{"IdOkTakesSpace", [](TForm1& f) { return f.SetID1; }, nullptr, IdOk, Space,
+                    "<STX><ID><00><ETX>", false},
+        SetIDKeyRow{"IdListTakesNoEnter", [](TForm1& f) { return f.SetID1; },
+                    [](TSetID& d) -> QWidget* { return d.ComboBox1; }, IdOk, Enter, "", false},
+        SetIDKeyRow{"IdCancelTakesEnter", [](TForm1& f) { return f.SetID1; },
+                    [](TSetID& d) -> QWidget* { return d.Cancel; }, IdOk, Enter, "", true},
+        SetIDKeyRow{"ClockOkTakesEnter", [](TForm1& f) { return f.SetClock1; }, nullptr, ClockOk,
+                    Enter, "<ID00><SC>0705020114300015<E>", false},
+        SetIDKeyRow{"ClockTimeTakesNoEnter", [](TForm1& f) { return f.SetClock1; },
+                    [](TSetID& d) -> QWidget* { return d.MaskEdit1; }, ClockOk, Enter, "", false},
+        SetIDKeyRow{"ClockDateTakesNoEnter", [](TForm1& f) { return f.SetClock1; },
+                    [](TSetID& d) -> QWidget* { return d.DateTimePicker1; }, ClockOk, Enter, "",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RetypeRow {
+    const char* name;
+    QAction* (*entry)(TForm1&);
+    QLineEdit* (*field)(TSetID&);
+    QPushButton* (*ok)(TSetID&);
+    const char* message;
+};
+
+class SetIDRetypeTest : public SetIDTest, public ::testing::WithParamInterface<RetypeRow> {};
+
+// The check runs with the dialog disabled; the keyboard must come back to the field.
+TEST_P(SetIDRetypeTest, WrongPasswordLeavesItSelectedInItsFieldForRetyping) {
+    const RetypeRow& row = GetParam();
+    storePassword(password::MakeRecord("Secret1", 1000));
+    whileShown([&](TSetID& d) {
+        Activate(&d);
+        QLineEdit* field = row.field(d);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        Press({Char('w'), Char('r'), Char('o'), Char('n'), Char('g')});
+        QTest::mouseClick(row.ok(d), Qt::LeftButton);
+        EXPECT_EQ(messages(), std::vector<QString>{QString::fromUtf8(row.message)});
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->selectionStart(), 0);
+        EXPECT_EQ(field->selectionLength(), 5);
+        Press({Char('S'), Char('e'), Char('c'), Char('r'), Char('e'), Char('t'), Char('1')});
+        EXPECT_EQ(field->text(), QStringLiteral("Secret1"));
+    });
+    row.entry(*form())->trigger();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, SetIDRetypeTest,
+    ::testing::Values(RetypeRow{"InputPassword", [](TForm1& f) { return f.SetID2; },
+                                [](TSetID& d) { return d.Edit7; },
+                                [](TSetID& d) { return d.OKinputpassword; },
+                                "    Password Error    "},
+                      RetypeRow{"OldPassword", [](TForm1& f) { return f.UpdatePassword1; },
+                                [](TSetID& d) { return d.Edit4; },
+                                [](TSetID& d) { return d.OKupdatepassword; },
+                                "     Old Password Error    "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetIDTest, PasswordGateByKeyboardOnly) {
+    storePassword(password::MakeRecord("ab", 1000));
+    whileShown([&](TSetID& d) {
+        Activate(&d);
+        Press({Char('a'), Char('b'), Tab, Enter});
+        EXPECT_EQ(visiblePanels(), std::vector<QFrame*>{d.IDPanel});
+        EXPECT_TRUE(d.isEnabled());
+    });
+    form()->SetID2->trigger();
+    EXPECT_TRUE(messages().empty());
+}
 
 TEST_F(SetIDTest, PlainLegacyValueStillOpensTheGate) {
     storePassword("abc");

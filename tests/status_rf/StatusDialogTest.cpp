@@ -1,8 +1,12 @@
 #include "StatusRfFixture.h"
+#include "tests/support/Keys.h"
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QWindow>
 
 namespace cd::test {
 namespace {
@@ -219,6 +223,110 @@ TEST_F(StatusDialogTest, TypingIntoTheStatusIdBoxChangesNothing) {
     char16_t key = u'7';
     TDeletefrm::ComboBox4KeyPress(key);
     EXPECT_EQ(key, 0);
+}
+
+// --- the keyboard and the mouse on the status panel ----------------------------------------
+
+using namespace keys;
+
+struct IdBoxKeyRow {
+    const char* name;
+    std::vector<Key> keys;
+    int idAfter; // the box starts at 03
+};
+
+class StatusIdBoxKeyTest : public StatusDialogTest,
+                           public ::testing::WithParamInterface<IdBoxKeyRow> {};
+
+TEST_P(StatusIdBoxKeyTest, OnlyAListChoiceChangesTheId) {
+    const IdBoxKeyRow& row = GetParam();
+    dlg()->ComboBox4->setCurrentIndex(3);
+    QGuiApplication::clipboard()->setText(QStringLiteral("7F"));
+    QString textAfter;
+    open(&TForm1::ShowStatus1Click, [&] {
+        Activate(dlg());
+        dlg()->ComboBox4->setFocus();
+        for (const Key& key : row.keys)
+            Press(key);
+        EXPECT_EQ(QApplication::focusWidget(), dlg()->ComboBox4);
+        textAfter = dlg()->ComboBox4->currentText();
+    });
+    EXPECT_EQ(textAfter, dlg()->ComboBox4->itemText(row.idAfter));
+    EXPECT_EQ(dlg()->ComboBox4->currentIndex(), row.idAfter);
+    EXPECT_TRUE(device.written.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StatusIdBoxKeyTest,
+    ::testing::Values(IdBoxKeyRow{"TypedCharacters", {Char('7'), Char('F'), Char(' ')}, 3},
+                      IdBoxKeyRow{"DeleteAndBackspace", {End, Backspace, Home, Delete}, 3},
+                      IdBoxKeyRow{"CutAndPaste", {CtrlA, CtrlX, CtrlV, ShiftInsert}, 3},
+                      IdBoxKeyRow{"Undo", {CtrlZ}, 3},
+                      IdBoxKeyRow{"DownChoosesTheNextEntry", {Down}, 4},
+                      IdBoxKeyRow{"UpChoosesThePreviousEntry", {Up, Up}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StatusDialogTest, TabLeavesTheMemoForOkAndEnterPressesIt) {
+    dlg()->ComboBox4->setCurrentIndex(5);
+    replies({"STA123B,05"});
+    open(&TForm1::ShowStatus1Click, [&] {
+        Activate(dlg());
+        dlg()->ComboBox4->setFocus();
+        Press(Tab);
+        EXPECT_EQ(QApplication::focusWidget(), dlg()->Memo1);
+        Press({Char('x'), Tab});
+        EXPECT_EQ(QApplication::focusWidget(), dlg()->OKButton);
+        EXPECT_EQ(dlg()->Memo1->toPlainText(), QStringLiteral("x"));
+        Press(Enter);
+    });
+    EXPECT_EQ(device.frames, std::vector<std::string>{"<ID05><QA>12<E>"});
+    EXPECT_TRUE(dlg()->Memo1->toPlainText().contains(QStringLiteral("-- Sign ID: 05 --")));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(StatusDialogTest, EnterOnCancelClosesAndEnterInTheBoxPressesNothing) {
+    bool openAfterEnterInBox = false;
+    bool openAfterEnterOnCancel = true;
+    open(&TForm1::ShowStatus1Click, [&] {
+        Activate(dlg());
+        dlg()->ComboBox4->setFocus();
+        Press(Enter);
+        openAfterEnterInBox = dlg()->isVisible();
+        dlg()->Button1->setFocus();
+        Press(Enter);
+        openAfterEnterOnCancel = dlg()->isVisible();
+    });
+    EXPECT_TRUE(openAfterEnterInBox);
+    EXPECT_FALSE(openAfterEnterOnCancel);
+    EXPECT_TRUE(device.written.empty());
+}
+
+TEST_F(StatusDialogTest, DroppedOrMiddleClickedTextDoesNotReachTheStatusIdBox) {
+    dlg()->ComboBox4->setCurrentIndex(3);
+    QString textAfter;
+    open(&TForm1::ShowStatus1Click, [&] {
+        Activate(dlg());
+        QLineEdit* field = dlg()->ComboBox4->lineEdit();
+        // A drag from another program ends over the box: the window system hands the drag to
+        // the dialog's window, which finds the control under the pointer.
+        QMimeData dragged;
+        dragged.setText(QStringLiteral("7F"));
+        const QPointF at = field->mapTo(dlg(), field->rect().center());
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &dragged, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(dlg()->windowHandle(), &enter);
+        EXPECT_FALSE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dlg()->windowHandle(), &drop);
+        // The X11 selection, pasted with the middle button where the system has one.
+        if (QGuiApplication::clipboard()->supportsSelection()) {
+            QGuiApplication::clipboard()->setText(QStringLiteral("7F"), QClipboard::Selection);
+            QTest::mouseClick(field, Qt::MiddleButton, {}, field->rect().center());
+        }
+        textAfter = dlg()->ComboBox4->currentText();
+    });
+    EXPECT_EQ(textAfter, QStringLiteral("03"));
+    EXPECT_EQ(dlg()->ComboBox4->currentIndex(), 3);
 }
 
 } // namespace

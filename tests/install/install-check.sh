@@ -26,6 +26,7 @@ expected="\
 /usr/share/bash-completion/completions/counterctl 644
 /usr/share/doc/counter-display/LICENSE 644
 /usr/share/doc/counter-display/TallyvaneManual.txt 644
+/usr/share/doc/counter-display/changelog.Debian.gz 644
 /usr/share/doc/counter-display/copyright 644
 /usr/share/icons/hicolor/scalable/apps/$appid.svg 644
 /usr/share/man/man1/boardsim.1.gz 644

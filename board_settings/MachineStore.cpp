@@ -107,11 +107,17 @@ bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
             *errorNumber = 0;
         return false;
     }
-    // Create the root and every key folder: world-readable, writable by the owner only.
+    // Create the root and every key folder: world-readable, writable by the owner only. The mode
+    // is set outright, not left to the umask: an administrator's umask of 077 (kept through sudo)
+    // would otherwise leave a key no user can read, and the password gate shut for everyone.
     std::string dir = root_;
     const auto makeDir = [&](const std::string& d) {
-        if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(d.c_str(), 0755) == 0) {
+            if (::chmod(d.c_str(), 0755) != 0)
+                return fail(d, errno);
+        } else if (errno != EEXIST) {
             return fail(d, errno);
+        }
         return true;
     };
     for (std::size_t pos = 1; pos <= root_.size(); ++pos) {

@@ -287,7 +287,8 @@ std::string UsageText() {
            "standard input when that is not a terminal.\n"
            "\n"
            "Output: the outcome's message; successes on stdout, failures on stderr.\n"
-           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply),\n"
+           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; a\n"
+           "password that does not match or could not be stored),\n"
            "2 bad usage or a bad argument (no port is opened).\n";
 }
 

@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 
 int main(int argc, char* argv[]) {
+    // The installed desktop entry's name: the desktop matches the window to it (icon, menu).
+    QGuiApplication::setDesktopFileName(QStringLiteral(CD_APP_ID));
     QApplication app(argc, argv);
     // One look on every desktop, so the fixed positions hold.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

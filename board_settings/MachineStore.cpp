@@ -93,18 +93,30 @@ MachineStore::ReadResult MachineStore::Read(std::string_view keyPath,
 }
 
 bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
-                         std::string_view value, std::string& error) const {
+                         std::string_view value, std::string& error, int* errorNumber) const {
+    const auto fail = [&](const std::string& what, int err) {
+        error = Describe(what, err);
+        if (errorNumber != nullptr)
+            *errorNumber = err;
+        return false;
+    };
     const std::string path = FilePath(keyPath, valueName);
     if (path.empty()) {
         error = "invalid key path";
+        if (errorNumber != nullptr)
+            *errorNumber = 0;
         return false;
     }
-    // Create the root and every key folder: world-readable, writable by the owner only.
+    // Create the root and every key folder: world-readable, writable by the owner only. The mode
+    // is set outright, not left to the umask: an administrator's umask of 077 (kept through sudo)
+    // would otherwise leave a key no user can read, and the password gate shut for everyone.
     std::string dir = root_;
     const auto makeDir = [&](const std::string& d) {
-        if (::mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) {
-            error = Describe(d, errno);
-            return false;
+        if (::mkdir(d.c_str(), 0755) == 0) {
+            if (::chmod(d.c_str(), 0755) != 0)
+                return fail(d, errno);
+        } else if (errno != EEXIST) {
+            return fail(d, errno);
         }
         return true;
     };
@@ -120,10 +132,8 @@ bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
     }
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = Describe(dir, errno);
-        return false;
-    }
+    if (fd < 0)
+        return fail(dir, errno);
     bool ok = ::fchmod(fd, 0644) == 0;
     std::size_t written = 0;
     while (ok && written < value.size()) {
@@ -138,9 +148,9 @@ bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
     const int writeErr = errno;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = Describe(path, ok ? errno : writeErr);
+        const int err = ok ? errno : writeErr;
         ::unlink(temp.c_str());
-        return false;
+        return fail(path, err);
     }
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

@@ -29,9 +29,11 @@ public:
     ReadResult Read(std::string_view keyPath, std::string_view valueName) const;
 
     // Creates the key (and its parents) as needed. False with `error` set when the value could
-    // not be stored; the old value is then unchanged.
+    // not be stored; the old value is then unchanged. `errorNumber`, when given, receives the
+    // system's error code of the step that failed (0 for a key path that is not a name list), so
+    // a caller can tell missing rights from other faults.
     bool Write(std::string_view keyPath, std::string_view valueName, std::string_view value,
-               std::string& error) const;
+               std::string& error, int* errorNumber = nullptr) const;
 
     // Where a value lives, or "" when the key path or value name is not a plain name list.
     std::string FilePath(std::string_view keyPath, std::string_view valueName) const;

@@ -2,6 +2,7 @@
 
 #include "board_settings/MachineStore.h"
 #include "board_settings/PasswordRecord.h"
+#include "board_settings/PasswordStore.h"
 #include "serial/SerialLink.h"
 #include "ui/Dialogs.h"
 #include "ui/TimeField.h"
@@ -22,10 +23,6 @@ class QSlider;
 class QTimer;
 
 namespace cd {
-
-// Where the access password lives in the machine-wide store.
-inline constexpr const char* kPasswordKeyPath = "\\SOFTWARE\\Tallyvane\\SETWORD";
-inline constexpr const char* kPasswordValueName = "clockPW";
 
 // What the settings dialog needs from the program around it.
 struct SetIDContext {

@@ -1,5 +1,8 @@
 #include "Counterctl.h"
 
+#include "PasswordCommand.h"
+#include "board_settings/MachineStore.h"
+
 #include "serial/Commands.h"
 #include "serial/Frames.h"
 #include "serial/PortNames.h"
@@ -356,14 +359,25 @@ std::string UsageText() {
            "  module-frequency 913|915|917|919\n"
            "  module-power 0..9\n"
            "\n"
+           "Access password of the board settings (no port is opened; changing it needs root):\n"
+           "  password set                 asks for the new password twice (empty: none)\n"
+           "  password clear               no password is asked for any more\n"
+           "  password check               exit 0 when the password entered matches\n"
+           "  --store-root DIR             the password store's folder; default\n"
+           "                               /etc/counter-display/machine\n"
+           "The password is read from the terminal without echo, or one line per entry from\n"
+           "standard input when that is not a terminal.\n"
+           "\n"
            "Output: the outcome's message; successes on stdout, failures on stderr.\n"
-           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply),\n"
+           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; a\n"
+           "password that does not match or could not be stored),\n"
            "2 bad usage or a bad argument (no port is opened).\n";
 }
 
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
-        std::ostream& err) {
+        std::ostream& err, SecretSource* secrets) {
     std::string portPath = DefaultDeviceForCom(1);
+    std::string storeRoot = MachineStore::kDefaultRoot;
     Request request;
     try {
         std::size_t i = 0;
@@ -379,6 +393,12 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 portPath = ParsePort(args[++i]);
             } else if (arg.rfind("--port=", 0) == 0) {
                 portPath = ParsePort(arg.substr(7));
+            } else if (arg == "--store-root" || arg.rfind("--store-root=", 0) == 0) {
+                if (arg == "--store-root" && i + 1 >= args.size())
+                    throw UsageError("--store-root needs a folder, see --help");
+                storeRoot = arg == "--store-root" ? args[++i] : arg.substr(13);
+                if (storeRoot.empty())
+                    throw UsageError("--store-root needs a folder, see --help");
             } else if (arg.rfind("--", 0) == 0) {
                 throw UsageError("unknown option " + Echo(arg) + ", see --help");
             } else {
@@ -387,6 +407,12 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         }
         if (i >= args.size())
             throw UsageError("no command given, see --help");
+        if (args[i] == "password") {
+            TerminalSecretSource terminal;
+            return RunPassword(
+                std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
+                storeRoot, secrets != nullptr ? *secrets : terminal, out, err);
+        }
         request = ParseCommand(
             args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
     } catch (const UsageError& e) {

@@ -15,9 +15,12 @@ constexpr int kExitUsage = 2;
 
 std::string UsageText();
 
+class SecretSource;
+
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.
-// Bad usage is refused before any port is opened.
+// Bad usage is refused before any port is opened. The password commands take their entries
+// from `secrets`, or from the terminal when it is null.
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
-        std::ostream& err);
+        std::ostream& err, SecretSource* secrets = nullptr);
 
 } // namespace cd::cli

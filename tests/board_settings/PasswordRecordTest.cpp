@@ -2,7 +2,9 @@
 #include "board_settings/MachineStore.h"
 
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -192,6 +194,24 @@ TEST_F(StoreFixture, WriteCreatesTheKeyAndReadsBack) {
     const auto perms =
         std::filesystem::status(root / "a/b/SOFTWARE/Tallyvane/SETWORD/clockPW").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0644));
+}
+
+TEST_F(StoreFixture, KeysStayWorldReadableUnderARestrictiveUmask) {
+    // As with "sudo counterctl password set" run by an administrator whose umask is 077.
+    const mode_t old = ::umask(077);
+    std::string error;
+    const bool written = MachineStore((root / "store").string())
+                             .Write(kKeyPath, "clockPW", "$pbkdf2-sha256$1$x", error);
+    ::umask(old);
+    ASSERT_TRUE(written) << error;
+    for (const char* folder : {"store", "store/SOFTWARE", "store/SOFTWARE/Tallyvane",
+                               "store/SOFTWARE/Tallyvane/SETWORD"})
+        EXPECT_EQ(std::filesystem::status(root / folder).permissions(),
+                  std::filesystem::perms(0755))
+            << folder;
+    EXPECT_EQ(
+        std::filesystem::status(root / "store/SOFTWARE/Tallyvane/SETWORD/clockPW").permissions(),
+        std::filesystem::perms(0644));
 }
 
 TEST_F(StoreFixture, UnreadableValueIsNotNoPassword) {

@@ -279,7 +279,7 @@ TEST_P(StoreReadTest, OnlyNothingThereIsMissing) {
         case MachineStore::ReadStatus::Missing:
             return std::string("missing");
         case MachineStore::ReadStatus::Ok:
-            return "value " + r.value;
+            return "value " + r.value.substr(0, 64);
         case MachineStore::ReadStatus::Unreadable:
             return r.error;
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -215,6 +216,10 @@ std::string Snapshot(const std::string& path) {
     fs::permissions(path, fs::perms::owner_read, fs::perm_options::add);
     const std::string text = ReadText(path);
     chmod(path.c_str(), info.st_mode & 07777);
+    // A large file is told by its size and a hash: a failure message stays short.
+    if (text.size() > 4096)
+        return std::string("file ") + mode + " " + std::to_string(text.size()) + " bytes #" +
+               std::to_string(std::hash<std::string>{}(text));
     return std::string("file ") + mode + " " + text;
 }
 

@@ -5,6 +5,7 @@
 #include <QRadioButton>
 
 #include <climits>
+#include <sys/stat.h>
 
 namespace cd::test {
 namespace {
@@ -218,6 +219,26 @@ TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     EXPECT_EQ(setCom()->ComPortNumber, 6);
     setCom()->close();
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
+}
+
+// Something where the settings file should be that cannot be read: the start and every command
+// go on with the defaults without waiting on it, and saving is refused, leaving it in place.
+TEST_F(SetComTest, FifoInPlaceOfTheIniNeitherHangsNorIsReplaced) {
+    ASSERT_EQ(mkfifo(iniPath().toLocal8Bit().constData(), 0644), 0);
+    start();
+    forms.functionSelectfrm->close();
+    EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS0");
+    chooseFromMenu(2, true);
+    EXPECT_EQ(dialogs.texts(Kind::Exception),
+              std::vector<QString>{QStringLiteral("Unable to write to ") + iniPath() +
+                                   QStringLiteral(" (not a regular file)")});
+    EXPECT_TRUE(setCom()->isVisible());
+    setCom()->close();
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
+    struct stat info {};
+    ASSERT_EQ(lstat(iniPath().toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "MachineStore.h"
 
+#include "serial/RegularFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,31 +61,18 @@ MachineStore::ReadResult MachineStore::Read(std::string_view keyPath,
     const std::string path = FilePath(keyPath, valueName);
     if (path.empty())
         return result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return result;
+    // Only ENOENT means missing. Whatever else is in the way (a file where a key folder should
+    // be, a special file, no permission) is unreadable: taken for missing, a damaged store would
+    // read as an empty one.
+    RegularFileRead file = ReadRegularFile(path);
+    if (file.status == RegularFileRead::Status::Missing)
+        return result;
+    if (file.status == RegularFileRead::Status::Unreadable) {
         result.status = ReadStatus::Unreadable;
-        result.error = Describe(path, errno);
+        result.error = path + ": " + file.reason;
         return result;
     }
-    std::string value;
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            result.status = ReadStatus::Unreadable;
-            result.error = Describe(path, errno);
-            ::close(fd);
-            return result;
-        }
-        value.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::string value = std::move(file.content);
     // One line of text; a line end added by hand is not part of the value.
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.pop_back();

@@ -16,8 +16,9 @@ public:
 
     enum class ReadStatus {
         Ok,
-        Missing,    // the key or the value does not exist
-        Unreadable, // it exists but cannot be read (permissions, I/O error)
+        Missing,    // the key or the value does not exist (ENOENT, nothing else)
+        Unreadable, // something is there but cannot be read: permissions, I/O error, a file
+                    // where a key folder should be, a special file, a value above the size cap
     };
 
     struct ReadResult {

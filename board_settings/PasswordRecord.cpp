@@ -1,6 +1,5 @@
 #include "PasswordRecord.h"
 
-#include <climits>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -51,8 +50,7 @@ std::optional<unsigned> ParseCount(std::string_view text) {
             return std::nullopt;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    // The library takes the count as an int.
-    if (value > static_cast<unsigned long long>(INT_MAX))
+    if (value > kMaxRecordIterations)
         return std::nullopt;
     return static_cast<unsigned>(value);
 }
@@ -76,6 +74,10 @@ std::optional<Record> ParseRecord(std::string_view stored) {
         return std::nullopt;
     record.iterations = *count;
     return record;
+}
+
+bool IsDamagedRecord(std::string_view stored) {
+    return stored.substr(0, kSchemeTag.size()) == kSchemeTag && !ParseRecord(stored);
 }
 
 std::string FormatRecord(const Record& record) {

@@ -14,6 +14,10 @@ namespace cd::password {
 inline constexpr std::string_view kSchemeTag = "$pbkdf2-sha256$";
 // New records only; every record carries its own count, so older ones keep theirs.
 inline constexpr unsigned kNewRecordIterations = 600'000;
+// A record asking for more is damaged, not a password: one check at the largest count the
+// library takes would run for a quarter of an hour with the window waiting.
+inline constexpr unsigned kMaxRecordIterations = 10'000'000;
+static_assert(kNewRecordIterations <= kMaxRecordIterations);
 
 struct Record {
     unsigned iterations = 0;
@@ -22,8 +26,13 @@ struct Record {
 };
 
 // A record exactly when the tag is followed by the three fields in their strict form (count in
-// decimal without sign or leading zero, 32 and 64 lower-case hex digits); anything else is not.
+// decimal without sign or leading zero, 1 to kMaxRecordIterations; 32 and 64 lower-case hex
+// digits); anything else is not.
 std::optional<Record> ParseRecord(std::string_view stored);
+
+// A stored value that begins with the scheme tag but is no record. It cannot be a plain password
+// from an older store either (those are shorter than the tag): the store is damaged.
+bool IsDamagedRecord(std::string_view stored);
 
 std::string FormatRecord(const Record& record);
 

@@ -95,7 +95,16 @@ void TSetID::BuildPasswordPanels() {
 }
 
 MachineStore::ReadResult TSetID::ReadStoredPassword(const std::string& path) const {
-    return MachineStore(context_.machineStoreRoot).Read(path, kPasswordValueName);
+    const MachineStore store(context_.machineStoreRoot);
+    MachineStore::ReadResult read = store.Read(path, kPasswordValueName);
+    // A damaged record is no password the user could type: it is treated as a store that
+    // cannot be read, so the gate stays shut and no check runs on what it claims.
+    if (read.status == MachineStore::ReadStatus::Ok && password::IsDamagedRecord(read.value)) {
+        password::Wipe(read.value);
+        read.status = MachineStore::ReadStatus::Unreadable;
+        read.error = store.FilePath(path, kPasswordValueName) + ": the stored record is damaged";
+    }
+    return read;
 }
 
 bool TSetID::WriteStoredPassword(const std::string& path, const std::string& value,

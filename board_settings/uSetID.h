@@ -140,7 +140,8 @@ public:
     void MaskEdit1MouseUp();
     void Timer1Timer();
 
-    // The machine-wide value; Missing reads as no password, Unreadable is not.
+    // The machine-wide value; Missing reads as no password. Unreadable (a damaged record too) is
+    // not: the gate stays shut.
     MachineStore::ReadResult ReadStoredPassword(const std::string& path) const;
     // False with `error` set when the value could not be stored.
     bool WriteStoredPassword(const std::string& path, const std::string& value,

@@ -10,7 +10,9 @@ namespace cd {
 // A Windows-style profile (INI) file: "[Section]" lines and "key=value" lines. Section and key
 // names compare case-insensitively and the first match wins; every other line, comments
 // included, is kept as it was. Nothing stays open: every call reads the file afresh, and a write
-// rewrites it atomically (temporary file, then rename), creating it on first use.
+// rewrites it atomically (temporary file, then rename), creating it on first use. Only a regular
+// file is read, without blocking and up to a size cap; a file that is there but cannot be read
+// gives the defaults and is never rewritten. A symbolic link is written through to its target.
 class ProfileFile {
 public:
     explicit ProfileFile(std::string path) : path_(std::move(path)) {}
@@ -23,7 +25,8 @@ public:
     // Decimal, or hexadecimal after "0x" or "$"; `fallback` when missing or not an integer.
     int ReadInteger(const std::string& section, const std::string& key, int fallback) const;
 
-    // Throws std::runtime_error("Unable to write to <path>") when the file cannot be written.
+    // Throws std::runtime_error("Unable to write to <path> (<reason>)") when the file cannot be
+    // written: the folder takes no file, or the file is there but cannot be read or written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
 

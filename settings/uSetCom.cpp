@@ -40,8 +40,9 @@ void TSetCom::FormCreate() {
     for (int n = 1; n <= 8; ++n)
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger("Sign", "comport", 1);
-    const int index = ComPortNumber - 1;
-    ComboBox1->setCurrentIndex(index >= 0 && index <= 7 ? index : 0);
+    // The range is checked before the subtraction: the file may hold any int, INT_MIN too.
+    const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
+    ComboBox1->setCurrentIndex(offered ? ComPortNumber - 1 : 0);
 }
 
 void TSetCom::OKClick() {

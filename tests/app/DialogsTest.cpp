@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QRadioButton>
 
+#include <climits>
+#include <sys/stat.h>
+
 namespace cd::test {
 namespace {
 
@@ -107,7 +110,8 @@ TEST_F(SelectionDialogTest, UnwritableIniSwitchesPanelReportsAndStaysOpen) {
     QTest::mouseClick(selection()->selectOK, Qt::LeftButton);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, Kind::Exception);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Unable to write to ") + unwritable);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Unable to write to ") + unwritable +
+                                         QStringLiteral(" (No such file or directory)"));
     EXPECT_TRUE(upDown()->isVisible());
     EXPECT_TRUE(selection()->isVisible());
     EXPECT_FALSE(form()->isEnabled());
@@ -166,11 +170,16 @@ TEST_P(SetComStartTest, ReadsThePortAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SetComStartTest,
-    ::testing::Values(ComRow{"NoKey", "", "COM1", 1, "/dev/ttyS0"},
-                      ComRow{"Five", "[Sign]\ncomport=5\n", "COM5", 5, "/dev/ttyS4"},
-                      ComRow{"Twelve", "[Sign]\ncomport=12\n", "COM1", 12, "/dev/ttyS0"},
-                      ComRow{"Zero", "[Sign]\ncomport=0\n", "COM1", 0, "/dev/ttyS0"},
-                      ComRow{"Text", "[Sign]\ncomport=COM3\n", "COM1", 1, "/dev/ttyS0"}),
+    ::testing::Values(
+        ComRow{"NoKey", "", "COM1", 1, "/dev/ttyS0"},
+        ComRow{"Five", "[Sign]\ncomport=5\n", "COM5", 5, "/dev/ttyS4"},
+        ComRow{"Twelve", "[Sign]\ncomport=12\n", "COM1", 12, "/dev/ttyS0"},
+        ComRow{"Zero", "[Sign]\ncomport=0\n", "COM1", 0, "/dev/ttyS0"},
+        ComRow{"Text", "[Sign]\ncomport=COM3\n", "COM1", 1, "/dev/ttyS0"},
+        // The smallest int: the list position must not be computed by subtracting.
+        ComRow{"SmallestInt", "[Sign]\ncomport=-2147483648\n", "COM1", INT_MIN, "/dev/ttyS0"},
+        ComRow{"SmallestIntInHex", "[Sign]\ncomport=$80000000\n", "COM1", INT_MIN, "/dev/ttyS0"},
+        ComRow{"LargestInt", "[Sign]\ncomport=2147483647\n", "COM1", INT_MAX, "/dev/ttyS0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetComTest, OkSavesThePortAndTheNextCommandUsesIt) {
@@ -204,11 +213,32 @@ TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     chooseFromMenu(5, true);
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].kind, Kind::Exception);
-    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("Unable to write to ") + unwritable);
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("Unable to write to ") + unwritable +
+                                         QStringLiteral(" (No such file or directory)"));
     EXPECT_TRUE(setCom()->isVisible());
     EXPECT_EQ(setCom()->ComPortNumber, 6);
     setCom()->close();
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
+}
+
+// Something where the settings file should be that cannot be read: the start and every command
+// go on with the defaults without waiting on it, and saving is refused, leaving it in place.
+TEST_F(SetComTest, FifoInPlaceOfTheIniNeitherHangsNorIsReplaced) {
+    ASSERT_EQ(mkfifo(iniPath().toLocal8Bit().constData(), 0644), 0);
+    start();
+    forms.functionSelectfrm->close();
+    EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS0");
+    chooseFromMenu(2, true);
+    EXPECT_EQ(dialogs.texts(Kind::Exception),
+              std::vector<QString>{QStringLiteral("Unable to write to ") + iniPath() +
+                                   QStringLiteral(" (not a regular file)")});
+    EXPECT_TRUE(setCom()->isVisible());
+    setCom()->close();
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
+    struct stat info {};
+    ASSERT_EQ(lstat(iniPath().toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace

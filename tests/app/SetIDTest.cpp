@@ -14,7 +14,10 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace cd::test {
 namespace {
@@ -638,6 +641,92 @@ TEST_F(SetIDTest, UnreadableStoreKeepsTheGateShutAndSaysSo) {
     form()->SetWirelessModulePower1->trigger();
     ASSERT_EQ(messages().size(), 1u);
     EXPECT_TRUE(messages()[0].startsWith(QStringLiteral("The stored password cannot")));
+}
+
+// What can stand in the store where the password should be: a file where the key folder should
+// be, special files, a record whose check would run for a quarter of an hour.
+struct BrokenStoreRow {
+    const char* name;
+    // Makes the key folder's contents; the folders above it exist.
+    void (*make)(const std::filesystem::path& keyFolder);
+    const char* reason; // after the value's path in the message
+};
+
+class SetIDBrokenStoreTest : public SetIDTest,
+                             public ::testing::WithParamInterface<BrokenStoreRow> {};
+
+std::string RecordWithCount(const char* count) {
+    return "$pbkdf2-sha256$" + std::string(count) + "$" + std::string(32, '3') + "$" +
+           std::string(64, 'a');
+}
+
+void StoreText(const std::filesystem::path& keyFolder, const std::string& text) {
+    std::filesystem::create_directories(keyFolder);
+    std::ofstream(keyFolder / "clockPW") << text;
+}
+
+TEST_P(SetIDBrokenStoreTest, GateStaysShutSaysWhyAndNeverBlocks) {
+    const BrokenStoreRow& row = GetParam();
+    const std::filesystem::path key = storeRoot().toStdString() + "/SOFTWARE/Tallyvane/SETWORD";
+    std::filesystem::create_directories(key.parent_path());
+    row.make(key);
+    dialogs.onModal = [](QDialog&) {
+        ADD_FAILURE() << "the gate let the dialog open";
+        return 0;
+    };
+    form()->SetID2->trigger();
+    form()->SetWirelessModuleFrequency1->trigger();
+    form()->SetWirelessModulePower1->trigger();
+    const QString text =
+        QStringLiteral("The stored password cannot be read (%1/clockPW: %2). The protected "
+                       "settings stay locked until it can.")
+            .arg(QString::fromStdString(key.string()), QString::fromUtf8(row.reason));
+    EXPECT_EQ(messages(), std::vector<QString>(3, text));
+    EXPECT_FALSE(setId()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetIDBrokenStoreTest,
+    ::testing::Values(
+        BrokenStoreRow{"KeyFolderIsAFile",
+                       [](const std::filesystem::path& key) { std::ofstream(key) << "x"; },
+                       "Not a directory"},
+        BrokenStoreRow{"ValueIsAFifo",
+                       [](const std::filesystem::path& key) {
+                           std::filesystem::create_directories(key);
+                           mkfifo((key / "clockPW").c_str(), 0644);
+                       },
+                       "not a regular file"},
+        BrokenStoreRow{"ValueLinksToDevZero",
+                       [](const std::filesystem::path& key) {
+                           std::filesystem::create_directories(key);
+                           std::filesystem::create_symlink("/dev/zero", key / "clockPW");
+                       },
+                       "not a regular file"},
+        BrokenStoreRow{
+            "HugeIterationCount",
+            [](const std::filesystem::path& key) { StoreText(key, RecordWithCount("2147483647")); },
+            "the stored record is damaged"},
+        BrokenStoreRow{
+            "CountJustAboveTheCeiling",
+            [](const std::filesystem::path& key) { StoreText(key, RecordWithCount("10000001")); },
+            "the stored record is damaged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SetIDTest, RecordDamagedWhileTheInputPanelIsUpIsNeverChecked) {
+    storePassword(password::MakeRecord("abc", 1000));
+    whileShown([&](TSetID& d) {
+        StoreText(storeRoot().toStdString() + "/SOFTWARE/Tallyvane/SETWORD",
+                  RecordWithCount("2147483647"));
+        type(d.Edit7, QStringLiteral("abc"));
+        QTest::mouseClick(d.OKinputpassword, Qt::LeftButton);
+        EXPECT_EQ(visiblePanels(), std::vector<QFrame*>{d.InputpasswordPanel});
+        EXPECT_TRUE(d.isEnabled());
+    });
+    form()->SetID2->trigger();
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_TRUE(messages()[0].contains(QStringLiteral("clockPW: the stored record is damaged")))
+        << messages()[0].toStdString();
 }
 
 // --- set and update -----------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "board_settings/PasswordRecord.h"
 #include "board_settings/MachineStore.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace cd::password {
 namespace {
@@ -146,6 +148,49 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{"TagOnly", "$pbkdf2-sha256$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct CountCase {
+    const char* name;
+    std::string count;
+};
+
+class IterationCount : public ::testing::TestWithParam<CountCase> {};
+
+// A count the check could never finish in a sane time (or none at all) makes the record
+// damaged: not a record, and not a plain password either.
+TEST_P(IterationCount, OutsideOneToTenMillionIsDamaged) {
+    const std::string stored = "$pbkdf2-sha256$" + GetParam().count + "$" + kSalt + "$" + kKey;
+    EXPECT_FALSE(ParseRecord(stored));
+    EXPECT_TRUE(IsDamagedRecord(stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IterationCount,
+                         ::testing::Values(CountCase{"Zero", "0"},
+                                           CountCase{"JustAboveTheCeiling", "10000001"},
+                                           CountCase{"LargestInt", "2147483647"},
+                                           CountCase{"LargestUnsigned", "4294967295"},
+                                           CountCase{"TenDigitsOfNine", "9999999999"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordRecord, CountsUpToTheCeilingAreRecords) {
+    for (const char* count : {"1", "600000", "10000000"}) {
+        const std::string stored =
+            "$pbkdf2-sha256$" + std::string(count) + "$" + kSalt + "$" + kKey;
+        const auto record = ParseRecord(stored);
+        ASSERT_TRUE(record) << count;
+        EXPECT_EQ(std::to_string(record->iterations), count);
+        EXPECT_EQ(FormatRecord(*record), stored);
+        EXPECT_FALSE(IsDamagedRecord(stored));
+    }
+}
+
+TEST(PasswordRecord, OnlyValuesThatClaimTheTagCanBeDamaged) {
+    EXPECT_FALSE(IsDamagedRecord(""));
+    EXPECT_FALSE(IsDamagedRecord("abc"));
+    EXPECT_FALSE(IsDamagedRecord("$pbkdf2-sha1$1$" + kSalt + "$" + kKey));
+    EXPECT_TRUE(IsDamagedRecord("$pbkdf2-sha256$"));
+    EXPECT_TRUE(IsDamagedRecord("$pbkdf2-sha256$1$" + kSalt + "$" + std::string(64, 'A')));
+}
+
 TEST(PasswordRecord, PlainLegacyValues) {
     EXPECT_TRUE(Matches("", ""));
     EXPECT_FALSE(Matches("a", ""));
@@ -168,10 +213,18 @@ namespace {
 
 constexpr const char* kKeyPath = "\\SOFTWARE\\Tallyvane\\SETWORD";
 
+// One folder per test; a parameterised test's name holds a '/', which must not nest folders.
+std::string FolderNameOfThisTest() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return "store-" + name;
+}
+
 struct StoreFixture : ::testing::Test {
     std::filesystem::path root =
-        std::filesystem::path(::testing::TempDir()) /
-        ("store-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::path(::testing::TempDir()) / FolderNameOfThisTest();
     void SetUp() override { std::filesystem::remove_all(root); }
     void TearDown() override { std::filesystem::remove_all(root); }
 };
@@ -220,6 +273,81 @@ TEST_F(StoreFixture, UnreadableValueIsNotNoPassword) {
     EXPECT_EQ(r.status, MachineStore::ReadStatus::Unreadable);
     EXPECT_FALSE(r.error.empty());
 }
+
+// What stands at the value's place, and what a read of it gives.
+struct StoreRow {
+    const char* name;
+    // Puts it in place under the key folder `key` (which does not exist yet).
+    void (*make)(const std::filesystem::path& key);
+    bool permissionCase; // root reads anything: run as an unprivileged user
+    const char* outcome; // "missing", or the reason after the value's path
+};
+
+class StoreReadTest : public StoreFixture, public ::testing::WithParamInterface<StoreRow> {};
+
+// Only ENOENT is "missing"; everything else that is in the way is unreadable, and no read
+// blocks or runs without end.
+TEST_P(StoreReadTest, OnlyNothingThereIsMissing) {
+    const StoreRow& row = GetParam();
+    const std::filesystem::path key = root / "SOFTWARE/Tallyvane/SETWORD";
+    std::filesystem::create_directories(key.parent_path());
+    row.make(key);
+    const std::string value = (key / "clockPW").string();
+    const auto read = [&] {
+        const auto r = MachineStore(root.string()).Read(kKeyPath, "clockPW");
+        switch (r.status) {
+        case MachineStore::ReadStatus::Missing:
+            return std::string("missing");
+        case MachineStore::ReadStatus::Ok:
+            return "value " + r.value.substr(0, 64);
+        case MachineStore::ReadStatus::Unreadable:
+            return r.error;
+        }
+        return std::string("?");
+    };
+    const std::string outcome = row.permissionCase ? test::RunUnprivileged(read) : read();
+    const std::string expected =
+        row.outcome == std::string("missing") ? std::string("missing") : value + ": " + row.outcome;
+    EXPECT_EQ(outcome, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreReadTest,
+    ::testing::Values(
+        StoreRow{"NoKeyFolder", [](const std::filesystem::path&) {}, false, "missing"},
+        StoreRow{"NoValue",
+                 [](const std::filesystem::path& key) { std::filesystem::create_directory(key); },
+                 false, "missing"},
+        // Where the key folder should be, a file: the read fails with ENOTDIR, not ENOENT.
+        StoreRow{"KeyFolderIsAFile",
+                 [](const std::filesystem::path& key) { std::ofstream(key) << "x"; }, false,
+                 "Not a directory"},
+        StoreRow{"ValueIsAFifo",
+                 [](const std::filesystem::path& key) {
+                     std::filesystem::create_directory(key);
+                     mkfifo((key / "clockPW").c_str(), 0644);
+                 },
+                 false, "not a regular file"},
+        StoreRow{"ValueLinksToDevZero",
+                 [](const std::filesystem::path& key) {
+                     std::filesystem::create_directory(key);
+                     std::filesystem::create_symlink("/dev/zero", key / "clockPW");
+                 },
+                 false, "not a regular file"},
+        StoreRow{"ValueAboveTheSizeCap",
+                 [](const std::filesystem::path& key) {
+                     std::filesystem::create_directory(key);
+                     std::ofstream(key / "clockPW") << std::string(1024 * 1024 + 1, 'a');
+                 },
+                 false, "larger than 1048576 bytes"},
+        StoreRow{"ValueWithoutReadPermission",
+                 [](const std::filesystem::path& key) {
+                     std::filesystem::create_directory(key);
+                     std::ofstream(key / "clockPW") << "abc";
+                     std::filesystem::permissions(key / "clockPW", std::filesystem::perms::none);
+                 },
+                 true, "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreFixture, FailedWriteIsReportedAndKeepsTheOldValue) {
     std::filesystem::create_directories(root);

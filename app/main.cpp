@@ -10,8 +10,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +83,7 @@ int main(int argc, char* argv[]) {
         cd::CreateSettingsFolder(settings.path); // a failure shows at the first save, with the path
 
     QApplication app(argc, argv);
-    // One look on every desktop, so the fixed positions hold; and Fusion's own light colours,
-    // against which the forms' captions and fields were drawn, whatever the desktop's theme.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(QApplication::style()->standardPalette());
-    QApplication::setFont(cd::ui::FormFont());
+    cd::ui::UseFormLook();
     QApplication::setWindowIcon(QIcon(cd::ui::ProgramIcon(32, 32)));
     cd::ui::QtDialogs dialogs;
     cd::ui::Guarded(dialogs, [&] {

@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 bool UserCanWriteFolder(const std::string& folder) {
     // Every folder is writable for root, /usr/bin included: a settings file made there by one
     // run under sudo would become every user's file, which they can read but never save.
-    return ::geteuid() != 0 && ::access(folder.c_str(), W_OK) == 0;
+    return ::geteuid() != 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 SettingsLocation ChooseSettingsFile(const std::string& executablePath,

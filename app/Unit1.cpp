@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "help/ManualViewer.h"
 #include "help/uAbout.h"
 #include "panels/ClockTicks.h"
 #include "settings/ProfileFile.h"
@@ -70,6 +71,10 @@ AppPaths AppPaths::BesideExecutable() {
     const QString exe = QCoreApplication::applicationFilePath();
     return {QString::fromStdString(IniPathForExecutable(exe.toStdString())),
             ReadMePathBeside(QFileInfo(exe).absolutePath())};
+}
+
+AppPaths AppPaths::ForExecutable(const QString& executablePath, const QString& iniPath) {
+    return {iniPath, FindReadMe(QFileInfo(executablePath).absolutePath())};
 }
 
 TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpener opener,
@@ -292,8 +297,23 @@ void TForm1::ShowFunctionSelection1Click() {
 }
 
 void TForm1::ReadMe1Click() {
-    if (opener_)
-        opener_(paths_.readMePath);
+    // Read first: a missing or unreadable manual is said here, not left to a viewer that fails
+    // out of sight.
+    QString error;
+    const std::optional<QString> text = ReadManualText(paths_.readMePath, error);
+    if (!text) {
+        dialogs_.message(QStringLiteral("The manual cannot be read."),
+                         paths_.readMePath + QStringLiteral(": ") + error);
+        return;
+    }
+    if (opener_ && opener_(paths_.readMePath))
+        return;
+    if (!ReadMeWindow) {
+        ReadMeWindow = new ManualViewer(QFileInfo(paths_.readMePath).fileName(), *text, this);
+        ReadMeWindow->show();
+    }
+    ReadMeWindow->raise();
+    ReadMeWindow->activateWindow();
 }
 
 void TForm1::About1Click() {

@@ -9,6 +9,7 @@
 #include "ui/Dialogs.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ namespace cd {
 
 class TSetID;
 class TDeletefrm;
+class ManualViewer;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -35,6 +37,9 @@ struct AppPaths {
 
     // counter-display.INI and the manual beside the running executable.
     static AppPaths BesideExecutable();
+    // The settings file chosen at start, and the manual of the copy at `executablePath`: beside
+    // it, or in the documentation folder of an installed copy.
+    static AppPaths ForExecutable(const QString& executablePath, const QString& iniPath);
 };
 
 // The main window: the menu, the five model panels stacked on one spot, the status bar.
@@ -77,6 +82,8 @@ public:
     QAction* ShowFunctionSelection1 = nullptr;
     QAction* ReadMe1 = nullptr;
     QAction* About1 = nullptr;
+    // The manual in a window of the tool, while it is open (where the desktop cannot show it).
+    QPointer<ManualViewer> ReadMeWindow;
 
     QWidget* SendNumberPanel = nullptr;
     ClockPanel* GroupBox1 = nullptr;

@@ -1,26 +1,96 @@
 #include "Forms.h"
+#include "StartOptions.h"
 #include "serial/PosixSerialDevice.h"
 #include "settings/ProfileFile.h"
+#include "settings/SettingsLocation.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
 #include "ui/QtClock.h"
 
 #include <QApplication>
-#include <QStyleFactory>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The application object does not exist yet, so the running program is found as Qt would.
+std::string ExecutablePath(const char* argv0) {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(argv0) : path.string();
+}
+
+cd::SettingsEnvironment SettingsEnvironmentOfProcess() {
+    cd::SettingsEnvironment environment{Environment("XDG_CONFIG_HOME"), Environment("HOME")};
+    if (environment.home.empty()) {
+        if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
+            environment.home = user->pw_dir;
+    }
+    return environment;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::string executable = ExecutablePath(argv[0]);
+    const cd::SettingsEnvironment environment = SettingsEnvironmentOfProcess();
+    const cd::SettingsLocation usual =
+        cd::ChooseSettingsFile(executable, environment, std::nullopt);
+
+    const cd::StartOptions options =
+        cd::ParseStartOptions(arguments, QString::fromStdString(usual.path));
+    switch (options.action) {
+    case cd::StartOptions::Action::Help:
+    case cd::StartOptions::Action::Version:
+        std::fputs(options.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    case cd::StartOptions::Action::UsageError:
+        std::fprintf(stderr, "counter-display: %s\nTry 'counter-display --help'.\n",
+                     options.text.toLocal8Bit().constData());
+        return 2;
+    case cd::StartOptions::Action::Run:
+        break;
+    }
+    // Qt would abort with a hint about reinstalling; say what is missing instead.
+    const std::string platform = options.platform.isEmpty() ? Environment("QT_QPA_PLATFORM")
+                                                            : options.platform.toStdString();
+    if (const auto reason =
+            cd::NoDisplayReason(platform, Environment("DISPLAY"), Environment("WAYLAND_DISPLAY"))) {
+        std::fprintf(stderr, "counter-display: no display: %s; counterctl works without one\n",
+                     reason->c_str());
+        return 1;
+    }
+
+    cd::SettingsLocation settings = usual;
+    if (options.iniPath)
+        settings = cd::ChooseSettingsFile(
+            executable, environment, QFileInfo(*options.iniPath).absoluteFilePath().toStdString());
+    if (settings.source == cd::SettingsLocation::Source::PerUser)
+        cd::CreateSettingsFolder(settings.path); // a failure shows at the first save, with the path
+
     // The installed desktop entry's name: the desktop matches the window to it (icon, menu).
     QGuiApplication::setDesktopFileName(QStringLiteral(CD_APP_ID));
     QApplication app(argc, argv);
-    // One look on every desktop, so the fixed positions hold.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setFont(cd::ui::FormFont());
+    cd::ui::UseFormLook();
     QApplication::setWindowIcon(QIcon(cd::ui::ProgramIcon(32, 32)));
-
     cd::ui::QtDialogs dialogs;
     cd::ui::Guarded(dialogs, [&] {
-        const cd::AppPaths paths = cd::AppPaths::BesideExecutable();
+        const cd::AppPaths paths = cd::AppPaths::ForExecutable(
+            QString::fromStdString(executable), QString::fromStdString(settings.path));
         cd::PosixSerialDevice device;
         cd::ui::QtClock clock;
         cd::SerialLink link(device, clock, cd::IniPortResolver(paths.iniPath.toStdString()));

@@ -8,6 +8,7 @@
 #include "serial/PortNames.h"
 #include "serial/Replies.h"
 #include "serial/SerialLink.h"
+#include "version/Version.h"
 
 #include <chrono>
 #include <ctime>
@@ -340,6 +341,7 @@ std::string ParsePort(const std::string& text) {
 
 std::string UsageText() {
     return "Usage: counterctl [--port PORT] COMMAND ARGS...\n"
+           "       counterctl --help | --version\n"
            "Sends one command to a display board (or the wireless module) on a serial port\n"
            "at 9600 8N1, exactly as the desktop tool does.\n"
            "\n"
@@ -385,6 +387,10 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             const std::string& arg = args[i];
             if (arg == "--help" || arg == "-h") {
                 out << UsageText();
+                return kExitOk;
+            }
+            if (arg == "--version") {
+                out << "counterctl " << kVersion << "\n";
                 return kExitOk;
             }
             if (arg == "--port") {

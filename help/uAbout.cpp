@@ -2,6 +2,7 @@
 
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
+#include "version/Version.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -30,7 +31,8 @@ TAboutBox::TAboutBox(QWidget* parent)
     ProgramIcon->setGeometry(20, 8, 66, 58);
     ProgramIcon->setScaledContents(true);
     ProgramIcon->setPixmap(ui::ProgramIcon(66, 58));
-    Version = ui::PlaceLabel(Panel1, QStringLiteral("Version: 1.0"), 111, 68, true);
+    Version = ui::PlaceLabel(
+        Panel1, QStringLiteral("Version: %1").arg(QString::fromLatin1(kVersion)), 111, 68, true);
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setGeometry(87, 116, 75, 25);

@@ -2,9 +2,12 @@
 
 #include "serial/Frames.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 
 namespace cd::ui {
 
@@ -12,6 +15,20 @@ QFont FormFont() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(11);
     return font;
+}
+
+void UseFormLook() {
+    // One look on every desktop, so the fixed positions hold.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // A dark desktop theme would otherwise put the navy and green captions on dark grey. The
+    // face is the original platform's button face, one step lighter than Fusion's: against it
+    // the green keeps a contrast of 4.5:1.
+    QPalette palette = QApplication::style()->standardPalette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        for (const auto role : {QPalette::Window, QPalette::Button})
+            palette.setColor(group, role, QColor(240, 240, 240));
+    QApplication::setPalette(palette);
+    QApplication::setFont(FormFont());
 }
 
 QFont BoldFont(int pixelSize) {

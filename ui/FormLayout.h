@@ -20,6 +20,11 @@ inline QSize ClientSizeForOuter(int outerWidth, int outerHeight) {
 
 // The forms' font: a small sans serif that exists on every machine the tool runs on.
 QFont FormFont();
+
+// The application-wide look the forms are laid out and coloured for: the Fusion style, its own
+// light palette whatever the desktop's theme (the captions' navy and green are meant against
+// it), and the form font. Called once at start.
+void UseFormLook();
 QFont BoldFont(int pixelSize = 11);
 
 // A label sized to its text at `left`, `top` of its parent.

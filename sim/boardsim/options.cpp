@@ -43,6 +43,7 @@ Prints the terminal's path as the first line, then one line per frame received.
   --module-reply TEXT  the module answers TEXT instead of "OK\r\n" (escapes: \r \n \\ \xHH)
   --quiet              no log lines (the path line is still printed)
   --help               show this help
+  --version            show the version
 
 LIST and IDS: hex IDs and ranges separated by commas, e.g. 05 or 00-0F,20; IDS may be "all".
 Stops on SIGINT or SIGTERM, removing the link.
@@ -73,7 +74,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             }
             return std::nullopt;
         };
-        const bool is_flag = name == "--help" || name == "--quiet" || name == "--module-silent";
+        const bool is_flag = name == "--help" || name == "--version" || name == "--quiet" ||
+                             name == "--module-silent";
         if (is_flag && value) {
             return usage_error(name + " takes no value");
         }
@@ -83,6 +85,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
 
         if (name == "--help") {
             result.action = CommandLine::Action::help;
+            return result;
+        }
+        if (name == "--version") {
+            result.action = CommandLine::Action::version;
             return result;
         }
         if (name == "--quiet") {

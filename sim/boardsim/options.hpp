@@ -15,7 +15,7 @@ struct Options {
 };
 
 struct CommandLine {
-    enum class Action { run, help, usage_error };
+    enum class Action { run, help, version, usage_error };
     Action action = Action::run;
     Options options;
     std::string error; // for usage_error

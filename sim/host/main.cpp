@@ -1,5 +1,6 @@
 #include "boardsim/options.hpp"
 #include "pty_host.hpp"
+#include "version/Version.h"
 
 #include <cstdio>
 #include <string>
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     switch (command_line.action) {
     case boardsim::CommandLine::Action::help:
         std::fputs(boardsim::usage_text().c_str(), stdout);
+        return 0;
+    case boardsim::CommandLine::Action::version:
+        std::printf("boardsim %s\n", cd::kVersion);
         return 0;
     case boardsim::CommandLine::Action::usage_error:
         std::fprintf(stderr, "boardsim: %s\nTry 'boardsim --help'.\n", command_line.error.c_str());

@@ -47,8 +47,10 @@ protected:
         paths.readMePath = folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt"));
         paths.machineStoreRoot = storeRoot();
         link.emplace(device, clock, IniPortResolver(paths.iniPath.toStdString()));
-        forms = CreateForms(*link, dialogs, paths,
-                            [this](const QString& path) { openedFiles.push_back(path); });
+        forms = CreateForms(*link, dialogs, paths, [this](const QString& path) {
+            openedFiles.push_back(path);
+            return desktopOpens;
+        });
         form()->show();
     }
 
@@ -71,6 +73,8 @@ protected:
     std::optional<SerialLink> link;
     ui::RecordingDialogs dialogs;
     std::vector<QString> openedFiles;
+    // What the desktop answers when asked to open a file.
+    bool desktopOpens = true;
     AppPaths paths;
     Forms forms;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -310,10 +311,16 @@ TEST_F(MainWindowTest, ReadMeOpensTheManualBesideTheExecutableBlanksIncluded) {
               QCoreApplication::applicationDirPath() + QStringLiteral("/TallyvaneManual.txt"));
     EXPECT_TRUE(AppPaths::BesideExecutable().iniPath.endsWith(QStringLiteral("/app_tests.INI")));
     writeIni("[SELECT]\nshowwindow=0\n");
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("my docs")));
+    QFile manual(folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt")));
+    ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
+    manual.write("Counter Display - User's Guide\n");
+    manual.close();
     start();
     form()->ReadMe1->trigger();
     ASSERT_EQ(openedFiles.size(), 1u);
     EXPECT_EQ(openedFiles[0], folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt")));
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(MainWindowTest, AboutBoxShowsVersionAndIconAndEnterClosesIt) {

@@ -1,0 +1,115 @@
+#include "StartOptions.h"
+
+#include "version/Version.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace cd {
+
+namespace {
+
+// Options that QApplication takes for itself; accepted here so that reading our own options
+// first does not refuse them.
+QList<QCommandLineOption> QtOwnOptions() {
+    QList<QCommandLineOption> options;
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin",
+                             "qwindowgeometry", "qwindowtitle", "qwindowicon", "style",
+                             "stylesheet", "session", "display", "geometry", "name", "title"})
+        options << QCommandLineOption(QString::fromLatin1(name), QString(),
+                                      QStringLiteral("value"));
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"})
+        options << QCommandLineOption(QString::fromLatin1(name));
+    for (QCommandLineOption& option : options)
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+    return options;
+}
+
+} // namespace
+
+StartOptions ParseStartOptions(const QStringList& arguments, const QString& settingsPath) {
+    QCommandLineParser parser;
+    // Qt's own options are written with one dash ("-platform offscreen").
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Commands display boards (counters, timers, clocks) on a serial port.\n"
+                       "counterctl sends the same commands from a shell, without a display.\n"
+                       "\n"
+                       "Settings file: %1")
+            .arg(settingsPath));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption ini(
+        QStringLiteral("ini"), QStringLiteral("Keep the settings in the INI file <path> instead."),
+        QStringLiteral("path"));
+    parser.addOption(ini);
+    parser.addOptions(QtOwnOptions());
+
+    StartOptions result;
+    if (!parser.parse(arguments)) {
+        result.action = StartOptions::Action::UsageError;
+        result.text = parser.errorText();
+        return result;
+    }
+    // Qt's own options are not offered here, so --help-all has nothing more to show.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        result.action = StartOptions::Action::Help;
+        result.text = parser.helpText();
+        // Without an application object the parser cannot know the program's name.
+        result.text.replace(QStringLiteral("<executable_name>"), QStringLiteral("counter-display"));
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = StartOptions::Action::Version;
+        result.text = QStringLiteral("counter-display %1\n").arg(QString::fromLatin1(kVersion));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.action = StartOptions::Action::UsageError;
+        result.text =
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+        return result;
+    }
+    if (parser.isSet(ini)) {
+        result.iniPath = parser.value(ini);
+        if (result.iniPath->isEmpty()) {
+            result.action = StartOptions::Action::UsageError;
+            result.text = QStringLiteral("--ini needs a file name");
+            return result;
+        }
+    }
+    result.platform = parser.value(QStringLiteral("platform"));
+    return result;
+}
+
+std::optional<std::string> NoDisplayReason(const std::string& platform, const std::string& display,
+                                           const std::string& waylandDisplay) {
+    if (platform.empty()) {
+        if (!display.empty() || !waylandDisplay.empty())
+            return std::nullopt;
+        return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    }
+    // "wayland;xcb" tries each in turn; "offscreen:fontengine=freetype" carries settings.
+    std::string needs;
+    std::size_t begin = 0;
+    while (begin <= platform.size()) {
+        const std::size_t end = std::min(platform.find(';', begin), platform.size());
+        const std::string candidate = platform.substr(begin, end - begin);
+        const std::string name = candidate.substr(0, candidate.find(':'));
+        if (name == "xcb") {
+            if (!display.empty())
+                return std::nullopt;
+            needs += needs.empty() ? "DISPLAY" : " or DISPLAY";
+        } else if (name.rfind("wayland", 0) == 0) {
+            if (!waylandDisplay.empty())
+                return std::nullopt;
+            needs += needs.empty() ? "WAYLAND_DISPLAY" : " or WAYLAND_DISPLAY";
+        } else if (!name.empty()) {
+            return std::nullopt; // offscreen, vnc, eglfs, linuxfb...: no display server needed
+        }
+        begin = end + 1;
+    }
+    return "the platform \"" + platform + "\" needs " + needs + ", which is not set";
+}
+
+} // namespace cd

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cd {
+
+// What the choice of the settings file depends on besides the executable; main() reads it from
+// the process, tests make it up.
+struct SettingsEnvironment {
+    std::string xdgConfigHome; // $XDG_CONFIG_HOME, empty when unset
+    std::string home;          // $HOME, else the user's home folder from the user database
+};
+
+struct SettingsLocation {
+    enum class Source {
+        Option,           // named with --ini
+        BesideExecutable, // a portable copy or a build tree
+        PerUser,          // an installed copy: the user's configuration folder
+    };
+    std::string path;
+    Source source = Source::BesideExecutable;
+};
+
+// Whether the user may create files in `folder`.
+using FolderWritable = std::function<bool(const std::string& folder)>;
+bool UserCanWriteFolder(const std::string& folder);
+
+// The settings file: the one named by `iniOption`; else the INI file beside the executable when
+// it is there or its folder is writable; else counter-display/counter-display.INI in the user's
+// configuration folder. Decides only; nothing is created.
+SettingsLocation ChooseSettingsFile(const std::string& executablePath,
+                                    const SettingsEnvironment& environment,
+                                    const std::optional<std::string>& iniOption,
+                                    const FolderWritable& folderWritable = UserCanWriteFolder);
+
+// Creates the folders above a per-user settings file that are missing (mode 0700), so that the
+// first save can create the file. False when a folder could not be made; the save then reports it.
+bool CreateSettingsFolder(const std::string& iniPath);
+
+} // namespace cd

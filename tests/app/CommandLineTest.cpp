@@ -1,0 +1,119 @@
+#include "app/StartOptions.h"
+#include "settings/SettingsLocation.h"
+#include "tests/e2e/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cd::test {
+namespace {
+
+// The programs as a user starts them: no display, none of Qt's hints in the environment.
+Finished RunWithoutDisplay(const std::string& program, std::vector<std::string> args,
+                           std::vector<std::string> environment = {}) {
+    std::vector<std::string> command{"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
+                                     "-u", "QT_QPA_PLATFORM"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.push_back(program);
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram("/usr/bin/env", command);
+}
+
+TEST(CommandLine, VersionOfEveryProgramWithoutADisplay) {
+    for (const auto& [program, expected] : std::vector<std::pair<std::string, std::string>>{
+             {COUNTER_DISPLAY_PATH, "counter-display 1.0\n"},
+             {COUNTERCTL_PATH, "counterctl 1.0\n"},
+             {BOARDSIM_PATH, "boardsim 1.0\n"}}) {
+        const Finished run = RunWithoutDisplay(program, {"--version"});
+        EXPECT_EQ(run.exitCode, 0) << program;
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(CommandLine, HelpWithoutADisplayNamesTheOptionsAndTheSettingsFile) {
+    const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--help"},
+                                           {"XDG_CONFIG_HOME=/x/cfg", "HOME=/home/tech"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char* text : {"Usage: counter-display [options]", "--ini <path>", "--version",
+                             "--help", "counterctl sends the same commands"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+    // The same choice as the program makes for this user and this environment.
+    const std::string settings =
+        ChooseSettingsFile(COUNTER_DISPLAY_PATH, {"/x/cfg", "/home/tech"}, std::nullopt).path;
+    EXPECT_NE(run.out.find("Settings file: " + settings + "\n"), std::string::npos) << run.out;
+    // Qt's own options stay out of the help.
+    EXPECT_EQ(run.out.find("platform"), std::string::npos);
+}
+
+TEST(CommandLine, WithoutADisplayItSaysSoInOneLineInsteadOfAborting) {
+    const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "counter-display: no display: neither DISPLAY nor WAYLAND_DISPLAY is set; "
+                       "counterctl works without one\n");
+    const Finished xcb =
+        RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--ini", "/tmp/x.INI"}, {"QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(xcb.exitCode, 1);
+    EXPECT_EQ(xcb.err, "counter-display: no display: the platform \"xcb\" needs DISPLAY, which is "
+                       "not set; counterctl works without one\n");
+}
+
+TEST(CommandLine, ABadOptionIsAUsageError) {
+    const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--frobnicate"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "counter-display: Unknown option 'frobnicate'.\nTry 'counter-display --help'.\n");
+    const Finished missing = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--ini"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err,
+              "counter-display: Missing value after '--ini'.\nTry 'counter-display --help'.\n");
+}
+
+TEST(CommandLine, QtsOwnOptionsAndIniAreTakenBeforeTheApplicationExists) {
+    const StartOptions options = ParseStartOptions(
+        {"counter-display", "-platform", "offscreen", "-style", "Fusion", "--ini", "my.INI"}, "x");
+    EXPECT_EQ(options.action, StartOptions::Action::Run) << options.text.toStdString();
+    EXPECT_EQ(options.platform, QStringLiteral("offscreen"));
+    EXPECT_EQ(options.iniPath, QStringLiteral("my.INI"));
+}
+
+struct DisplayRow {
+    const char* name;
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    std::optional<std::string> reason;
+};
+
+class NoDisplayTest : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(NoDisplayTest, Reason) {
+    const DisplayRow& row = GetParam();
+    EXPECT_EQ(NoDisplayReason(row.platform, row.display, row.wayland), row.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, NoDisplayTest,
+    ::testing::Values(
+        DisplayRow{"X11", "", ":0", "", std::nullopt},
+        DisplayRow{"Wayland", "", "", "wayland-0", std::nullopt},
+        DisplayRow{"Nothing", "", "", "", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        DisplayRow{"Offscreen", "offscreen", "", "", std::nullopt},
+        DisplayRow{"OffscreenWithSettings", "offscreen:fontengine=freetype", "", "", std::nullopt},
+        DisplayRow{"XcbWithoutDisplay", "xcb", "", "wayland-0",
+                   "the platform \"xcb\" needs DISPLAY, which is not set"},
+        DisplayRow{"FallbackListFindsX11", "wayland;xcb", ":1", "", std::nullopt},
+        DisplayRow{"FallbackListFindsNothing", "wayland;xcb", "", "",
+                   "the platform \"wayland;xcb\" needs WAYLAND_DISPLAY or DISPLAY, which is not "
+                   "set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace cd::test

@@ -1,0 +1,162 @@
+#include "help/ReadMe.h"
+#include "AppFixture.h"
+#include "help/ManualViewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include <sys/stat.h>
+
+namespace cd::test {
+namespace {
+
+using Kind = ui::RecordingDialogs::Kind;
+
+const QByteArray kManual = "Counter Display - User's Guide\n"
+                           "==============================\n"
+                           "4. The settings file\n"
+                           "--------------------\n"
+                           "The tool keeps its settings in counter-display.INI.\n";
+
+class ReadMeTest : public AppFixture {
+protected:
+    QString manualPath() const {
+        return folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt"));
+    }
+
+    void writeManual(const QByteArray& text) {
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("my docs")));
+        QFile file(manualPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    // The viewer opened by the user through the menu, made the active window as a click would.
+    ManualViewer* openViewer() {
+        form()->ReadMe1->trigger();
+        ManualViewer* viewer = form()->ReadMeWindow;
+        if (viewer) {
+            QApplication::setActiveWindow(viewer);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(viewer));
+        }
+        return viewer;
+    }
+};
+
+TEST_F(ReadMeTest, WithoutADesktopViewerTheManualShowsInASearchableWindowThatEscapeCloses) {
+    desktopOpens = false;
+    writeIni("[SELECT]\nshowwindow=0\n");
+    writeManual(kManual);
+    start();
+
+    QPointer<ManualViewer> viewer = openViewer();
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(openedFiles.size(), 1u); // the desktop was asked first
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->windowTitle(), QStringLiteral("TallyvaneManual.txt"));
+    EXPECT_EQ(viewer->Text->toPlainText(), QString::fromUtf8(kManual));
+    EXPECT_TRUE(viewer->Text->isReadOnly());
+    EXPECT_TRUE(viewer->Text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_GE(viewer->width(), 400);
+    EXPECT_GE(viewer->height(), 300);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), viewer->FindField);
+    QTest::keyClicks(viewer->FindField, QStringLiteral("settings"));
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    EXPECT_EQ(viewer->Text->textCursor().selectedText(), QStringLiteral("settings"));
+    EXPECT_EQ(viewer->Text->textCursor().blockNumber(), 2);
+    // The next match, then round to the first again.
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    EXPECT_EQ(viewer->Text->textCursor().blockNumber(), 4);
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    EXPECT_EQ(viewer->Text->textCursor().blockNumber(), 2);
+    QTest::keyClicks(viewer->FindField, QStringLiteral("xyz"));
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    EXPECT_EQ(viewer->FindStatus->text(), QStringLiteral("Not found"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(viewer->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(viewer.isNull());
+    EXPECT_TRUE(form()->ReadMeWindow.isNull());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ReadMeTest, ASecondReadMeRaisesTheOpenWindowInsteadOfAnother) {
+    desktopOpens = false;
+    writeIni("[SELECT]\nshowwindow=0\n");
+    writeManual(kManual);
+    start();
+    ManualViewer* first = openViewer();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(openViewer(), first);
+    EXPECT_EQ(form()->findChildren<ManualViewer*>().size(), 1);
+}
+
+TEST_F(ReadMeTest, AManualThatCannotBeReadIsReportedAndNotHandedOn) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    form()->ReadMe1->trigger();
+    EXPECT_TRUE(openedFiles.empty());
+    EXPECT_TRUE(form()->ReadMeWindow.isNull());
+    EXPECT_EQ(dialogs.texts(Kind::Message), std::vector<QString>{"The manual cannot be read."});
+    EXPECT_EQ(dialogs.lastDetail, manualPath() + QStringLiteral(": No such file or directory"));
+}
+
+struct BadManualRow {
+    const char* name;
+    std::function<void(const QString& path)> make;
+    const char* reason;
+};
+
+class BadManualTest : public ::testing::TestWithParam<BadManualRow> {};
+
+// Without O_NONBLOCK the FIFO would hang here for good.
+TEST_P(BadManualTest, IsRefusedAtOnce) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("TallyvaneManual.txt"));
+    GetParam().make(path);
+    QString error;
+    EXPECT_FALSE(ReadManualText(path, error).has_value());
+    EXPECT_EQ(error, QString::fromLatin1(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadManualTest,
+    ::testing::Values(
+        BadManualRow{"Fifo", [](const QString& p) { ::mkfifo(QFile::encodeName(p), 0644); },
+                     "not a regular file"},
+        BadManualRow{"Folder", [](const QString& p) { QDir().mkdir(p); }, "not a regular file"},
+        BadManualRow{"LinkToADevice",
+                     [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); },
+                     "not a regular file"},
+        BadManualRow{"OverTheCap",
+                     [](const QString& p) {
+                         QFile file(p);
+                         if (file.open(QIODevice::WriteOnly))
+                             file.write(QByteArray(kMaxManualSize + 1, 'x'));
+                     },
+                     "larger than 1048576 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadMeLocation, BesideTheExecutableElseInTheInstalledDocumentationFolder) {
+    QTemporaryDir prefix;
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString doc = prefix.filePath(QStringLiteral("share/doc/counter-display"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString beside = bin + QStringLiteral("/TallyvaneManual.txt");
+    const QString installed = doc + QStringLiteral("/TallyvaneManual.txt");
+    EXPECT_EQ(FindReadMe(bin), beside); // neither: where a portable copy would have it
+    ASSERT_TRUE(QDir().mkpath(doc));
+    QFile(installed).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FindReadMe(bin), installed);
+    QFile(beside).open(QIODevice::WriteOnly);
+    EXPECT_EQ(FindReadMe(bin), beside);
+}
+
+} // namespace
+} // namespace cd::test

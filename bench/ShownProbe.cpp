@@ -1,7 +1,9 @@
 // Starts a program and reports when its window titled TITLE is mapped on the X server, and the
 // program's peak resident memory a moment later.
 //   shown_probe TITLE SETTLE_MS PROGRAM [ARGS...]
-// prints "<microseconds from the fork to the map> <peak RSS in KiB>".
+// prints "<microseconds from the fork to the map> <peak RSS in KiB> <CPU microseconds to the map>".
+// The CPU time (all threads, from the scheduler's own account) holds still on a loaded machine,
+// where the wall time mostly measures the wait for a core.
 // With no window manager a top-level window is viewable as soon as it is mapped, and the map
 // comes as an event on the root window: no polling, so the time is exact to the event.
 #include <xcb/xcb.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -53,6 +56,18 @@ long PeakRssKib(pid_t pid) {
     return -1;
 }
 
+long long CpuMicroseconds(pid_t pid) {
+    long long total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long onCpuNs = 0;
+        if (schedstat >> onCpuNs)
+            total += onCpuNs;
+    }
+    return total / 1000;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -84,19 +99,22 @@ int main(int argc, char* argv[]) {
         return 2;
 
     long long shownUs = -1;
+    long long cpuUs = -1;
     const Clock::time_point giveUp = start + std::chrono::seconds(30);
     while (shownUs < 0 && Clock::now() < giveUp) {
         pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
         poll(&fd, 1, 100);
         while (xcb_generic_event_t* event = xcb_poll_for_event(x)) {
             const Clock::time_point at = Clock::now();
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+            if (shownUs < 0 && (event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
                 const xcb_window_t window =
                     reinterpret_cast<xcb_map_notify_event_t*>(event)->window;
                 if (Property(x, window, netWmName) == title ||
-                    Property(x, window, XCB_ATOM_WM_NAME) == title)
+                    Property(x, window, XCB_ATOM_WM_NAME) == title) {
                     shownUs =
                         std::chrono::duration_cast<std::chrono::microseconds>(at - start).count();
+                    cpuUs = CpuMicroseconds(pid);
+                }
             }
             std::free(event);
         }
@@ -116,6 +134,6 @@ int main(int argc, char* argv[]) {
     const long peak = PeakRssKib(pid);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    std::printf("%lld %ld\n", shownUs, peak);
+    std::printf("%lld %ld %lld\n", shownUs, peak, cpuUs);
     return 0;
 }

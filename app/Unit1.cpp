@@ -65,6 +65,12 @@ void AssignAccessKeys(const QList<QAction*>& actions) {
     }
 }
 
+// "00".."FF", with "00" selected.
+void FillBoardIdList(QComboBox* list) {
+    list->addItems(ui::BoardIdItems());
+    list->setCurrentIndex(0);
+}
+
 } // namespace
 
 AppPaths AppPaths::BesideExecutable() {
@@ -189,29 +195,40 @@ void TForm1::BuildPanels() {
 
     const PanelContext context{link_, [this] { return SetCom ? SetCom->ComPortNumber : 1; },
                                dialogs_};
-    GroupBox1 = new cd::ClockPanel(context, SendNumberPanel);
-    GroupBox2 = new cd::UpTimerPanel(context, SendNumberPanel);
-    GroupBox3 = new cd::UpDownTimerPanel(context, SendNumberPanel);
-    GroupBox1->MaskEdit1->OnMouseDown = [this] { MaskEdit1MouseDown(); };
-    GroupBox1->MaskEdit1->OnMouseUp = [this] { MaskEdit1MouseUp(); };
-    GroupBox3->MaskEdit2->OnMouseDown = [this] { MaskEdit2MouseDown(); };
-    GroupBox3->MaskEdit2->OnMouseUp = [this] { MaskEdit2MouseUp(); };
+    // Made hidden, as the window's show event leaves them, with their lists filled as at start.
+    GroupBox1 = Lazy<ClockPanel>([this, context] {
+        auto box = std::make_unique<ClockPanel>(context, SendNumberPanel);
+        box->hide();
+        box->MaskEdit1->OnMouseDown = [this] { MaskEdit1MouseDown(); };
+        box->MaskEdit1->OnMouseUp = [this] { MaskEdit1MouseUp(); };
+        FillBoardIdList(box->ComboBox1);
+        box->ComboBox2->setCurrentIndex(0);
+        return box;
+    });
+    GroupBox2 = Lazy<UpTimerPanel>([this, context] {
+        auto box = std::make_unique<UpTimerPanel>(context, SendNumberPanel);
+        box->hide();
+        FillBoardIdList(box->ComboBox3);
+        return box;
+    });
+    GroupBox3 = Lazy<UpDownTimerPanel>([this, context] {
+        auto box = std::make_unique<UpDownTimerPanel>(context, SendNumberPanel);
+        box->hide();
+        box->MaskEdit2->OnMouseDown = [this] { MaskEdit2MouseDown(); };
+        box->MaskEdit2->OnMouseUp = [this] { MaskEdit2MouseUp(); };
+        FillBoardIdList(box->ComboBox4);
+        return box;
+    });
     GroupBox4 = new cd::UpCounterPanel(context, SendNumberPanel);
     GroupBox5 = new cd::UpDownCounterPanel(context, SendNumberPanel);
-    // As designed: the clock panel shows until the window's show event picks the model.
-    GroupBox2->hide();
-    GroupBox3->hide();
     GroupBox4->hide();
     GroupBox5->hide();
 }
 
 void TForm1::FormCreate() {
-    for (QComboBox* list : {GroupBox1->ComboBox1, GroupBox2->ComboBox3, GroupBox3->ComboBox4,
-                            GroupBox4->ComboBox5, GroupBox5->ComboBox6})
-        list->addItems(ui::BoardIdItems());
-    for (QComboBox* list : {GroupBox1->ComboBox1, GroupBox1->ComboBox2, GroupBox2->ComboBox3,
-                            GroupBox3->ComboBox4, GroupBox4->ComboBox5, GroupBox5->ComboBox6})
-        list->setCurrentIndex(0);
+    // The clock and timer panels fill their lists when they are made.
+    for (QComboBox* list : {GroupBox4->ComboBox5, GroupBox5->ComboBox6})
+        FillBoardIdList(list);
 }
 
 void TForm1::FormShow() {
@@ -248,20 +265,27 @@ void TForm1::ActivateStartSelection() {
 }
 
 void TForm1::HideModelPanels() {
-    for (QWidget* box : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
-                         static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(GroupBox4),
-                         static_cast<QWidget*>(GroupBox5)})
-        box->setVisible(false);
+    // A panel not made yet is hidden already.
+    for (QWidget* box :
+         {static_cast<QWidget*>(GroupBox1.made()), static_cast<QWidget*>(GroupBox2.made()),
+          static_cast<QWidget*>(GroupBox3.made()), static_cast<QWidget*>(GroupBox4),
+          static_cast<QWidget*>(GroupBox5)})
+        if (box)
+            box->setVisible(false);
+}
+
+bool TForm1::PanelShown(QWidget* box) const {
+    return box && box->isVisibleTo(SendNumberPanel);
 }
 
 void TForm1::StartPanelTimer() {
     // Only the clock and the up/down timer have a running display; it starts from the PC's time
     // and runs on by itself from there.
-    if (GroupBox1->isVisibleTo(SendNumberPanel)) {
+    if (PanelShown(GroupBox1.made())) {
         GroupBox1->MaskEdit1->SetEditText(
             QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
         Timer1->start();
-    } else if (GroupBox3->isVisibleTo(SendNumberPanel)) {
+    } else if (PanelShown(GroupBox3.made())) {
         GroupBox3->MaskEdit2->SetEditText(QTime::currentTime().toString(QStringLiteral("hh:mm")));
         TimerTickCount = 0;
         Timer1->start();
@@ -340,7 +364,7 @@ void TForm1::MaskEdit2MouseUp() {
 void TForm1::Timer1Timer() {
     // A field that does not hold a time stops its display until the user completes it; the
     // tick says nothing about it.
-    if (GroupBox1->isVisibleTo(SendNumberPanel)) {
+    if (PanelShown(GroupBox1.made())) {
         ui::TimeField* field = GroupBox1->MaskEdit1;
         const auto next = ui::NextClockText(field->EditText().toStdString());
         if (!next)
@@ -348,7 +372,7 @@ void TForm1::Timer1Timer() {
         field->SetEditText(QString::fromStdString(*next));
         field->SetSelStart(ClockSelStart);
         field->SetSelLength(ClockSelLength);
-    } else if (GroupBox3->isVisibleTo(SendNumberPanel)) {
+    } else if (PanelShown(GroupBox3.made())) {
         ui::TimeField* field = GroupBox3->MaskEdit2;
         const auto tick = ticks::NextTimerText(field->EditText().toStdString(), TimerTickCount);
         TimerTickCount = tick.tickCount;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Lazy.h"
 #include "board_settings/MachineStore.h"
 #include "help/ReadMe.h"
 #include "panels/ClockPanels.h"
@@ -49,11 +50,12 @@ public:
            QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The dialogs created after this window; a command opens COM1 until SetCom exists.
+    // The dialogs created after this window; a command opens COM1 until SetCom exists. The
+    // board settings and the status dialogs are made when first opened.
     TSetCom* SetCom = nullptr;
-    TSetID* SetID = nullptr;
+    Lazy<TSetID>::Ref SetID;
     TfunctionSelectfrm* functionSelectfrm = nullptr;
-    TDeletefrm* Deletefrm = nullptr;
+    Lazy<TDeletefrm>::Ref Deletefrm;
 
     QMenuBar* MainMenu1 = nullptr;
     QMenu* FileMenu = nullptr;
@@ -86,9 +88,10 @@ public:
     QPointer<ManualViewer> ReadMeWindow;
 
     QWidget* SendNumberPanel = nullptr;
-    ClockPanel* GroupBox1 = nullptr;
-    UpTimerPanel* GroupBox2 = nullptr;
-    UpDownTimerPanel* GroupBox3 = nullptr;
+    // Nothing in the tool shows the clock and timer panels, so they are made on first use.
+    Lazy<ClockPanel> GroupBox1;
+    Lazy<UpTimerPanel> GroupBox2;
+    Lazy<UpDownTimerPanel> GroupBox3;
     UpCounterPanel* GroupBox4 = nullptr;
     UpDownCounterPanel* GroupBox5 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
@@ -151,6 +154,7 @@ private:
 
     void BuildMenu();
     void BuildPanels();
+    bool PanelShown(QWidget* box) const;
     QAction* AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)());
 
     SerialLink& link_;

@@ -1,0 +1,104 @@
+#include "AppFixture.h"
+
+#include "board_settings/uSetID.h"
+#include "status_rf/uDelete.h"
+
+#include <QAction>
+#include <QTimer>
+
+#include <vector>
+
+namespace cd::test {
+namespace {
+
+using Kind = ui::RecordingDialogs::Kind;
+
+class LazyFormsTest : public AppFixture {
+protected:
+    // Every modal that comes up, with what the user does in it.
+    std::vector<QDialog*> modals;
+    void onEachModal(std::function<void(QDialog&, std::size_t)> play) {
+        dialogs.onModal = [this, play](QDialog& dialog) {
+            modals.push_back(&dialog);
+            play(dialog, modals.size());
+            return int{QDialog::Rejected};
+        };
+    }
+};
+
+// The first-start dialog comes up at once, and nothing the user has not asked for is built.
+TEST_F(LazyFormsTest, FirstStartShowsSelectionAndBuildsNoOtherDialog) {
+    start(folder.filePath(QStringLiteral("none.INI")));
+    EXPECT_TRUE(forms.functionSelectfrm->isVisible());
+    EXPECT_FALSE(form()->isEnabled());
+    EXPECT_EQ(forms.SetID.made(), nullptr);
+    EXPECT_EQ(forms.Deletefrm.made(), nullptr);
+    EXPECT_EQ(form()->GroupBox1.made(), nullptr);
+    EXPECT_EQ(form()->GroupBox2.made(), nullptr);
+    EXPECT_EQ(form()->GroupBox3.made(), nullptr);
+}
+
+// Built on its first opening from the menu; the second opening finds the same dialog with the
+// board ID the user left in it.
+TEST_F(LazyFormsTest, SettingsDialogBuiltOnFirstOpeningKeepsItsState) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    onEachModal([](QDialog& dialog, std::size_t count) {
+        auto& setId = static_cast<TSetID&>(dialog);
+        if (count == 1) {
+            EXPECT_EQ(setId.ComboBox1->count(), 256);
+            EXPECT_EQ(setId.ComboBox1->currentText(), QStringLiteral("00"));
+            setId.ComboBox1->setCurrentIndex(0x1A);
+        } else {
+            EXPECT_EQ(setId.ComboBox1->currentText(), QStringLiteral("1A"));
+        }
+    });
+    form()->SetID2->trigger();
+    form()->SetID2->trigger();
+    ASSERT_EQ(modals.size(), 2u);
+    EXPECT_EQ(modals[0], modals[1]);
+    EXPECT_EQ(modals[0], forms.SetID.made());
+    EXPECT_EQ(dialogs.texts(Kind::Modal),
+              (std::vector<QString>{QStringLiteral(" Set ID "), QStringLiteral(" Set ID ")}));
+}
+
+TEST_F(LazyFormsTest, StatusDialogBuiltOnFirstOpeningKeepsItsState) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    onEachModal([](QDialog& dialog, std::size_t count) {
+        auto& status = static_cast<TDeletefrm&>(dialog);
+        if (count == 1)
+            status.ComboBox4->setCurrentIndex(0xFF);
+        else
+            EXPECT_EQ(status.ComboBox4->currentText(), QStringLiteral("FF"));
+    });
+    form()->ShowStatus1->trigger();
+    form()->SetRFPower1->trigger();
+    ASSERT_EQ(modals.size(), 2u);
+    EXPECT_EQ(modals[0], modals[1]);
+    EXPECT_EQ(modals[0], forms.Deletefrm.made());
+    EXPECT_EQ(dialogs.texts(Kind::Modal), (std::vector<QString>{QStringLiteral(" Show Status "),
+                                                                QStringLiteral(" Set RF Power ")}));
+}
+
+// A clock panel made after start has its lists as if made at start, and the window's timer
+// runs its display once it is the panel shown.
+TEST_F(LazyFormsTest, ClockPanelBuiltLaterStartsLikeOneBuiltAtStart) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    ClockPanel* clock = form()->GroupBox1;
+    ASSERT_NE(clock, nullptr);
+    EXPECT_FALSE(clock->isVisible());
+    EXPECT_EQ(clock->ComboBox1->count(), 256);
+    EXPECT_EQ(clock->ComboBox1->currentText(), QStringLiteral("00"));
+    EXPECT_EQ(clock->ComboBox2->currentText(), QStringLiteral("24 Hour"));
+    form()->HideModelPanels();
+    clock->show();
+    form()->StartPanelTimer();
+    EXPECT_TRUE(form()->Timer1->isActive());
+    form()->HideModelPanels();
+    EXPECT_FALSE(clock->isVisible());
+}
+
+} // namespace
+} // namespace cd::test

@@ -5,7 +5,8 @@
 #include <QAction>
 #include <QPushButton>
 
-// The menu entries that open the board settings dialog.
+// The menu entries that open the board settings dialog. A dialog that is up already (its command
+// may be waiting) is only brought to the front, without switching its panel.
 namespace cd {
 
 namespace {
@@ -18,24 +19,24 @@ void OpenOn(ui::Dialogs& dialogs, TSetID& dialog, QFrame* panel, const QString& 
 } // namespace
 
 void TForm1::SetID1Click() {
-    if (!SetID)
+    if (!SetID || ui::RaiseIfShown(*SetID))
         return;
     SetID->SetActiveControl(SetID->OK);
     OpenOn(dialogs_, *SetID, SetID->IDPanel, QStringLiteral(" Set ID "));
 }
 
 void TForm1::SetClock1Click() {
-    if (SetID)
+    if (SetID && !ui::RaiseIfShown(*SetID))
         OpenOn(dialogs_, *SetID, SetID->ClockPanel, QStringLiteral("Set Clock"));
 }
 
 void TForm1::SetPasswordforSetID1Click() {
-    if (SetID)
+    if (SetID && !ui::RaiseIfShown(*SetID))
         OpenOn(dialogs_, *SetID, SetID->setPasswordPanel, QStringLiteral(" Set Password "));
 }
 
 void TForm1::UpdatePassword1Click() {
-    if (SetID)
+    if (SetID && !ui::RaiseIfShown(*SetID))
         OpenOn(dialogs_, *SetID, SetID->updatePasswordPanel, QStringLiteral(" Update Password "));
 }
 
@@ -55,7 +56,7 @@ void TForm1::SetWirelessModulePower1Click() {
 }
 
 void TForm1::OpenGuardedPanel(QAction* entry) {
-    if (!SetID)
+    if (!SetID || ui::RaiseIfShown(*SetID))
         return;
     MachineStore::ReadResult stored = SetID->ReadStoredPassword(kPasswordKeyPath);
     // A store that is there but cannot be read is not "no password": the gate stays shut.

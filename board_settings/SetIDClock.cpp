@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 namespace cd {
@@ -105,6 +106,8 @@ void TSetID::DateTimeOKClick() {
             ComboBox2->findText(ComboBox2->currentText().trimmed(), Qt::MatchFixedString);
         return now >= 0 ? now : named;
     };
+    // Cleared also when the command throws; a flag left set would keep the dialog up for good.
+    const QScopedValueRollback running(commandRunning_, true);
     RunReplyCommand(context_.link, context_.comPort(), DateTimeExchange(boardId, payload), hooks);
 }
 

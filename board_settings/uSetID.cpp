@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSlider>
 #include <QTimer>
 
@@ -245,6 +246,12 @@ void TSetID::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+void TSetID::reject() {
+    if (commandRunning_ || deriving_)
+        return;
+    QDialog::reject();
+}
+
 void TSetID::keyPressEvent(QKeyEvent* event) {
     // No button is the cancel button: Escape does not close the dialog.
     if (event->key() == Qt::Key_Escape) {
@@ -267,6 +274,8 @@ void TSetID::OKClick() {
             context_.dialogs.errorYes(setid::Text(messages::kOpenComErrorDialog),
                                       QString::fromStdString(result.openError));
     };
+    // Cleared also when the command throws; a flag left set would keep the dialog up for good.
+    const QScopedValueRollback running(commandRunning_, true);
     // The new ID is read after the confirmation, at the moment the frame is composed.
     RunPlainCommand(
         context_.link, context_.comPort(),
@@ -289,6 +298,7 @@ void TSetID::SendModuleCommand(QPushButton* button, const std::function<std::str
         context_.dialogs.message(setid::Text(OutcomeText(texts, result.outcome)),
                                  QString::fromStdString(result.openError));
     };
+    const QScopedValueRollback running(commandRunning_, true);
     RunModuleCommand(context_.link, context_.comPort(), command, hooks);
 }
 

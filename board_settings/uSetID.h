@@ -162,6 +162,10 @@ public:
     // The text shown when the store holds something the tool cannot read.
     static QString UnreadableStoreText(const std::string& error);
 
+    // Every Cancel button and the close box end here. While a command holds the port the dialog
+    // stays up, so the main window stays blocked and the command's message comes up over it.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -197,6 +201,7 @@ private:
     SetIDContext context_;
     QWidget* activeControl_ = nullptr;
     bool deriving_ = false;
+    bool commandRunning_ = false;
 };
 
 // A secret taken out of an entry field as 8-bit text; the caller wipes it after use.

@@ -242,6 +242,12 @@ void TDeletefrm::OKButtonClick() {
     RunReplyCommand(link_, comPort_(), StatusExchange(*boardId), hooks);
 }
 
+void TDeletefrm::reject() {
+    if (commandRunning_)
+        return;
+    QDialog::reject();
+}
+
 void TDeletefrm::Button1Click() {
     close();
 }

@@ -69,6 +69,10 @@ public:
     void OKsetRFpowerClick();
     void CancelRFpowerClick();
 
+    // Cancel, Escape and the close box all end here. While a command holds the port the dialog
+    // stays up, so the main window stays blocked and the command's message comes up over it.
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

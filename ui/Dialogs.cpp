@@ -1,9 +1,13 @@
 #include "Dialogs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 namespace cd::ui {
 
@@ -11,14 +15,53 @@ QString ApplicationTitle() {
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+QWidget* MessageParent() {
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QMainWindow*>(window))
+            return window;
+    return nullptr;
+}
+
+bool ApplicationQuitting() {
+    // Qt does not say so directly. Once told to quit, a local loop returns at once, before it
+    // handles anything; otherwise this one handles what is pending and ends on its own timer.
+    QEventLoop probe;
+    bool ended = false;
+    QTimer::singleShot(0, &probe, [&probe, &ended] {
+        ended = true;
+        probe.quit();
+    });
+    probe.exec(QEventLoop::ExcludeUserInputEvents);
+    return !ended;
+}
+
+bool RaiseIfShown(QWidget& window) {
+    if (!window.isVisible())
+        return false;
+    window.raise();
+    window.activateWindow();
+    return true;
+}
+
 namespace {
 
 int Run(QMessageBox::Icon icon, const QString& caption, const QString& text,
         QMessageBox::StandardButtons buttons, const QString& detail = QString()) {
-    QMessageBox box(icon, caption, text, buttons);
+    if (ApplicationQuitting())
+        return QMessageBox::NoButton;
+    // On the heap and watched: the window it belongs to may go while it is up, and takes it
+    // along.
+    const QPointer<QMessageBox> box =
+        new QMessageBox(icon, caption, text, buttons, MessageParent());
     if (!detail.isEmpty())
-        box.setInformativeText(detail);
-    return box.exec();
+        box->setInformativeText(detail);
+    const int answer = box->exec();
+    delete box.data();
+    return answer;
 }
 
 } // namespace
@@ -41,6 +84,10 @@ void QtDialogs::exceptionReport(const QString& text) {
 }
 
 int QtDialogs::showModal(QDialog& dialog) {
+    // Opening a dialog that is up (its own command waiting) would run its modal loop inside
+    // itself: it is only brought to the front.
+    if (RaiseIfShown(dialog) || ApplicationQuitting())
+        return QDialog::Rejected;
     return dialog.exec();
 }
 

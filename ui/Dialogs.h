@@ -3,11 +3,13 @@
 #include <QString>
 
 class QDialog;
+class QWidget;
 
 namespace cd::ui {
 
 // Every message box and modal of the tool goes through here, so a test can answer it without a
-// window that waits for a click.
+// window that waits for a click. The real boxes belong to MessageParent(); once the application
+// is quitting, none is shown (a confirmation then answers No, a modal is not opened).
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -28,6 +30,18 @@ public:
 
 // The executable's base name, the caption of every plain message box.
 QString ApplicationTitle();
+
+// The window a box raised now belongs to, so that it comes up in front of whatever the user
+// sees: the modal window that is up, else the active window, else the main window. Null when
+// no window is shown at all.
+QWidget* MessageParent();
+
+// True once the application has been told to quit: a box shown then would vanish at once.
+bool ApplicationQuitting();
+
+// A window that is up already is brought to the front instead of being opened a second time
+// (a dialog may be running its own command); true when it was up.
+bool RaiseIfShown(QWidget& window);
 
 class QtDialogs final : public Dialogs {
 public:

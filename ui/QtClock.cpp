@@ -20,11 +20,21 @@ void QtClock::waitProcessingEvents(int ms) {
     for (std::uint64_t now = nowMs(); now < end; now = nowMs()) {
         QEventLoop loop;
         QTimer timer;
+        bool fired = false;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop, &fired] {
+            fired = true;
+            loop.quit();
+        });
         timer.start(static_cast<int>(end - now));
         loop.exec();
+        // Once the application has been told to quit, a local loop returns at once without
+        // waiting, and would return at once again on every turn of this one. The rest of the
+        // wait then handles events one pass at a time, each pass sleeping until an event or the
+        // timer comes.
+        while (!fired && timer.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <vector>
@@ -17,6 +18,8 @@ public:
     struct Shown {
         Kind kind;
         QString text; // the dialog's caption for a modal
+        // The window the real box would have belonged to when it came up.
+        QPointer<QWidget> parent = nullptr;
     };
 
     void message(const QString& text, const QString& detail = QString()) override {
@@ -56,7 +59,7 @@ public:
 
 private:
     void record(Kind kind, const QString& text) {
-        shown.push_back({kind, text});
+        shown.push_back({kind, text, MessageParent()});
         if (onShow)
             onShow();
     }

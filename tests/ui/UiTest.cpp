@@ -5,31 +5,46 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace cd::ui {
 namespace {
 
 // Waits for the real box to come up, hands it to `inspect`, then closes it with its first
-// button, so the test never hangs on it.
+// button, so the test never hangs on it. The box may handle pending events before it shows, so
+// this looks again on every turn of the loop until one is up (or fails after a while).
 void WhenBoxShows(std::function<void(QMessageBox&)> inspect) {
-    QTimer::singleShot(0, qApp, [inspect = std::move(inspect)] {
+    auto* poll = new QTimer(qApp);
+    auto turns = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, turns, inspect = std::move(inspect)] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            ADD_FAILURE() << "no message box";
+        if (!box || !box->isVisible()) {
+            if (++*turns > 500) {
+                ADD_FAILURE() << "no message box";
+                poll->deleteLater();
+                poll->stop();
+            }
             return;
         }
+        poll->stop();
+        poll->deleteLater();
         inspect(*box);
         box->buttons().front()->click();
     });
+    poll->start(1);
 }
 
 TEST(QtDialogsTest, ErrorDialogHasOneYesButton) {
@@ -99,6 +114,149 @@ TEST(QtClockTest, WaitLastsItsTimeKeepsEventsFlowingAndDoesNotSpin) {
     EXPECT_GE(ticks, 10); // the loop ran meanwhile
     EXPECT_LT(cpu, 60.0) << "the wait spins";
     EXPECT_EQ(clock.readSliceMs(), 50);
+}
+
+// Runs `body` inside the application's own loop, where a request to quit takes effect as it does
+// in the tool; the loop ends after `body`, which forgets the request.
+void InsideApplicationLoop(const std::function<void()>& body) {
+    QTimer::singleShot(0, qApp, [&body] {
+        body();
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+}
+
+TEST(QtClockTest, WaitAfterTheApplicationWasToldToQuitStillWaitsWithoutSpinning) {
+    InsideApplicationLoop([] {
+        QCoreApplication::exit(0);
+        QtClock clock;
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(20);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+        ticker.start();
+
+        const double cpuBefore = CpuMs();
+        const std::uint64_t start = clock.nowMs();
+        clock.waitProcessingEvents(300);
+        const std::uint64_t elapsed = clock.nowMs() - start;
+        const double cpu = CpuMs() - cpuBefore;
+
+        EXPECT_GE(elapsed, 300u);
+        EXPECT_LE(elapsed, 400u);
+        EXPECT_GE(ticks, 5); // events are still handled
+        EXPECT_LT(cpu, 0.3 * 300) << "the wait spins";
+    });
+}
+
+// Counts the dialogs and boxes that come up on screen.
+class ShowCounter : public QObject {
+public:
+    ShowCounter() { qApp->installEventFilter(this); }
+    ~ShowCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QDialog*>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+TEST(QtDialogsTest, NothingComesUpOnceTheApplicationIsQuitting) {
+    ShowCounter counter;
+    InsideApplicationLoop([&counter] {
+        EXPECT_FALSE(ApplicationQuitting());
+        QCoreApplication::exit(0);
+        EXPECT_TRUE(ApplicationQuitting());
+        QtDialogs dialogs;
+        dialogs.message(QStringLiteral("      Fail to Get Status      "));
+        dialogs.errorYes(QStringLiteral(" Open Com Error "));
+        dialogs.exceptionReport(QStringLiteral("Unable to write to /tmp/x.INI"));
+        EXPECT_FALSE(
+            dialogs.confirm(QStringLiteral("         Confirm to reset the ID ?         ")));
+        QDialog dialog;
+        EXPECT_EQ(dialogs.showModal(dialog), QDialog::Rejected);
+        EXPECT_EQ(counter.shown, 0);
+    });
+    EXPECT_FALSE(ApplicationQuitting());
+}
+
+// A box belongs to the window the user sees in front: a modal dialog that is up, else the
+// active window (one that stays on top, as the model choice at start-up does), else the main
+// window.
+TEST(QtDialogsTest, BoxBelongsToTheWindowInFront) {
+    QMainWindow main;
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+
+    struct Seen {
+        QWidget* parent = nullptr;
+        QWindow* transientParent = nullptr;
+    };
+    auto raise = [](const std::function<void()>& show) {
+        auto seen = std::make_shared<Seen>();
+        WhenBoxShows([seen](QMessageBox& box) {
+            seen->parent = box.parentWidget();
+            seen->transientParent = box.windowHandle()->transientParent();
+        });
+        show();
+        return *seen;
+    };
+
+    const Seen overMain = raise([] { QtDialogs().message(QStringLiteral("   Setting OK   ")); });
+    EXPECT_EQ(overMain.parent, &main);
+
+    QDialog onTop(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    onTop.show();
+    onTop.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&onTop));
+    const Seen overOnTop =
+        raise([] { QtDialogs().exceptionReport(QStringLiteral("Unable to write to /tmp/x.INI")); });
+    EXPECT_EQ(overOnTop.parent, &onTop);
+    EXPECT_EQ(overOnTop.transientParent, onTop.windowHandle());
+    onTop.hide();
+
+    QDialog modal;
+    Seen overModal;
+    QTimer::singleShot(0, &modal, [&] {
+        overModal = raise([] { QtDialogs().errorYes(QStringLiteral(" Open Com Error ")); });
+        modal.done(0);
+    });
+    modal.exec();
+    EXPECT_EQ(overModal.parent, &modal);
+    EXPECT_EQ(overModal.transientParent, modal.windowHandle());
+}
+
+QStringList* gWarnings = nullptr;
+
+void RecordWarning(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (gWarnings)
+        gWarnings->push_back(text);
+}
+
+TEST(QtDialogsTest, ShowingADialogThatIsUpBringsItForwardInsteadOfRunningItTwice) {
+    QStringList warnings;
+    gWarnings = &warnings;
+    const QtMessageHandler before = qInstallMessageHandler(RecordWarning);
+    QDialog dialog;
+    int nested = -2;
+    bool upMeanwhile = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        nested = QtDialogs().showModal(dialog);
+        upMeanwhile = dialog.isVisible();
+        dialog.done(5);
+    });
+    const int outer = dialog.exec();
+    qInstallMessageHandler(before);
+    gWarnings = nullptr;
+
+    EXPECT_EQ(outer, 5);
+    EXPECT_EQ(nested, QDialog::Rejected);
+    EXPECT_TRUE(upMeanwhile);
+    EXPECT_TRUE(warnings.filter(QStringLiteral("exec")).isEmpty())
+        << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

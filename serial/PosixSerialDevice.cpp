@@ -163,8 +163,13 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     // bytes written still go out.
     ::tcsetattr(fd, TCSANOW, &tio);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A Windows port starts empty; a tty may still hold bytes that arrived before the open.
-    ::tcflush(fd, TCIOFLUSH);
+    // A Windows port starts empty; a tty may still hold bytes that arrived before the open, and
+    // output that an earlier program left stuck. The output queue is flushed only when it holds
+    // something: on a pty it is always empty, and a flush there throws away what the last command
+    // wrote and the peer has not read yet.
+    int queuedOutput = 0;
+    const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
+    ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
     fd_ = fd;
     ownsExclusive_ = setExclusive;
     return fd;

@@ -307,6 +307,28 @@ TEST(Pty, BytesWaitingBeforeTheOpenAreDropped) {
     EXPECT_EQ(port.readByte(b, 100), ReadResult::TimedOut);
 }
 
+// Commands one after the other, as counterctl sends a list of boards: each open must not throw
+// away what the last one wrote and the peer has not read yet. On a pty, flushing the output
+// queue reaches into the peer's input.
+TEST(Pty, BackToBackCommandsLoseNoFrame) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const std::string frame = "<STX><05><RE><ETX>";
+    constexpr int kCommands = 150;
+    PosixSerialDevice port;
+    for (int i = 0; i < kCommands; ++i) {
+        std::string error;
+        ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+        for (const char c : frame)
+            port.writeByte(static_cast<std::uint8_t>(c));
+        port.close();
+    }
+    std::string expected;
+    for (int i = 0; i < kCommands; ++i)
+        expected += frame;
+    EXPECT_EQ(pty.readAll(expected.size(), 500), expected);
+}
+
 TEST(Pty, OneByteReadGivesUpAfterAboutTwoSeconds) {
     Pty pty;
     PosixSerialDevice port;

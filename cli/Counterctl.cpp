@@ -436,7 +436,7 @@ bool PortVariableSet(const ProcessContext& context) {
 // Which settings file and default port this invocation would use, for --help.
 std::string SettingsInEffect(const ProcessContext& context,
                              const std::optional<std::string>& iniOption) {
-    std::string text = "\nHere and now:\n  settings file  ";
+    std::string text = "\nIn effect here:\n  settings file  ";
     const auto ini = SettingsFile(context, iniOption);
     text += ini ? Echo(*ini) : std::string("none, so COMn is /dev/ttyS<n-1>");
     text += "\n  default port   ";

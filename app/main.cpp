@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,15 +29,6 @@ std::string ExecutablePath(const char* argv0) {
     return error ? std::string(argv0) : path.string();
 }
 
-cd::SettingsEnvironment SettingsEnvironmentOfProcess() {
-    cd::SettingsEnvironment environment{Environment("XDG_CONFIG_HOME"), Environment("HOME")};
-    if (environment.home.empty()) {
-        if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
-            environment.home = user->pw_dir;
-    }
-    return environment;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -47,7 +36,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const std::string executable = ExecutablePath(argv[0]);
-    const cd::SettingsEnvironment environment = SettingsEnvironmentOfProcess();
+    const cd::SettingsEnvironment environment = cd::SettingsEnvironmentOfProcess();
     const cd::SettingsLocation usual =
         cd::ChooseSettingsFile(executable, environment, std::nullopt);
 
@@ -92,6 +81,7 @@ int main(int argc, char* argv[]) {
         const cd::AppPaths paths = cd::AppPaths::ForExecutable(
             QString::fromStdString(executable), QString::fromStdString(settings.path));
         cd::PosixSerialDevice device;
+        device.setLineOptions(cd::IniLineOptions(paths.iniPath.toStdString()));
         cd::ui::QtClock clock;
         cd::SerialLink link(device, clock, cd::IniPortResolver(paths.iniPath.toStdString()));
         const cd::Forms forms = cd::CreateForms(link, dialogs, paths, cd::DesktopFileOpener());

@@ -8,8 +8,10 @@
 #include "serial/PortNames.h"
 #include "serial/Replies.h"
 #include "serial/SerialLink.h"
+#include "settings/ProfileFile.h"
 #include "version/Version.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -141,6 +143,44 @@ int ParseBoardId(const std::string& text) {
     return HexValue(text[0]) * 16 + HexValue(text[1]);
 }
 
+// IDs and ranges separated by commas ("00-0F,20"), in the order given; a single ID as it is.
+// The whole list is checked before anything is sent.
+std::vector<int> ParseBoardIdList(const std::string& text) {
+    if (text.find_first_of(",-") == std::string::npos)
+        return {ParseBoardId(text)};
+    const auto bad = [&](const std::string& why) {
+        return UsageError("bad board ID list " + Echo(text) + ": " + why);
+    };
+    const auto id = [&](const std::string& piece) {
+        if (piece.empty())
+            throw bad("an empty entry; IDs and ranges are written like 00-0F,20");
+        for (const char c : piece)
+            if (HexValue(c) < 0)
+                throw bad(Echo(piece) + " is not hexadecimal");
+        if (piece.size() != 2) {
+            const bool above = piece.find_first_not_of('0') < piece.size() - 2;
+            throw bad(Echo(piece) + (above ? " is above FF" : " is not two hexadecimal digits"));
+        }
+        return HexValue(piece[0]) * 16 + HexValue(piece[1]);
+    };
+    std::vector<int> ids;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const auto dash = item.find('-');
+        const int first = id(item.substr(0, dash));
+        const int last = dash == std::string::npos ? first : id(item.substr(dash + 1));
+        if (last < first)
+            throw bad("the range " + Echo(item) + " runs backwards");
+        for (int i = first; i <= last; ++i)
+            ids.push_back(i);
+        if (comma == std::string::npos)
+            return ids;
+        start = comma + 1;
+    }
+}
+
 int ParseWhole(const std::string& text, int low, int high, const std::string& what) {
     if (!AllDigits(text) || text.size() > 6 || std::stoi(text) < low || std::stoi(text) > high)
         throw UsageError("bad " + what + " " + Echo(text) + ": a whole number " +
@@ -213,27 +253,45 @@ std::string NowText(const char* format) {
     return text;
 }
 
+// One plain frame of a command, and the board it goes to.
+struct PlainFrame {
+    std::string idText;
+    std::string frame;
+};
+
 // What one invocation will do, decided before the port is touched.
 struct Request {
     enum class Kind { Plain, Reply, Module } kind = Kind::Plain;
-    std::string frame;
+    std::vector<PlainFrame> plain; // one command per board ID, in the order given
     ReplyExchange exchange;
+    std::string idText; // the board a reply command addresses
     std::string moduleText;
     messages::OutcomeTexts texts{};
     bool statusReport = false;
+    bool json = false; // the status report as one JSON object
 };
 
 Request PlainRequest(std::string frame) {
     Request r;
-    r.frame = std::move(frame);
+    r.plain.push_back({{}, std::move(frame)});
     return r;
 }
 
-Request ReplyRequest(ReplyExchange exchange, const messages::OutcomeTexts& texts,
+// The same command for every board of an ID list.
+template <typename Build>
+Request PlainRequestForEach(const std::vector<int>& ids, const Build& build) {
+    Request r;
+    for (const int id : ids)
+        r.plain.push_back({frames::BoardIdText(id), build(id)});
+    return r;
+}
+
+Request ReplyRequest(int boardId, ReplyExchange exchange, const messages::OutcomeTexts& texts,
                      bool statusReport = false) {
     Request r;
     r.kind = Request::Kind::Reply;
     r.exchange = std::move(exchange);
+    r.idText = frames::BoardIdText(boardId);
     r.texts = texts;
     r.statusReport = statusReport;
     return r;
@@ -259,29 +317,33 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         {"inc", frames::Increment},  {"dec", frames::Decrement}, {"up", frames::CountUp},
         {"down", frames::CountDown}, {"reset", frames::Reset},   {"start", frames::Start},
         {"stop", frames::Stop}};
+    if (command != "status" && std::find(a.begin(), a.end(), "--json") != a.end())
+        throw UsageError("--json is for status only, see --help");
     if (const auto it = kPlain.find(command); it != kPlain.end()) {
         need(1, 1);
-        return PlainRequest(it->second(ParseBoardId(a[0])));
+        return PlainRequestForEach(ParseBoardIdList(a[0]), it->second);
     }
     if (command == "number") {
         need(2, 2);
-        const int id = ParseBoardId(a[0]);
-        return PlainRequest(frames::SetNumber(id, ParseWhole(a[1], 0, 9999, "number")));
+        const auto ids = ParseBoardIdList(a[0]);
+        const int number = ParseWhole(a[1], 0, 9999, "number");
+        return PlainRequestForEach(ids, [&](int id) { return frames::SetNumber(id, number); });
     }
     if (command == "timer") {
         need(2, 2);
-        const int id = ParseBoardId(a[0]);
+        const auto ids = ParseBoardIdList(a[0]);
         const auto t = ParseTime(a[1], false);
-        return PlainRequest(frames::SetTimer(id, t[0], t[1]));
+        return PlainRequestForEach(ids, [&](int id) { return frames::SetTimer(id, t[0], t[1]); });
     }
     if (command == "clock") {
         need(2, 3);
-        const int id = ParseBoardId(a[0]);
+        const auto ids = ParseBoardIdList(a[0]);
         const auto t = ParseTime(a[1], true);
         const std::string format = a.size() == 3 ? a[2] : "24";
         if (format != "24" && format != "12")
             throw UsageError("bad clock format " + Echo(format) + ": 24 or 12");
-        return PlainRequest(frames::SetClock(id, t[0], t[1], t[2], format == "12"));
+        return PlainRequestForEach(
+            ids, [&](int id) { return frames::SetClock(id, t[0], t[1], t[2], format == "12"); });
     }
     if (command == "assign-id") {
         need(1, 1);
@@ -294,24 +356,34 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         const Civil date = ParseDate(a.size() == 3 ? a[1] : NowText("%Y-%m-%d"));
         const auto t = ParseTime(a.size() == 3 ? a[2] : NowText("%H:%M:%S"), true);
         return ReplyRequest(
+            id,
             DateTimeExchange([id] { return id; },
                              frames::DateTimePayload(date.year, date.month, date.day, date.weekday,
                                                      t[0], t[1], t[2])),
             messages::kDateTime);
     }
     if (command == "status") {
-        need(1, 1);
-        return ReplyRequest(StatusExchange(ParseBoardId(a[0])), messages::kStatus, true);
+        std::vector<std::string> rest;
+        for (const auto& arg : a)
+            if (arg != "--json")
+                rest.push_back(arg);
+        if (rest.size() != 1)
+            throw UsageError("'status' takes 1 argument (and --json), see --help");
+        const int id = ParseBoardId(rest[0]);
+        Request r = ReplyRequest(id, StatusExchange(id), messages::kStatus, true);
+        r.json = rest.size() != a.size();
+        return r;
     }
     if (command == "rf-frequency") {
         need(2, 2);
         const int id = ParseBoardId(a[0]);
-        return ReplyRequest(RfFrequencyExchange(id, ParseFrequency(a[1])), messages::kRfFrequency);
+        return ReplyRequest(id, RfFrequencyExchange(id, ParseFrequency(a[1])),
+                            messages::kRfFrequency);
     }
     if (command == "rf-power") {
         need(2, 2);
         const int id = ParseBoardId(a[0]);
-        return ReplyRequest(RfPowerExchange(id, ParseWhole(a[1], 0, 9, "power level")),
+        return ReplyRequest(id, RfPowerExchange(id, ParseWhole(a[1], 0, 9, "power level")),
                             messages::kRfPower);
     }
     if (command == "module-frequency") {
@@ -327,35 +399,128 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
     throw UsageError("unknown command " + Echo(command) + ", see --help");
 }
 
-std::string ParsePort(const std::string& text) {
+// A port as the user named it.
+struct PortChoice {
+    std::optional<int> com; // COMn: the settings file's [Ports] section says which device
+    std::string path;       // a device path, as given
+};
+
+// `source` says where a bad value came from, when not from the command line.
+PortChoice ParsePort(const std::string& text, const std::string& source = "") {
     if (const auto com = ParseComName(text))
-        return DefaultDeviceForCom(*com);
+        return {*com, {}};
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
-        return text;
-    throw UsageError("bad port " + Echo(text) +
+        return {std::nullopt, text};
+    throw UsageError("bad port " + Echo(text) + source +
                      ": COM1..COM8 or a device path such as /dev/ttyUSB0");
+}
+
+// The desktop tool's settings file: the one --ini names, else the one that tool would choose
+// beside counterctl. None when counterctl does not know where it runs from.
+std::optional<std::string> SettingsFile(const ProcessContext& context,
+                                        const std::optional<std::string>& iniOption) {
+    if (iniOption)
+        return iniOption;
+    if (context.programFolder.empty())
+        return std::nullopt;
+    return ChooseSettingsFile(context.programFolder + "/counter-display", context.settings,
+                              std::nullopt)
+        .path;
+}
+
+bool PortVariableSet(const ProcessContext& context) {
+    return context.portVariable && !context.portVariable->empty();
+}
+
+// Which settings file and default port this invocation would use, for --help.
+std::string SettingsInEffect(const ProcessContext& context,
+                             const std::optional<std::string>& iniOption) {
+    std::string text = "\nIn effect here:\n  settings file  ";
+    const auto ini = SettingsFile(context, iniOption);
+    text += ini ? Echo(*ini) : std::string("none, so COMn is /dev/ttyS<n-1>");
+    text += "\n  default port   ";
+    text += PortVariableSet(context) ? Echo(*context.portVariable) + " from COUNTERCTL_PORT"
+                                     : std::string("COM1 (COUNTERCTL_PORT is not set)");
+    return text + "\n";
+}
+
+// Every byte of a reply as a JSON string: the escapes JSON names, and a six-character escape
+// "backslash u 00XX" for other control bytes, DEL and bytes above 7F (the byte's value as the
+// character's code), so any reply gives valid JSON and each character stands for one byte.
+std::string JsonString(std::string_view bytes) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (b < 0x20 || b >= 0x7F) {
+                out += "\\u00";
+                out += kHex[b >> 4];
+                out += kHex[b & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string StatusJson(std::string_view reply, std::string_view idText) {
+    return "{\"id\":" + JsonString(idText) +
+           ",\"count\":" + JsonString(replies::DisplayNumberText(reply)) +
+           ",\"brightness\":" + JsonString(replies::BrightnessText(reply[6])) +
+           ",\"reply\":" + JsonString(reply) + "}";
 }
 
 } // namespace
 
 std::string UsageText() {
-    return "Usage: counterctl [--port PORT] COMMAND ARGS...\n"
+    return "Usage: counterctl [OPTION]... COMMAND ARGS...\n"
            "       counterctl --help | --version\n"
            "Sends one command to a display board (or the wireless module) on a serial port\n"
            "at 9600 8N1, exactly as the desktop tool does.\n"
            "\n"
-           "  PORT   COM1..COM8 (COMn is /dev/ttyS<n-1>) or a device path; default COM1\n"
+           "Options:\n"
+           "  --port PORT    COM1..COM8 or a device path such as /dev/ttyUSB0; default\n"
+           "                 $COUNTERCTL_PORT when set, else COM1\n"
+           "  --ini PATH     the settings file whose [Ports] section maps COM1..COM8;\n"
+           "                 default the desktop tool's (counter-display --help names it)\n"
+           "  --rs485        switch the port to the kernel's RS-485 mode (RTS on while\n"
+           "                 sending), for adapters that need it; fails when the driver\n"
+           "                 cannot\n"
+           "COMn is the device that the settings file's [Ports] section names for it,\n"
+           "else /dev/ttyS<n-1>.\n"
+           "\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
+           "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
+           "         per board, in that order\n"
            "\n"
            "Commands:\n"
-           "  inc ID | dec ID | up ID | down ID | reset ID | start ID | stop ID\n"
-           "  number ID N                  N a whole number 0..9999, sent as four digits\n"
-           "  timer ID HH:MM\n"
-           "  clock ID HH:MM:SS [24|12]    default 24\n"
+           "  inc IDS | dec IDS | up IDS | down IDS | reset IDS | start IDS | stop IDS\n"
+           "  number IDS N                 N a whole number 0..9999, sent as four digits\n"
+           "  timer IDS HH:MM\n"
+           "  clock IDS HH:MM:SS [24|12]   default 24\n"
            "  assign-id NEW_ID             every board that hears it takes the new ID\n"
            "  set-clock ID [YYYY-MM-DD HH:MM:SS]   default: now\n"
-           "  status ID                    prints the board's report\n"
+           "  status ID [--json]           prints the board's report; --json: one JSON object\n"
+           "                               with id, count, brightness and the raw reply\n"
            "  rf-frequency ID 913|915|917|919\n"
            "  rf-power ID 0..9\n"
            "  module-frequency 913|915|917|919\n"
@@ -370,39 +535,65 @@ std::string UsageText() {
            "The password is read from the terminal without echo, or one line per entry from\n"
            "standard input when that is not a terminal.\n"
            "\n"
-           "Output: the outcome's message; successes on stdout, failures on stderr.\n"
-           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; a\n"
-           "password that does not match or could not be stored),\n"
+           "Output: the outcome's message; successes on stdout, failures on stderr (with a\n"
+           "list of IDs, one line per board that failed). On a terminal, a command that\n"
+           "waits for an answer shows on stderr what it waits for.\n"
+           "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; any\n"
+           "board of a list; a password that does not match or could not be stored),\n"
            "2 bad usage or a bad argument (no port is opened).\n";
 }
 
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
         std::ostream& err, SecretSource* secrets) {
-    std::string portPath = DefaultDeviceForCom(1);
+    return Run(args, device, clock, out, err, ProcessContext{}, secrets);
+}
+
+int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
+        std::ostream& err, const ProcessContext& context, SecretSource* secrets) {
+    std::optional<PortChoice> portOption;
+    std::optional<std::string> iniOption;
+    bool rs485 = false;
     std::string storeRoot = MachineStore::kDefaultRoot;
     Request request;
+    PortChoice port;
     try {
+        // "--name VALUE" or "--name=VALUE"; false when `arg` is another option.
+        const auto valueOf = [&](std::size_t& i, const std::string& name, const char* what,
+                                 std::string& value) {
+            const std::string& arg = args[i];
+            if (arg == name) {
+                if (i + 1 >= args.size())
+                    throw UsageError(name + " needs " + what + ", see --help");
+                value = args[++i];
+            } else if (arg.rfind(name + "=", 0) == 0) {
+                value = arg.substr(name.size() + 1);
+            } else {
+                return false;
+            }
+            return true;
+        };
         std::size_t i = 0;
         for (; i < args.size(); ++i) {
             const std::string& arg = args[i];
+            std::string value;
             if (arg == "--help" || arg == "-h") {
-                out << UsageText();
+                out << UsageText() << SettingsInEffect(context, iniOption);
                 return kExitOk;
             }
             if (arg == "--version") {
                 out << "counterctl " << kVersion << "\n";
                 return kExitOk;
             }
-            if (arg == "--port") {
-                if (i + 1 >= args.size())
-                    throw UsageError("--port needs a value, see --help");
-                portPath = ParsePort(args[++i]);
-            } else if (arg.rfind("--port=", 0) == 0) {
-                portPath = ParsePort(arg.substr(7));
-            } else if (arg == "--store-root" || arg.rfind("--store-root=", 0) == 0) {
-                if (arg == "--store-root" && i + 1 >= args.size())
-                    throw UsageError("--store-root needs a folder, see --help");
-                storeRoot = arg == "--store-root" ? args[++i] : arg.substr(13);
+            if (valueOf(i, "--port", "a value", value)) {
+                portOption = ParsePort(value);
+            } else if (valueOf(i, "--ini", "a file", value)) {
+                if (value.empty())
+                    throw UsageError("--ini needs a file, see --help");
+                iniOption = value;
+            } else if (arg == "--rs485") {
+                rs485 = true;
+            } else if (valueOf(i, "--store-root", "a folder", value)) {
+                storeRoot = value;
                 if (storeRoot.empty())
                     throw UsageError("--store-root needs a folder, see --help");
             } else if (arg.rfind("--", 0) == 0) {
@@ -421,16 +612,57 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         }
         request = ParseCommand(
             args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+        if (portOption)
+            port = *portOption;
+        else if (PortVariableSet(context))
+            port = ParsePort(*context.portVariable, " in COUNTERCTL_PORT");
+        else
+            port.com = 1;
     } catch (const UsageError& e) {
         err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
     }
 
+    std::string portPath = port.path;
+    if (port.com) {
+        const auto ini = SettingsFile(context, iniOption);
+        portPath = ini ? IniPortResolver(*ini)(*port.com) : DefaultDeviceForCom(*port.com);
+    }
+    LineOptions lineOptions;
+    lineOptions.rs485 = rs485;
+    device.setLineOptions(lineOptions);
     SerialLink link(device, clock, [&portPath](int) { return portPath; });
-    int status = kExitFailed;
+
+    // What a command waits for, on one line of the terminal that the outcome replaces.
+    bool progressShown = false;
+    const auto clearProgress = [&] {
+        if (progressShown)
+            err << "\r\x1b[K" << std::flush;
+        progressShown = false;
+    };
     CommandHooks hooks;
+    if (context.errIsTerminal) {
+        hooks.attempt = [&](int attempt, int of) {
+            err << "\r\x1b[K";
+            if (request.kind == Request::Kind::Module)
+                err << "wireless module: waiting for OK...";
+            else
+                err << "board " << request.idText << ": attempt " << attempt << " of " << of
+                    << "...";
+            err << std::flush;
+            progressShown = true;
+        };
+    }
+
+    int status = kExitFailed;
+    bool anyFailed = false;
+    const bool manyBoards = request.plain.size() > 1;
+    std::string boardIdText; // of the plain command running
     hooks.report = [&](const CommandResult& r) {
+        clearProgress();
         if (r.outcome == Outcome::OpenFailed) {
+            if (manyBoards)
+                err << "board " << boardIdText << ": ";
             // The port layer's reason starts with the device path, which may be the user's own
             // text from --port.
             const std::string_view reason = r.openError;
@@ -440,12 +672,17 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             else
                 err << messages::kOpenComError << ": " << Echo(reason) << "\n";
             status = kExitFailed;
+            anyFailed = true;
             return;
         }
         status = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
         if (request.kind == Request::Kind::Plain)
             return;
         if (r.outcome == Outcome::Ok && request.statusReport) {
+            if (request.json) {
+                out << StatusJson(r.reply, r.idText) << "\n";
+                return;
+            }
             for (const auto& line : replies::StatusReportLines(r.reply, r.idText))
                 out << line << "\n";
             return;
@@ -455,8 +692,13 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     };
     switch (request.kind) {
     case Request::Kind::Plain:
-        RunPlainCommand(
-            link, 1, [&] { return request.frame; }, hooks);
+        for (const PlainFrame& plain : request.plain) {
+            boardIdText = plain.idText;
+            RunPlainCommand(
+                link, 1, [&] { return plain.frame; }, hooks);
+        }
+        if (anyFailed)
+            status = kExitFailed;
         break;
     case Request::Kind::Reply:
         RunReplyCommand(link, 1, request.exchange, hooks);
@@ -466,6 +708,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             link, 1, [&] { return request.moduleText; }, hooks);
         break;
     }
+    clearProgress();
     out.flush();
     return status;
 }

@@ -2,8 +2,10 @@
 
 #include "serial/Clock.h"
 #include "serial/SerialDevice.h"
+#include "settings/SettingsLocation.h"
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,25 @@ std::string UsageText();
 
 class SecretSource;
 
+// What an invocation takes from its process besides the arguments; main() reads it, tests make
+// it up. The default stands for a process with none of it: COMn is /dev/ttyS<n-1>, COM1 is the
+// default port and nothing shows while a command waits.
+struct ProcessContext {
+    // The folder counterctl runs from. The desktop tool is installed (and built) beside it, so
+    // its settings file is the one that tool would choose there. Empty: no settings file unless
+    // --ini names one.
+    std::string programFolder;
+    SettingsEnvironment settings;
+    std::optional<std::string> portVariable; // $COUNTERCTL_PORT
+    bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
+};
+
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.
 // Bad usage is refused before any port is opened. The password commands take their entries
 // from `secrets`, or from the terminal when it is null.
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
         std::ostream& err, SecretSource* secrets = nullptr);
+int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
+        std::ostream& err, const ProcessContext& context, SecretSource* secrets = nullptr);
 
 } // namespace cd::cli

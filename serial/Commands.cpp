@@ -87,6 +87,8 @@ CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& e
     for (int attempt = 1; attempt <= exchange.attempts; ++attempt) {
         const int boardId = exchange.boardId();
         result.idText = frames::BoardIdText(boardId);
+        if (hooks.attempt)
+            hooks.attempt(attempt, exchange.attempts);
         link.SendFrameText(frames::AddressedFrame(boardId, exchange.payload));
         result.attempts = attempt;
         const bool arrived = link.ReadReplyBytes(exchange.replyLength, result.reply);
@@ -111,6 +113,8 @@ CommandResult RunModuleCommand(SerialLink& link, int port,
     if (!Open(link, port, hooks, result))
         return result;
     PortGuard guard(link);
+    if (hooks.attempt)
+        hooks.attempt(1, 1);
     link.WaitProcessingMessages(kModuleLeadMs);
     link.SendFrameText("+++");
     const std::string text = commandText().substr(0, 3);

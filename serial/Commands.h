@@ -40,6 +40,9 @@ struct CommandHooks {
     std::function<void()> busy; // right after a successful open (disable the start button)
     std::function<void()> idle; // right after the close
     std::function<void(const CommandResult&)> report;
+    // Before each frame of a command that waits for an answer: which attempt of how many, so a
+    // caller can say what it is waiting for.
+    std::function<void(int attempt, int of)> attempt;
 };
 
 using ReplyCheck = std::function<bool(std::string_view reply, std::string_view idText)>;

@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cd {
 
@@ -40,7 +44,26 @@ std::int64_t MonotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+#ifdef __linux__
+int SwitchRs485(int fd, const serial_rs485& config) {
+    // The kernel writes back what the driver made of the request, so it gets a copy.
+    serial_rs485 copy = config;
+    return ::ioctl(fd, TIOCSRS485, &copy) == 0 ? 0 : errno;
+}
+#endif
+
 } // namespace
+
+std::string DescribeRs485Error(const std::string& path, int err) {
+    switch (err) {
+    case ENOTTY:
+    case EINVAL:
+    case EOPNOTSUPP:
+        return path + ": RS-485 mode not supported by the driver (" + std::strerror(err) + ")";
+    default:
+        return path + ": RS-485 mode could not be switched on (" + std::strerror(err) + ")";
+    }
+}
 
 std::string DescribeOpenError(const std::string& path, int err) {
     switch (err) {
@@ -61,6 +84,9 @@ std::string DescribeOpenError(const std::string& path, int err) {
         return path + ": " + std::strerror(err);
     }
 }
+
+PosixSerialDevice::PosixSerialDevice(Rs485Switch rs485Switch)
+    : rs485Switch_(std::move(rs485Switch)) {}
 
 PosixSerialDevice::~PosixSerialDevice() {
     close();
@@ -102,6 +128,26 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
         error = DescribeOpenError(path, err);
         return -1;
     }
+#ifdef __linux__
+    // Before anything else changes on the line: a driver that cannot switch the transmitter
+    // would send every frame into a bus it never reaches, so it fails the open instead.
+    if (options_.rs485) {
+        serial_rs485 config{};
+        config.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        const int err = rs485Switch_ ? rs485Switch_(fd, config) : SwitchRs485(fd, config);
+        if (err != 0) {
+            ::close(fd);
+            error = DescribeRs485Error(path, err);
+            return -1;
+        }
+    }
+#else
+    if (options_.rs485) {
+        ::close(fd);
+        error = DescribeRs485Error(path, ENOTTY);
+        return -1;
+    }
+#endif
     const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
 
     // Raw mode matters: the tty defaults (ICANON, ICRNL, ECHO) would corrupt replies.
@@ -117,8 +163,13 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     // bytes written still go out.
     ::tcsetattr(fd, TCSANOW, &tio);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A Windows port starts empty; a tty may still hold bytes that arrived before the open.
-    ::tcflush(fd, TCIOFLUSH);
+    // A Windows port starts empty; a tty may still hold bytes that arrived before the open, and
+    // output that an earlier program left stuck. The output queue is flushed only when it holds
+    // something: on a pty it is always empty, and a flush there throws away what the last command
+    // wrote and the peer has not read yet.
+    int queuedOutput = 0;
+    const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
+    ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
     fd_ = fd;
     ownsExclusive_ = setExclusive;
     return fd;

@@ -37,15 +37,19 @@ std::string BrightnessText(char code) {
     }
 }
 
-std::vector<std::string> StatusReportLines(std::string_view reply, std::string_view idText) {
+std::string DisplayNumberText(std::string_view reply) {
     std::string number;
     number += reply[3];
     number += '.';
     number += reply.substr(4, 2);
+    return number;
+}
+
+std::vector<std::string> StatusReportLines(std::string_view reply, std::string_view idText) {
     return {
         "",
         "-- Sign ID: " + std::string(idText) + " --",
-        " Curent Display Number:  " + number,
+        " Curent Display Number:  " + DisplayNumberText(reply),
         " Brightness:  " + BrightnessText(reply[6]),
         "",
         "--- End ---",

@@ -18,6 +18,9 @@ bool StatusReplyPasses(std::string_view reply, std::string_view idText);
 // 'A' "100%", 'B' "75%", 'C' "50%", 'D' "25%", 'E' "Automatic", anything else "".
 std::string BrightnessText(char code);
 
+// The display number of a passing status reply: byte 4, a point, bytes 5 and 6 ("1.23").
+std::string DisplayNumberText(std::string_view reply);
+
 // The six report lines of a passing status reply.
 std::vector<std::string> StatusReportLines(std::string_view reply, std::string_view idText);
 

@@ -11,6 +11,14 @@ enum class ReadResult {
     Failed,   // the port is gone (hang-up, adapter pulled out) or the read failed
 };
 
+// How a port drives the line besides its speed and framing; applied at every open.
+struct LineOptions {
+    // The kernel's RS-485 mode: the driver raises RTS while it sends, for adapters whose
+    // transmitter is switched by RTS rather than by the adapter itself. A driver that cannot do
+    // it fails the open.
+    bool rs485 = false;
+};
+
 // The raw port underneath SerialLink. The real one is a POSIX tty; tests use a scripted device
 // that records every byte and serves replies on a virtual clock.
 class SerialDevice {
@@ -24,6 +32,8 @@ public:
     // Waits up to `timeoutMs` for one byte.
     virtual ReadResult readByte(std::uint8_t& byte, int timeoutMs) = 0;
     virtual void close() = 0;
+    // From the next open on. A port without such options ignores them.
+    virtual void setLineOptions(const LineOptions& options) { (void)options; }
 };
 
 } // namespace cd

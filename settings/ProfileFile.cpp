@@ -325,4 +325,10 @@ PortResolver IniPortResolver(std::string iniPath) {
     };
 }
 
+LineOptions IniLineOptions(const std::string& iniPath) {
+    LineOptions options;
+    options.rs485 = ProfileFile(iniPath).ReadInteger("Sign", "rs485", 0) == 1;
+    return options;
+}
+
 } // namespace cd

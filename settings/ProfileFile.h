@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/PortNames.h"
+#include "serial/SerialDevice.h"
 
 #include <optional>
 #include <string>
@@ -44,5 +45,9 @@ std::string IniPathForExecutable(const std::string& executablePath);
 // COMn -> the device named in section "Ports", key "COMn", else the default device. The file is
 // read at every call, so a changed mapping applies to the next command.
 PortResolver IniPortResolver(std::string iniPath);
+
+// How the port drives the line, from section "Sign": key "rs485" = 1 switches the kernel's RS-485
+// mode on (RTS on while sending); missing or any other value leaves it off.
+LineOptions IniLineOptions(const std::string& iniPath);
 
 } // namespace cd

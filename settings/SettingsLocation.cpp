@@ -3,6 +3,8 @@
 #include "ProfileFile.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,21 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 } // namespace
+
+SettingsEnvironment SettingsEnvironmentOfProcess() {
+    SettingsEnvironment environment{Variable("XDG_CONFIG_HOME"), Variable("HOME")};
+    if (environment.home.empty()) {
+        if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
+            environment.home = user->pw_dir;
+    }
+    return environment;
+}
 
 bool UserCanWriteFolder(const std::string& folder) {
     // Every folder is writable for root, /usr/bin included: a settings file made there by one

@@ -13,6 +13,10 @@ struct SettingsEnvironment {
     std::string home;          // $HOME, else the user's home folder from the user database
 };
 
+// $XDG_CONFIG_HOME and $HOME of this process, the home folder from the user database when
+// $HOME is unset.
+SettingsEnvironment SettingsEnvironmentOfProcess();
+
 struct SettingsLocation {
     enum class Source {
         Option,           // named with --ini

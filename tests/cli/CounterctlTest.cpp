@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace cd::cli {
 namespace {
@@ -98,7 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BadPort", {"--port", "COM9", "inc", "05"}, "bad port 'COM9'"},
         UsageCase{"BarePortName", {"--port", "ttyUSB0", "inc", "05"}, "bad port 'ttyUSB0'"},
         UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
-        UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"}),
+        UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"},
+        UsageCase{"IniWithoutValue", {"--ini"}, "--ini needs a file"},
+        UsageCase{"IniEmpty", {"--ini=", "inc", "05"}, "--ini needs a file"},
+        UsageCase{"ReversedRange",
+                  {"reset", "0F-00"},
+                  "bad board ID list '0F-00': the range '0F-00' runs backwards"},
+        UsageCase{"ListBadHex", {"reset", "00-0G"}, "bad board ID list '00-0G': '0G' is not hex"},
+        UsageCase{
+            "ListAboveFF", {"reset", "00,100"}, "bad board ID list '00,100': '100' is above FF"},
+        UsageCase{"ListLeadingZeroAboveFF", {"inc", "0100-0101"}, "'0100' is above FF"},
+        UsageCase{"ListOneDigit", {"inc", "0-5"}, "'0' is not two hexadecimal digits"},
+        UsageCase{
+            "ListEmptyEntry", {"inc", "05,,06"}, "bad board ID list '05,,06': an empty entry"},
+        UsageCase{"ListTrailingComma", {"inc", "05,"}, "an empty entry"},
+        UsageCase{"ListOpenRange", {"inc", "05-"}, "an empty entry"},
+        UsageCase{"ListLastEntryBad", {"number", "00,01,ZZ", "5"}, "'ZZ' is not hexadecimal"},
+        UsageCase{"ListForAReplyCommand", {"status", "00-05"}, "bad board ID '00-05'"},
+        UsageCase{"ListForAssignId", {"assign-id", "01,02"}, "bad board ID '01,02'"},
+        UsageCase{"JsonForAPlainCommand", {"inc", "05", "--json"}, "--json is for status only"},
+        UsageCase{"StatusJsonWithoutId", {"status", "--json"}, "'status' takes 1 argument"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An argument is repeated quoted, with nothing in it that a terminal would act on.
@@ -265,11 +289,358 @@ TEST_F(Cli, ModuleCommand) {
 
 TEST_F(Cli, HelpListsEveryCommand) {
     EXPECT_EQ(run({"--help"}), kExitOk);
-    for (const char* word : {"inc ID", "number ID N", "timer ID HH:MM", "clock ID HH:MM:SS",
-                             "assign-id NEW_ID", "set-clock ID", "status ID", "rf-frequency ID",
-                             "rf-power ID", "module-frequency", "module-power", "COM1..COM8"})
+    for (const char* word :
+         {"inc IDS", "number IDS N", "timer IDS HH:MM", "clock IDS HH:MM:SS", "assign-id NEW_ID",
+          "set-clock ID", "status ID", "rf-frequency ID", "rf-power ID", "module-frequency",
+          "module-power", "COM1..COM8", "--ini PATH", "--rs485", "COUNTERCTL_PORT", "--json"})
         EXPECT_NE(out.str().find(word), std::string::npos) << word;
     EXPECT_TRUE(device.openedPaths.empty());
+}
+
+// ---- Where the port comes from: the desktop tool's settings file and COUNTERCTL_PORT ----
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "counterctl-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    // Writes `text` to `name` (folders made as needed) and gives its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        const auto path = std::filesystem::path(path_) / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    std::string at(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct PortCase {
+    const char* name;
+    const char* besideIni; // counter-display.INI beside counterctl; null: none
+    const char* variable;  // COUNTERCTL_PORT; null: unset
+    std::vector<std::string> options;
+    const char* opened;
+};
+
+void PrintTo(const PortCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliPort : public Cli, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(CliPort, OpensTheDeviceTheSettingsAndTheVariableName) {
+    TempFolder folder;
+    ProcessContext context;
+    context.programFolder = folder.at("bin");
+    std::filesystem::create_directories(context.programFolder);
+    if (GetParam().besideIni)
+        folder.write("bin/counter-display.INI", GetParam().besideIni);
+    folder.write("named.INI", "[Ports]\nCOM3=/dev/named-in-option\n");
+    if (GetParam().variable)
+        context.portVariable = GetParam().variable;
+    std::vector<std::string> args;
+    for (const auto& option : GetParam().options)
+        args.push_back(option == "@named" ? folder.at("named.INI") : option);
+    args.insert(args.end(), {"inc", "05"});
+    EXPECT_EQ(cli::Run(args, device, clock, out, err, context), kExitOk) << err.str();
+    EXPECT_EQ(device.openedPaths, std::vector<std::string>{GetParam().opened});
+    EXPECT_EQ(device.written, "<STX><05><IN><ETX>");
+}
+
+constexpr const char* kMapped =
+    "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/serial/by-id/usb-adapter\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CliPort,
+    ::testing::Values(
+        PortCase{"ComThroughPorts",
+                 kMapped,
+                 nullptr,
+                 {"--port", "COM3"},
+                 "/dev/serial/by-id/usb-adapter"},
+        PortCase{"UnmappedComIsTtyS", kMapped, nullptr, {"--port=com2"}, "/dev/ttyS1"},
+        PortCase{"DefaultIsComOneThroughPorts", kMapped, nullptr, {}, "/dev/ttyUSB0"},
+        PortCase{"DefaultWithoutSettingsFile", nullptr, nullptr, {}, "/dev/ttyS0"},
+        PortCase{"DevicePathAsGiven", kMapped, nullptr, {"--port", "/dev/ttyACM1"}, "/dev/ttyACM1"},
+        PortCase{"IniOptionWinsOverTheFileBeside",
+                 kMapped,
+                 nullptr,
+                 {"--ini", "@named", "--port", "COM3"},
+                 "/dev/named-in-option"},
+        PortCase{"MissingIniOptionFileMapsNothing",
+                 kMapped,
+                 nullptr,
+                 {"--port", "COM3", "--ini=/nonexistent/counter-display.INI"},
+                 "/dev/ttyS2"},
+        PortCase{"VariableComThroughPorts", kMapped, "COM3", {}, "/dev/serial/by-id/usb-adapter"},
+        PortCase{"VariableDevicePath", kMapped, "/dev/ttyACM0", {}, "/dev/ttyACM0"},
+        PortCase{"EmptyVariableIsUnset", kMapped, "", {}, "/dev/ttyUSB0"},
+        PortCase{"PortOptionWinsOverVariable", kMapped, "COM3", {"--port", "COM2"}, "/dev/ttyS1"},
+        PortCase{
+            "PortOptionWinsOverBadVariable", kMapped, "COM9", {"--port", "COM1"}, "/dev/ttyUSB0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An installed counterctl sits in a folder the user cannot write, as the desktop tool does: both
+// then use the user's own settings file.
+TEST_F(Cli, InstalledCopyMapsThroughTheUsersSettingsFile) {
+    TempFolder folder;
+    ProcessContext context;
+    context.programFolder = folder.at("usr/bin");
+    std::filesystem::create_directories(context.programFolder);
+    ::chmod(context.programFolder.c_str(), 0555);
+    context.settings.home = folder.at("home");
+    folder.write("home/.config/counter-display/counter-display.INI",
+                 "[Ports]\nCOM4=/dev/ttyUSB3\n");
+    EXPECT_EQ(cli::Run({"--port", "COM4", "reset", "01"}, device, clock, out, err, context),
+              kExitOk);
+    EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/ttyUSB3"});
+}
+
+TEST_F(Cli, BadPortVariableIsRefusedAndNamed) {
+    ProcessContext context;
+    context.portVariable = "ttyUSB0";
+    EXPECT_EQ(cli::Run({"inc", "05"}, device, clock, out, err, context), kExitUsage);
+    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM8 or a "
+                         "device path such as /dev/ttyUSB0\n");
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
+TEST_F(Cli, HelpNamesTheSettingsFileAndTheDefaultPortInEffect) {
+    TempFolder folder;
+    ProcessContext context;
+    context.programFolder = folder.at("bin");
+    std::filesystem::create_directories(context.programFolder);
+    folder.write("bin/counter-display.INI", kMapped);
+    EXPECT_EQ(cli::Run({"--help"}, device, clock, out, err, context), kExitOk);
+    EXPECT_NE(out.str().find("settings file  '" + folder.at("bin/counter-display.INI") + "'\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("default port   COM1 (COUNTERCTL_PORT is not set)\n"),
+              std::string::npos)
+        << out.str();
+
+    out.str("");
+    context.portVariable = "COM3";
+    EXPECT_EQ(cli::Run({"--ini", "/etc/cd.INI", "--help"}, device, clock, out, err, context),
+              kExitOk);
+    EXPECT_NE(out.str().find("settings file  '/etc/cd.INI'\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("default port   'COM3' from COUNTERCTL_PORT\n"), std::string::npos)
+        << out.str();
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
+TEST_F(Cli, Rs485OptionReachesThePortLayer) {
+    EXPECT_EQ(run({"inc", "05"}), kExitOk);
+    EXPECT_FALSE(device.lineOptions.rs485);
+    EXPECT_EQ(run({"--rs485", "--port", "COM2", "inc", "05"}), kExitOk);
+    EXPECT_TRUE(device.lineOptions.rs485);
+}
+
+// ---- Lists of board IDs ----
+
+struct ListCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* written;
+};
+
+void PrintTo(const ListCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(CliList, OneCommandPerBoardInTheOrderGiven) {
+    EXPECT_EQ(run(GetParam().args), kExitOk) << err.str();
+    EXPECT_EQ(device.written, GetParam().written);
+    EXPECT_EQ(device.opens, device.closes);
+    EXPECT_EQ(static_cast<std::size_t>(device.opens), std::string(GetParam().written).size() / 18);
+    EXPECT_EQ(out.str() + err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, CliList,
+    ::testing::Values(
+        ListCase{"RangeThenId",
+                 {"reset", "00-03,20"},
+                 "<STX><00><RE><ETX><STX><01><RE><ETX><STX><02><RE><ETX><STX><03><RE><ETX>"
+                 "<STX><20><RE><ETX>"},
+        ListCase{"OrderAsGivenNotSorted", {"up", "0b,0A"}, "<STX><0B><UP><ETX><STX><0A><UP><ETX>"},
+        ListCase{"RangeOfOne", {"stop", "fe-FE"}, "<STX><FE><SG0><ETX>"},
+        ListCase{"RepeatedIdIsSentAgain", {"inc", "05,05"}, "<STX><05><IN><ETX><STX><05><IN><ETX>"},
+        ListCase{"RangeUpToFF", {"dec", "FE-ff"}, "<STX><FE><DE><ETX><STX><FF><DE><ETX>"},
+        ListCase{"NumberForEach",
+                 {"number", "01-02", "42"},
+                 "<STX><01><DA0042><ETX><STX><02><DA0042><ETX>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, WholeRangeSendsEveryBoardOnce) {
+    EXPECT_EQ(run({"start", "00-FF"}), kExitOk);
+    EXPECT_EQ(device.opens, 256);
+    EXPECT_EQ(device.written.substr(0, 38), "<STX><00><SG1><ETX><STX><01><SG1><ETX>");
+    EXPECT_EQ(device.written.substr(device.written.size() - 19), "<STX><FF><SG1><ETX>");
+}
+
+// Refuses the opens whose numbers (from 0) are listed, as a port that another program holds
+// for a moment; everything else goes to the scripted device.
+class RefusingDevice final : public SerialDevice {
+public:
+    RefusingDevice(SerialDevice& inner, std::set<int> refused)
+        : inner_(inner), refused_(std::move(refused)) {}
+    int open(const std::string& path, int baud, std::string& error) override {
+        if (refused_.count(opens_++) != 0) {
+            error = path + ": busy, another program is using the port";
+            return -1;
+        }
+        return inner_.open(path, baud, error);
+    }
+    bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
+    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
+        return inner_.readByte(byte, timeoutMs);
+    }
+    void close() override { inner_.close(); }
+
+private:
+    SerialDevice& inner_;
+    std::set<int> refused_;
+    int opens_ = 0;
+};
+
+TEST_F(Cli, EachBoardThatFailsGetsOneLineAndTheRestAreSent) {
+    RefusingDevice refusing(device, {1, 3});
+    EXPECT_EQ(cli::Run({"reset", "04-08"}, refusing, clock, out, err), kExitFailed);
+    EXPECT_EQ(err.str(), "board 05: Open Com Error: '/dev/ttyS0': busy, another program is using "
+                         "the port\n"
+                         "board 07: Open Com Error: '/dev/ttyS0': busy, another program is using "
+                         "the port\n");
+    EXPECT_EQ(device.written, "<STX><04><RE><ETX><STX><06><RE><ETX><STX><08><RE><ETX>");
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(Cli, ListThatFailsOnlyAtTheLastBoardStillExitsOne) {
+    RefusingDevice refusing(device, {2});
+    EXPECT_EQ(cli::Run({"inc", "01,02,03"}, refusing, clock, out, err), kExitFailed);
+    EXPECT_EQ(err.str(), "board 03: Open Com Error: '/dev/ttyS0': busy, another program is using "
+                         "the port\n");
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
+}
+
+// ---- status --json ----
+
+struct JsonCase {
+    const char* name;
+    std::string reply;
+    const char* json;
+};
+
+void PrintTo(const JsonCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliJson : public Cli, public ::testing::WithParamInterface<JsonCase> {};
+
+TEST_P(CliJson, PrintsOneObjectWithTheRawReplyEscaped) {
+    const std::string reply = GetParam().reply;
+    device.respond = [reply](int, const std::string&) { return reply; };
+    EXPECT_EQ(run({"status", "05", "--json"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), GetParam().json);
+    EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CliJson,
+    ::testing::Values(
+        JsonCase{
+            "Plain", "STA123B,05",
+            "{\"id\":\"05\",\"count\":\"1.23\",\"brightness\":\"75%\",\"reply\":\"STA123B,05\"}"
+            "\n"},
+        JsonCase{"Automatic", "STA900E,05",
+                 "{\"id\":\"05\",\"count\":\"9.00\",\"brightness\":\"Automatic\","
+                 "\"reply\":\"STA900E,05\"}\n"},
+        JsonCase{"QuoteBackslashNewlineDelAndHighByte",
+                 "\"\\\n123\x7f\xe9"
+                 "05",
+                 "{\"id\":\"05\",\"count\":\"1.23\",\"brightness\":\"\","
+                 "\"reply\":\"\\\"\\\\\\n123\\u007F\\u00E905\"}\n"},
+        JsonCase{"NulTabEscapeAndCarriageReturn", std::string("\0\t\x1b", 3) + "456\r,05",
+                 "{\"id\":\"05\",\"count\":\"4.56\",\"brightness\":\"\","
+                 "\"reply\":\"\\u0000\\t\\u001B456\\r,05\"}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, StatusJsonOptionMayComeFirstAndAFailureStaysText) {
+    device.respond = [](int, const std::string&) { return std::string("STA042A,1A"); };
+    EXPECT_EQ(run({"status", "--json", "1a"}), kExitOk);
+    EXPECT_EQ(
+        out.str(),
+        "{\"id\":\"1A\",\"count\":\"0.42\",\"brightness\":\"100%\",\"reply\":\"STA042A,1A\"}\n");
+
+    out.str("");
+    device.respond = nullptr;
+    EXPECT_EQ(run({"status", "--json", "05"}), kExitFailed);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Fail to Get Status\n");
+}
+
+// ---- What a command waits for, on a terminal ----
+
+struct CliTerminal : Cli {
+    ProcessContext context;
+    CliTerminal() { context.errIsTerminal = true; }
+    int runOnTerminal(std::vector<std::string> args) {
+        return cli::Run(args, device, clock, out, err, context);
+    }
+};
+
+TEST_F(CliTerminal, EachAttemptReplacesTheLineAndTheOutcomeClearsIt) {
+    device.respond = [](int frame, const std::string&) {
+        return frame == 1 ? std::string("STA123B,05") : std::string();
+    };
+    EXPECT_EQ(runOnTerminal({"status", "05"}), kExitOk);
+    EXPECT_EQ(err.str(),
+              "\r\x1b[Kboard 05: attempt 1 of 5...\r\x1b[Kboard 05: attempt 2 of 5...\r\x1b[K");
+    EXPECT_EQ(out.str().substr(0, 19), "\n-- Sign ID: 05 --\n");
+}
+
+TEST_F(CliTerminal, FailureMessageComesOnAClearedLine) {
+    device.respond = [](int, const std::string&) { return std::string("ACK06"); };
+    EXPECT_EQ(runOnTerminal({"rf-power", "05", "3"}), kExitFailed);
+    EXPECT_EQ(err.str(), "\r\x1b[Kboard 05: attempt 1 of 1...\r\x1b[KResponse is Error\n");
+}
+
+TEST_F(CliTerminal, ModuleCommandSaysItWaitsForTheModule) {
+    device.respond = [](int, const std::string&) { return std::string("OK\r\n"); };
+    EXPECT_EQ(runOnTerminal({"module-power", "5"}), kExitOk);
+    EXPECT_EQ(err.str(), "\r\x1b[Kwireless module: waiting for OK...\r\x1b[K");
+    EXPECT_EQ(out.str(), "Setting Power OK\n");
+}
+
+TEST_F(CliTerminal, CommandsThatDoNotWaitShowNothing) {
+    EXPECT_EQ(runOnTerminal({"reset", "00-03"}), kExitOk);
+    EXPECT_EQ(runOnTerminal({"--help"}), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    device.failOpen = true;
+    EXPECT_EQ(runOnTerminal({"status", "05"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Open Com Error: '/dev/ttyS0': no such device\n");
+}
+
+TEST_F(Cli, NothingOfTheKindWhenStderrIsNoTerminal) {
+    device.respond = [](int frame, const std::string&) {
+        return frame == 1 ? std::string("STA123B,05") : std::string();
+    };
+    EXPECT_EQ(run({"status", "05"}), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(run({"rf-power", "05", "3"}), kExitFailed);
+    EXPECT_EQ(err.str(), "Fail to Set RF Power\n");
 }
 
 } // namespace

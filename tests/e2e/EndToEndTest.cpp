@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <termios.h>
 
 namespace cd::test {
 namespace {
@@ -91,6 +97,127 @@ TEST(EndToEnd, MissingDeviceBusyPortAndBadArgumentWriteNothing) {
     r = Counterctl(sim, {"number", "05", "12345"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("bad number '12345'"), std::string::npos) << r.err;
+    EXPECT_EQ(sim.drain(), std::vector<std::string>{});
+}
+
+TEST(EndToEnd, IdRangeReachesEveryBoardInOrder) {
+    Simulator sim(kBoardsim);
+    const auto r = Counterctl(sim, {"reset", "00-03,20"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    std::vector<std::string> ids;
+    for (const auto& line : sim.drain())
+        ids.push_back(line.substr(0, 5));
+    EXPECT_EQ(ids, (std::vector<std::string>{"00 RE", "01 RE", "02 RE", "03 RE", "20 RE"}));
+}
+
+// COUNTERCTL_PORT for the programs started while it lives.
+class PortVariable {
+public:
+    explicit PortVariable(const std::string& value) {
+        ::setenv("COUNTERCTL_PORT", value.c_str(), 1);
+    }
+    ~PortVariable() { ::unsetenv("COUNTERCTL_PORT"); }
+};
+
+TEST(EndToEnd, ComNameGoesWhereTheSettingsFileSaysAndTheVariableChoosesIt) {
+    Simulator sim(kBoardsim);
+    std::string folder = (std::filesystem::temp_directory_path() / "cd-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const std::string ini = folder + "/counter-display.INI";
+    std::ofstream(ini) << "[Sign]\ncomport=1\n[Ports]\nCOM3=" << sim.tty() << "\n";
+
+    auto r = RunProgram(kCounterctl, {"--ini", ini, "--port", "COM3", "inc", "05"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    {
+        PortVariable variable("COM3");
+        r = RunProgram(kCounterctl, {"--ini=" + ini, "inc", "06"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    {
+        PortVariable variable(sim.tty());
+        r = RunProgram(kCounterctl, {"inc", "07"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::vector<std::string> ids;
+    for (const auto& line : sim.drain())
+        ids.push_back(line.substr(0, 5));
+    EXPECT_EQ(ids, (std::vector<std::string>{"05 IN", "06 IN", "07 IN"}));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(EndToEnd, StatusAsJson) {
+    Simulator sim(kBoardsim);
+    ASSERT_EQ(Counterctl(sim, {"number", "1a", "123"}).exitCode, 0);
+    const auto r = Counterctl(sim, {"status", "1A", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        r.out,
+        "{\"id\":\"1A\",\"count\":\"1.23\",\"brightness\":\"100%\",\"reply\":\"STA123A,1A\"}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// Runs `path` with stdin, stdout and stderr on a new terminal and gives all it wrote there.
+Finished RunOnTerminal(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Finished f;
+    if (pid < 0)
+        return f;
+    for (;;) {
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 60'000) <= 0)
+            break;
+        char buf[1024];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // EIO once the program and its terminal are gone
+        f.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return f;
+}
+
+TEST(EndToEnd, WaitingShowsOnATerminalOnlyAndIsClearedAfter) {
+    {
+        Simulator sim(kBoardsim, {"--answer-from", "2"});
+        const auto r = RunOnTerminal(kCounterctl, {"--port", sim.tty(), "status", "05"});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        // The terminal turns each newline into CR LF.
+        EXPECT_EQ(r.out, "\r\x1b[Kboard 05: attempt 1 of 5...\r\x1b[Kboard 05: attempt 2 of 5..."
+                         "\r\x1b[K\r\n-- Sign ID: 05 --\r\n Curent Display Number:  0.00\r\n"
+                         " Brightness:  100%\r\n\r\n--- End ---\r\n");
+    }
+    Simulator sim(kBoardsim);
+    const auto r = Counterctl(sim, {"status", "05"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "stderr is a pipe here";
+    EXPECT_EQ(r.out.substr(0, 19), "\n-- Sign ID: 05 --\n");
+}
+
+// A pty has no transmitter to switch, so its driver refuses RS-485 mode as such a USB adapter's
+// would.
+TEST(EndToEnd, Rs485OnADriverThatRefusesItSaysSoAndSendsNothing) {
+    Simulator sim(kBoardsim);
+    const auto r = Counterctl(sim, {"--rs485", "reset", "05"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Open Com Error: '" + sim.tty() +
+                         "': RS-485 mode not supported by the driver (Inappropriate ioctl for "
+                         "device)\n");
     EXPECT_EQ(sim.drain(), std::vector<std::string>{});
 }
 

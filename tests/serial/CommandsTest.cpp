@@ -21,12 +21,14 @@ struct CommandFixture : ::testing::Test {
     std::vector<CommandResult> reports;
 
     CommandHooks hooks() {
-        return {[this] { events.push_back("busy"); },
-                [this] { events.push_back(device.isOpen ? "idle-open" : "idle"); },
-                [this](const CommandResult& r) {
-                    events.push_back(std::string("report-") + (device.isOpen ? "open" : "closed"));
-                    reports.push_back(r);
-                }};
+        CommandHooks h;
+        h.busy = [this] { events.push_back("busy"); };
+        h.idle = [this] { events.push_back(device.isOpen ? "idle-open" : "idle"); };
+        h.report = [this](const CommandResult& r) {
+            events.push_back(std::string("report-") + (device.isOpen ? "open" : "closed"));
+            reports.push_back(r);
+        };
+        return h;
     }
 
     // Replies `answer` to the attempts listed (1-based), stays silent otherwise.
@@ -95,6 +97,42 @@ TEST_F(CommandFixture, AckOnTheThirdAttemptSucceedsAfterThreeFramesAndTwoPauses)
     // Success closes the port first, then reports once.
     EXPECT_EQ(events, (std::vector<std::string>{"busy", "idle", "report-closed"}));
     EXPECT_EQ(device.closes, 1);
+}
+
+// A caller that shows what it waits for hears of every attempt before its frame goes out, and
+// only commands that wait for an answer have attempts.
+TEST_F(CommandFixture, EachAttemptIsAnnouncedBeforeItsFrame) {
+    std::vector<std::string> announced;
+    CommandHooks h = hooks();
+    h.attempt = [&](int attempt, int of) {
+        announced.push_back(std::to_string(attempt) + "/" + std::to_string(of) + " after '" +
+                            device.written + "'");
+    };
+    answerOn({3}, "ACK05");
+    RunReplyCommand(link, 1, RfPowerExchange(5, 1), h);
+    EXPECT_EQ(announced, (std::vector<std::string>{"1/1 after ''"}));
+
+    announced.clear();
+    device.written.clear();
+    device.frames.clear();
+    RunReplyCommand(link, 1, RfFrequencyExchange(5, 1), h);
+    EXPECT_EQ(announced, (std::vector<std::string>{"1/5 after ''", "2/5 after '<ID05><F1>75<E>'",
+                                                   "3/5 after '<ID05><F1>75<E><ID05><F1>75<E>'"}));
+
+    announced.clear();
+    device.written.clear();
+    RunModuleCommand(
+        link, 1, [] { return frames::ModulePowerCommand(5); }, h);
+    EXPECT_EQ(announced, (std::vector<std::string>{"1/1 after ''"}));
+
+    announced.clear();
+    RunPlainCommand(
+        link, 1, [] { return frames::Reset(5); }, h);
+    EXPECT_TRUE(announced.empty());
+
+    device.failOpen = true;
+    RunReplyCommand(link, 1, StatusExchange(5), h);
+    EXPECT_TRUE(announced.empty()) << "no attempt without an open port";
 }
 
 TEST_F(CommandFixture, SilentBoardGivesNoReplyAfterFiveAttemptsInAboutTwelveSeconds) {

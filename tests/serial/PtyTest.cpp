@@ -7,11 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 namespace cd {
 namespace {
@@ -223,6 +227,75 @@ TEST(Pty, MissingDeviceSaysSo) {
     EXPECT_EQ(error, "/dev/does-not-exist-cd: no such device");
 }
 
+// RS-485 mode is asked of the driver on the open tty, with the transmitter on RTS while sending
+// and nothing else; without the option the driver is never asked.
+TEST(Pty, Rs485ModeAsksTheDriverForRtsOnSend) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    std::vector<serial_rs485> asked;
+    bool onTheTty = false;
+    PosixSerialDevice port([&](int fd, const serial_rs485& config) {
+        asked.push_back(config);
+        onTheTty = ::isatty(fd) == 1;
+        return 0;
+    });
+    std::string error;
+    ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+    port.close();
+    EXPECT_TRUE(asked.empty());
+
+    LineOptions options;
+    options.rs485 = true;
+    port.setLineOptions(options);
+    ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(onTheTty);
+    EXPECT_EQ(asked[0].flags, 0x3u) << "SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND, nothing more";
+    EXPECT_EQ(asked[0].delay_rts_before_send, 0u);
+    EXPECT_EQ(asked[0].delay_rts_after_send, 0u);
+    ASSERT_TRUE(port.writeByte('A'));
+    EXPECT_EQ(pty.readAll(1), "A");
+}
+
+// A pty has no transmitter to switch: its refusal is the driver's, and the open fails with it
+// before a byte is written, leaving the line free for the next open.
+TEST(Pty, DriverThatRefusesRs485FailsTheOpenAndSaysWhy) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    PosixSerialDevice port;
+    LineOptions options;
+    options.rs485 = true;
+    port.setLineOptions(options);
+    std::string error;
+    EXPECT_EQ(port.open(pty.slave, 9600, error), -1);
+    EXPECT_EQ(error,
+              pty.slave +
+                  ": RS-485 mode not supported by the driver (Inappropriate ioctl for device)");
+    EXPECT_FALSE(port.writeByte('X'));
+    EXPECT_EQ(pty.readAll(1, 200), "");
+    EXPECT_FALSE(IsExclusive(pty.slave));
+
+    PosixSerialDevice plain;
+    EXPECT_GE(plain.open(pty.slave, 9600, error), 0) << error;
+}
+
+TEST(Pty, Rs485RefusalsSayWhetherTheDriverCannotOrWouldNot) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    for (const auto& [err, text] : std::vector<std::pair<int, std::string>>{
+             {EINVAL, ": RS-485 mode not supported by the driver (Invalid argument)"},
+             {EOPNOTSUPP, ": RS-485 mode not supported by the driver (Operation not supported)"},
+             {EIO, ": RS-485 mode could not be switched on (Input/output error)"}}) {
+        PosixSerialDevice port([err = err](int, const serial_rs485&) { return err; });
+        LineOptions options;
+        options.rs485 = true;
+        port.setLineOptions(options);
+        std::string error;
+        EXPECT_EQ(port.open(pty.slave, 9600, error), -1);
+        EXPECT_EQ(error, pty.slave + text);
+    }
+}
+
 TEST(Pty, BytesWaitingBeforeTheOpenAreDropped) {
     Pty pty;
     ASSERT_EQ(::write(pty.master, "stale", 5), 5);
@@ -232,6 +305,28 @@ TEST(Pty, BytesWaitingBeforeTheOpenAreDropped) {
     ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
     std::uint8_t b = 0;
     EXPECT_EQ(port.readByte(b, 100), ReadResult::TimedOut);
+}
+
+// Commands one after the other, as counterctl sends a list of boards: each open must not throw
+// away what the last one wrote and the peer has not read yet. On a pty, flushing the output
+// queue reaches into the peer's input.
+TEST(Pty, BackToBackCommandsLoseNoFrame) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const std::string frame = "<STX><05><RE><ETX>";
+    constexpr int kCommands = 150;
+    PosixSerialDevice port;
+    for (int i = 0; i < kCommands; ++i) {
+        std::string error;
+        ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+        for (const char c : frame)
+            port.writeByte(static_cast<std::uint8_t>(c));
+        port.close();
+    }
+    std::string expected;
+    for (int i = 0; i < kCommands; ++i)
+        expected += frame;
+    EXPECT_EQ(pty.readAll(expected.size(), 500), expected);
 }
 
 TEST(Pty, OneByteReadGivesUpAfterAboutTwoSeconds) {

@@ -414,5 +414,24 @@ TEST(ProfileFileTest, PortsSectionMapsComNumbersAndIsReadAtEveryCall) {
     EXPECT_EQ(resolve(1), "/dev/ttyS0");
 }
 
+// Only "1" switches RS-485 mode on, as "showwindow" takes only 1 for yes; a missing file, key
+// or any other value leaves the line as it always was.
+TEST(ProfileFileTest, SignSectionSwitchesRs485ModeOnlyWithOne) {
+    TempFolder folder;
+    const std::string path = folder.file("counter-display.INI");
+    EXPECT_FALSE(IniLineOptions(path).rs485);
+    for (const auto& [text, on] :
+         std::vector<std::pair<std::string, bool>>{{"[Sign]\ncomport=3\n", false},
+                                                   {"[Sign]\nrs485=1\n", true},
+                                                   {"[sign]\nRS485 = 0x1\n", true},
+                                                   {"[Sign]\nrs485=0\n", false},
+                                                   {"[Sign]\nrs485=2\n", false},
+                                                   {"[Sign]\nrs485=yes\n", false},
+                                                   {"[Ports]\nrs485=1\n", false}}) {
+        WriteText(path, text);
+        EXPECT_EQ(IniLineOptions(path).rs485, on) << text;
+    }
+}
+
 } // namespace
 } // namespace cd

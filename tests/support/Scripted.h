@@ -99,6 +99,8 @@ public:
         isOpen = false;
     }
 
+    void setLineOptions(const LineOptions& options) override { lineOptions = options; }
+
     std::vector<std::string> openedPaths;
     std::string written;
     std::string currentFrame;
@@ -111,6 +113,7 @@ public:
     int closes = 0;
     int reads = 0;
     int writesWhileClosed = 0;
+    LineOptions lineOptions; // as last set
 
 private:
     VirtualClock& clock_;

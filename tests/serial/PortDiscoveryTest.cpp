@@ -1,6 +1,6 @@
 #include "serial/PortDiscovery.h"
 
-#include "FakeDeviceTree.h"
+#include "tests/support/FakeDeviceTree.h"
 
 #include <gtest/gtest.h>
 

@@ -210,15 +210,32 @@ std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
     return ports;
 }
 
+const DetectedPort* FindDetectedPort(const std::string& path,
+                                     const std::vector<DetectedPort>& detected) {
+    const auto node = Canonical(path);
+    if (!node)
+        return nullptr;
+    for (const DetectedPort& port : detected) {
+        if (Canonical(port.devicePath) == node)
+            return &port;
+    }
+    return nullptr;
+}
+
+std::string PathBelowDevRoot(const std::string& path, const std::string& devRoot) {
+    const std::string dev = "/dev/";
+    if (path.rfind(dev, 0) != 0)
+        return path;
+    return devRoot + "/" + path.substr(dev.size());
+}
+
 bool SerialDevicePresent(const std::string& path, const std::vector<DetectedPort>& detected,
                          const std::string& sysRoot) {
     const auto node = Canonical(path);
     if (!node)
         return false;
-    for (const DetectedPort& port : detected) {
-        if (Canonical(port.devicePath) == node)
-            return true;
-    }
+    if (FindDetectedPort(path, detected))
+        return true;
     // A kernel tty that discovery left out has nothing behind it (a ttyS* without a UART).
     std::error_code error;
     return !fs::exists(fs::path(sysRoot) / "class" / "tty" / node->filename(), error);

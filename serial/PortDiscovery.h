@@ -43,6 +43,14 @@ struct DetectedPort {
 std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot = "/sys",
                                               const std::string& devRoot = "/dev");
 
+// The detected port that `path` (its node, its stable name or another link to it) leads to.
+const DetectedPort* FindDetectedPort(const std::string& path,
+                                     const std::vector<DetectedPort>& detected);
+
+// A settings value such as "/dev/ttyS1" as a path below `devRoot`, so that a made-up device
+// folder stands in for /dev throughout; other paths are left as they are.
+std::string PathBelowDevRoot(const std::string& path, const std::string& devRoot);
+
 // Whether `path` (a node, or a link to one) leads to a serial device that is there: one of
 // `detected`, or a terminal the kernel does not list (a pty, as the board simulator gives). A
 // path that leads nowhere, or to a ttyS* that discovery left out for having no UART, is not.

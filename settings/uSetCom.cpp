@@ -183,11 +183,8 @@ void TSetCom::ShowChosenDevice() {
         DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
     DeviceName->setToolTip(name);
     // Devices are looked for below the dialog's own root, so a test's tree stands in for /dev.
-    std::string path = device;
-    const std::string devPrefix = "/dev/";
-    if (path.rfind(devPrefix, 0) == 0)
-        path = roots_.dev.toStdString() + "/" + path.substr(devPrefix.size());
-    const bool present = SerialDevicePresent(path, detected_, roots_.sys.toStdString());
+    const bool present = SerialDevicePresent(PathBelowDevRoot(device, roots_.dev.toStdString()),
+                                             detected_, roots_.sys.toStdString());
     DevicePresence->setText(present ? QStringLiteral("present") : QStringLiteral("not present"));
     DevicePresence->setStyleSheet(present ? QStringLiteral("color: #006400")
                                           : QStringLiteral("color: #B00000"));

@@ -104,6 +104,7 @@ check_completion 'counterctl --port COM2 status 0' \
     '00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F'
 check_completion 'counterctl clock 05 12:00:00 ' '24 12'
 check_completion 'counterctl rf-frequency 05 ' '913 915 917 919'
+check_completion 'counterctl ports --' '--json --ini'
 # Device paths: whatever terminals this machine has, in any order.
 got=$(complete_line 'counterctl --port /dev/tty' | tr ' ' '\n' | LC_ALL=C sort)
 [ "$got" = "$(compgen -G '/dev/tty*' | LC_ALL=C sort)" ] || fail "--port /dev/tty gave '$got'"

@@ -133,6 +133,24 @@ TEST_F(SetComDevicesTest, MapsTheChosenComToAListedDeviceOnOk) {
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
 }
 
+// From the keyboard: Tab into the list, arrow to a device, Enter maps it and the dialog stays.
+TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {
+    plugAcm();
+    plugFtdi();
+    make();
+    open();
+    Press({keys::Tab, keys::Down});
+    ASSERT_EQ(QApplication::focusWidget(), dialog->DeviceList);
+    EXPECT_TRUE(dialog->MapDevice->isEnabled());
+    Press(keys::Enter);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM1 device (saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
+    Press({keys::Backtab, keys::Enter}); // OK
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM1=" + dev(kFtdiById).toUtf8() + "\n");
+}
+
 struct LeaveRow {
     const char* name;
     std::function<void(TSetCom&)> leave;

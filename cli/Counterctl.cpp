@@ -1,6 +1,7 @@
 #include "Counterctl.h"
 
 #include "PasswordCommand.h"
+#include "PortsCommand.h"
 #include "board_settings/MachineStore.h"
 
 #include "serial/Commands.h"
@@ -525,6 +526,8 @@ std::string UsageText() {
            "  rf-power ID 0..9\n"
            "  module-frequency 913|915|917|919\n"
            "  module-power 0..9\n"
+           "  ports [--json] [--ini FILE]  the serial devices present and the device of each\n"
+           "                               COMn in the settings file (no port is opened)\n"
            "\n"
            "Access password of the board settings (no port is opened; changing it needs root):\n"
            "  password set                 asks for the new password twice (empty: none)\n"
@@ -610,6 +613,10 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
                 storeRoot, secrets != nullptr ? *secrets : terminal, out, err);
         }
+        if (args[i] == "ports")
+            return RunPorts(
+                std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), out,
+                err);
         request = ParseCommand(
             args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
         if (portOption)

@@ -1,22 +1,41 @@
 #include "uSetCom.h"
 
 #include "ProfileFile.h"
+#include "serial/PortNames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
 #include "ui/Keyboard.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 namespace cd {
 
-TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), iniPath_(std::move(iniPath)), dialogs_(dialogs) {
+namespace {
+
+// Device nodes and their links appear a moment apart when an adapter is plugged in; one look
+// after the burst of changes sees them all.
+constexpr int kRescanDelayMs = 250;
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceRoots roots)
+    : QDialog(parent), iniPath_(std::move(iniPath)), dialogs_(dialogs), roots_(std::move(roots)) {
     setWindowTitle(QStringLiteral("SetCom"));
     setFont(ui::FormFont());
-    setFixedSize(ui::ClientSizeForOuter(273, 183));
+    // The port list and its OK keep their places on the left; the devices take the right.
+    setFixedSize(ui::ClientSizeForOuter(760, 283));
 
     Image1 = new QLabel(this);
     Image1->setPixmap(ui::PortIcon(45, 41));
@@ -29,9 +48,50 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent)
     OK = new QPushButton(QStringLiteral("OK"), this);
     OK->setFont(ui::BoldFont());
     OK->setGeometry(105, 100, 75, 25);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    divider->setGeometry(263, 8, 2, 239);
+    DeviceCaption = ui::PlaceLabel(this, QString(), 276, 8, true);
+    DeviceName = new QLabel(this);
+    DeviceName->setGeometry(276, 26, 468, 16);
+    DeviceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DevicePresence = new QLabel(this);
+    DevicePresence->setGeometry(276, 43, 468, 16);
+    DeviceListCaption =
+        ui::PlaceLabel(this, QStringLiteral("Serial devices present:"), 276, 68, true);
+    DeviceList = new QListWidget(this);
+    DeviceList->setGeometry(276, 85, 468, 130);
+    DeviceList->setTextElideMode(Qt::ElideMiddle);
+    MapDevice = new QPushButton(this);
+    MapDevice->setGeometry(276, 222, 200, 25);
+    MapDevice->setEnabled(false);
+
     // OK is no default button: Enter presses it only when it has the focus.
     ui::EnterPressesFocusedButton(this);
     ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
+    ui::OnClick(this, MapDevice, dialogs_, &TSetCom::MapDeviceClick);
+    connect(DeviceList, &QListWidget::itemSelectionChanged, this,
+            [this] { MapDevice->setEnabled(!DeviceList->selectedItems().isEmpty()); });
+    // Enter or a double click on a device maps it, as the button does.
+    connect(DeviceList, &QListWidget::itemActivated, this,
+            [this] { ui::Guarded(dialogs_, [this] { MapDeviceClick(); }); });
+    // Nothing is looked up while the dialog is closed: the start does not wait on devices.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] {
+        if (isVisible())
+            ShowChosenDevice();
+    });
+
+    watcher_ = new QFileSystemWatcher(this);
+    rescan_ = new QTimer(this);
+    rescan_->setSingleShot(true);
+    rescan_->setInterval(kRescanDelayMs);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, rescan_, qOverload<>(&QTimer::start));
+    connect(rescan_, &QTimer::timeout, this, [this] {
+        WatchDeviceFolders();
+        RefreshDevices();
+    });
 
     ui::Guarded(dialogs_, [this] { FormCreate(); });
 }
@@ -48,13 +108,115 @@ void TSetCom::FormCreate() {
 void TSetCom::OKClick() {
     ComPortNumber = ComboBox1->currentIndex() + 1;
     // A failed write throws from here: the new port stays in use and the dialog stays open.
-    ProfileFile(iniPath_.toStdString()).WriteInteger("Sign", "comport", ComPortNumber);
+    ProfileFile file(iniPath_.toStdString());
+    file.WriteInteger("Sign", "comport", ComPortNumber);
+    while (!pendingPorts_.empty()) {
+        const auto& [com, device] = *pendingPorts_.begin();
+        file.WriteString("Ports", "COM" + std::to_string(com), device);
+        pendingPorts_.erase(pendingPorts_.begin());
+    }
     accept();
+}
+
+void TSetCom::MapDeviceClick() {
+    const QList<QListWidgetItem*> selected = DeviceList->selectedItems();
+    if (selected.isEmpty())
+        return;
+    pendingPorts_[chosenCom()] = selected.front()->data(Qt::UserRole).toString().toStdString();
+    ShowChosenDevice();
+}
+
+void TSetCom::RefreshDevices() {
+    detected_ = DiscoverSerialPorts(roots_.sys.toStdString(), roots_.dev.toStdString());
+    // The selection follows its device through a refresh, wherever the device now sits.
+    QString selected;
+    if (const auto items = DeviceList->selectedItems(); !items.isEmpty())
+        selected = items.front()->data(Qt::UserRole).toString();
+    DeviceList->clear();
+    for (const DetectedPort& port : detected_) {
+        const QString name = Text(port.preferredName());
+        QString description = Text(port.description());
+        if (!port.stableName.empty())
+            description = Text(port.kernelName) + (description.isEmpty() ? "" : ": ") + description;
+        const QString text =
+            description.isEmpty() ? name : name + QStringLiteral("\n    ") + description;
+        auto* item = new QListWidgetItem(text, DeviceList);
+        item->setData(Qt::UserRole, name);
+        item->setToolTip(text);
+        if (name == selected)
+            item->setSelected(true);
+    }
+    if (detected_.empty()) {
+        auto* none = new QListWidgetItem(QStringLiteral("No serial device found"), DeviceList);
+        none->setFlags(Qt::NoItemFlags);
+    }
+    MapDevice->setEnabled(!DeviceList->selectedItems().isEmpty());
+    ShowChosenDevice();
+}
+
+int TSetCom::chosenCom() const {
+    return ComboBox1->currentIndex() + 1;
+}
+
+std::string TSetCom::deviceForCom(int com) const {
+    if (const auto pending = pendingPorts_.find(com); pending != pendingPorts_.end())
+        return pending->second;
+    return IniPortResolver(iniPath_.toStdString())(com);
+}
+
+void TSetCom::ShowChosenDevice() {
+    const int com = chosenCom();
+    if (com < 1)
+        return;
+    const std::string device = deviceForCom(com);
+    const auto mapped =
+        ProfileFile(iniPath_.toStdString()).ReadString("Ports", "COM" + std::to_string(com));
+    QString how;
+    if (pendingPorts_.count(com))
+        how = QStringLiteral(" (saved on OK)");
+    else if (!mapped || mapped->empty())
+        how = QStringLiteral(" (default)");
+    DeviceCaption->setText(QStringLiteral("COM%1 device%2:").arg(com).arg(how));
+    DeviceCaption->adjustSize();
+    const QString name = Text(device);
+    DeviceName->setText(
+        DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
+    DeviceName->setToolTip(name);
+    // Devices are looked for below the dialog's own root, so a test's tree stands in for /dev.
+    const bool present = SerialDevicePresent(PathBelowDevRoot(device, roots_.dev.toStdString()),
+                                             detected_, roots_.sys.toStdString());
+    DevicePresence->setText(present ? QStringLiteral("present") : QStringLiteral("not present"));
+    DevicePresence->setStyleSheet(present ? QStringLiteral("color: #006400")
+                                          : QStringLiteral("color: #B00000"));
+    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
+}
+
+void TSetCom::WatchDeviceFolders() {
+    // The folders under <dev>/serial come and go with the adapters, so they are added again
+    // after every change; a folder that went away drops out of the watcher by itself.
+    const QString dev = roots_.dev;
+    for (const QString& folder :
+         {dev, dev + QStringLiteral("/serial"), dev + QStringLiteral("/serial/by-id"),
+          dev + QStringLiteral("/serial/by-path")}) {
+        if (QDir(folder).exists() && !watcher_->directories().contains(folder))
+            watcher_->addPath(folder);
+    }
 }
 
 void TSetCom::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    WatchDeviceFolders();
+    RefreshDevices();
     OK->setFocus();
+}
+
+void TSetCom::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // Nothing is watched while the dialog is closed; what was not saved with OK is dropped.
+    if (const QStringList watched = watcher_->directories(); !watched.isEmpty())
+        watcher_->removePaths(watched);
+    rescan_->stop();
+    pendingPorts_.clear();
 }
 
 } // namespace cd

@@ -1,38 +1,81 @@
 #pragma once
 
+#include "serial/PortDiscovery.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>
 #include <QString>
 
+#include <map>
+#include <string>
+#include <vector>
+
 class QComboBox;
+class QFileSystemWatcher;
 class QLabel;
 class QPushButton;
+class QTimer;
+class QListWidget;
 
 namespace cd {
 
+// Where the dialog looks for serial devices; tests give a made-up tree.
+struct DeviceRoots {
+    QString sys = QStringLiteral("/sys");
+    QString dev = QStringLiteral("/dev");
+};
+
 // The COM-port dialog. It holds the port number every command opens; the number comes from the
-// settings file at start-up and changes only when "OK" is pressed.
+// settings file at start-up and changes only when "OK" is pressed. Beside the list it shows the
+// device the chosen COMn stands for and the serial devices present, and maps COMn to one of them
+// in the settings file's "Ports" section, also only when "OK" is pressed.
 class TSetCom final : public QDialog {
 public:
-    TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent = nullptr);
+    TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent = nullptr,
+            DeviceRoots roots = DeviceRoots());
 
     QLabel* Image1 = nullptr;
     QLabel* Label1 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* OK = nullptr;
 
+    // The device of the COMn chosen in the list: its path and whether it is there.
+    QLabel* DeviceCaption = nullptr;
+    QLabel* DeviceName = nullptr;
+    QLabel* DevicePresence = nullptr;
+    QLabel* DeviceListCaption = nullptr;
+    // One entry per device: the name to store, and below it what the device is.
+    QListWidget* DeviceList = nullptr;
+    QPushButton* MapDevice = nullptr;
+
     int ComPortNumber = 0;
 
     void FormCreate();
     void OKClick();
+    void MapDeviceClick();
+    // Looks for the devices again and shows what it found.
+    void RefreshDevices();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    int chosenCom() const;
+    // The device COMn stands for: a mapping made here and not yet saved, the settings file's,
+    // else the default device.
+    std::string deviceForCom(int com) const;
+    void ShowChosenDevice();
+    void WatchDeviceFolders();
+
     QString iniPath_;
     ui::Dialogs& dialogs_;
+    DeviceRoots roots_;
+    std::vector<DetectedPort> detected_;
+    // Mappings chosen since the dialog opened; written on "OK", dropped when it closes otherwise.
+    std::map<int, std::string> pendingPorts_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* rescan_ = nullptr;
 };
 
 } // namespace cd

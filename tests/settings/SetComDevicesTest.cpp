@@ -1,0 +1,241 @@
+#include "settings/uSetCom.h"
+
+#include "tests/support/FakeDeviceTree.h"
+#include "tests/support/Keys.h"
+#include "ui/FormLayout.h"
+#include "ui/RecordingDialogs.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace cd::test {
+namespace {
+
+constexpr const char* kFtdiById = "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+
+class SetComDevicesTest : public ::testing::Test {
+protected:
+    QString iniPath() const { return folder.filePath(QStringLiteral("counter-display.INI")); }
+
+    void writeIni(const QByteArray& text) {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    QByteArray readIni() const {
+        QFile file(iniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    void plugFtdi() {
+        tree.usbTty("ttyUSB0", "pci0000:00/0000:00:14.0/usb1/1-1", "0403", "6001", "FTDI",
+                    "FT232R USB UART", "A50285BI", "ftdi_sio", true);
+        tree.link(tree.dev() + kFtdiById, "../../ttyUSB0");
+    }
+    void plugAcm() {
+        tree.usbTty("ttyACM0", "pci0000:00/0000:00:14.0/usb1/1-2", "2341", "0043", "Arduino", "",
+                    "", "cdc_acm", false);
+    }
+    void unplugFtdi() {
+        std::filesystem::remove(tree.dev() + kFtdiById);
+        std::filesystem::remove(tree.dev() + "/ttyUSB0");
+        std::filesystem::remove(tree.sys() + "/class/tty/ttyUSB0");
+    }
+
+    // The dialog as the program makes it at start, looking at the made-up tree.
+    TSetCom* make() {
+        dialog = std::make_unique<TSetCom>(
+            iniPath(), dialogs, nullptr,
+            DeviceRoots{QString::fromStdString(tree.sys()), QString::fromStdString(tree.dev())});
+        return dialog.get();
+    }
+    // "Set COM..." brings it up with the keyboard on OK.
+    void open() {
+        Activate(dialog.get());
+        ASSERT_EQ(QApplication::focusWidget(), dialog->OK);
+    }
+
+    QStringList listed() const {
+        QStringList names;
+        for (int i = 0; i < dialog->DeviceList->count(); ++i)
+            names << dialog->DeviceList->item(i)->text().section('\n', 0, 0);
+        return names;
+    }
+    void clickDevice(const QString& name) {
+        for (int i = 0; i < dialog->DeviceList->count(); ++i) {
+            QListWidgetItem* item = dialog->DeviceList->item(i);
+            if (item->text().section('\n', 0, 0) == name) {
+                QTest::mouseClick(dialog->DeviceList->viewport(), Qt::LeftButton, {},
+                                  dialog->DeviceList->visualItemRect(item).center());
+                return;
+            }
+        }
+        FAIL() << "not listed: " << name.toStdString();
+    }
+    // With the keyboard from OK: back to the list, down to the next COMn.
+    void chooseNextCom() {
+        Press({keys::Backtab, keys::Down});
+        ASSERT_EQ(QApplication::focusWidget(), dialog->ComboBox1);
+    }
+
+    QString dev(const char* below) const { return QString::fromStdString(tree.dev()) + below; }
+
+    FakeDeviceTree tree;
+    QTemporaryDir folder;
+    ui::RecordingDialogs dialogs;
+    std::unique_ptr<TSetCom> dialog;
+};
+
+TEST_F(SetComDevicesTest, MapsTheChosenComToAListedDeviceOnOk) {
+    writeIni("[Sign]\ncomport=1\n");
+    plugAcm();
+    plugFtdi();
+    make();
+    open();
+    EXPECT_EQ(listed(), (QStringList{dev("/ttyACM0"), dev(kFtdiById)}));
+    EXPECT_EQ(
+        dialog->DeviceList->item(1)->text().section('\n', 1).trimmed(),
+        QStringLiteral("ttyUSB0: FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio"));
+    EXPECT_FALSE(dialog->MapDevice->isEnabled());
+
+    chooseNextCom();
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (default):"));
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyS1"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+
+    clickDevice(dev(kFtdiById));
+    ASSERT_TRUE(dialog->MapDevice->isEnabled());
+    EXPECT_EQ(dialog->MapDevice->text(), QStringLiteral("Map COM2 to the Selected Device"));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n"); // nothing stored before OK
+
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->ComPortNumber, 2);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[Ports]\nCOM2=" + dev(kFtdiById).toUtf8() + "\n");
+
+    // Opened again, the saved mapping is what COM2 shows.
+    open();
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device:"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
+}
+
+// From the keyboard: Tab into the list, arrow to a device, Enter maps it and the dialog stays.
+TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {
+    plugAcm();
+    plugFtdi();
+    make();
+    open();
+    Press({keys::Tab, keys::Down});
+    ASSERT_EQ(QApplication::focusWidget(), dialog->DeviceList);
+    EXPECT_TRUE(dialog->MapDevice->isEnabled());
+    Press(keys::Enter);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM1 device (saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
+    Press({keys::Backtab, keys::Enter}); // OK
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM1=" + dev(kFtdiById).toUtf8() + "\n");
+}
+
+struct LeaveRow {
+    const char* name;
+    std::function<void(TSetCom&)> leave;
+};
+
+void PrintTo(const LeaveRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SetComLeaveTest : public SetComDevicesTest, public ::testing::WithParamInterface<LeaveRow> {};
+
+// Leaving without OK stores nothing and forgets the mapping made meanwhile.
+TEST_P(SetComLeaveTest, KeepsEverythingAsItWas) {
+    const QByteArray before = "[Sign]\ncomport=1\n[Ports]\nCOM2=/dev/ttyUSB3\n";
+    writeIni(before);
+    plugFtdi();
+    make();
+    open();
+    chooseNextCom();
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyUSB3"));
+    clickDevice(dev(kFtdiById));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    ASSERT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
+
+    GetParam().leave(*dialog);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(readIni(), before);
+    EXPECT_EQ(dialog->ComPortNumber, 1);
+
+    open();
+    EXPECT_EQ(dialog->ComboBox1->currentText(), QStringLiteral("COM2")); // as the list always did
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device:"));
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyUSB3"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetComLeaveTest,
+                         ::testing::Values(LeaveRow{"Escape",
+                                                    [](TSetCom&) { Press(keys::Escape); }},
+                                           LeaveRow{"CloseBox", [](TSetCom& d) { d.close(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Devices plugged in or pulled out while the dialog is open show up without any action.
+TEST_F(SetComDevicesTest, FollowsDevicesComingAndGoingWhileOpen) {
+    writeIni(("[Ports]\nCOM1=" + dev(kFtdiById) + "\n").toUtf8());
+    make();
+    open();
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("No serial device found")});
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+
+    plugFtdi();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed() == QStringList{dev(kFtdiById)}; }, 5000))
+        << listed().join(' ').toStdString();
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
+
+    unplugFtdi();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return listed() == QStringList{QStringLiteral("No serial device found")}; }, 5000))
+        << listed().join(' ').toStdString();
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+
+    // Closed, it watches nothing; opened again, it looks afresh at once.
+    dialog->close();
+    plugAcm();
+    open();
+    EXPECT_EQ(listed(), QStringList{dev("/ttyACM0")});
+}
+
+// A picture for a person to look at; taken only when CD_SCREENSHOT_DIR names a folder.
+TEST_F(SetComDevicesTest, Screenshot) {
+    const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "CD_SCREENSHOT_DIR not set";
+    ui::UseFormLook();
+    writeIni("[Sign]\ncomport=2\n");
+    plugAcm();
+    plugFtdi();
+    tree.tty("ttyS0", "pnp0/00:00", "pnp", "serial");
+    tree.write(tree.sys() + "/class/tty/ttyS0/type", "4\n");
+    make();
+    open();
+    clickDevice(dev(kFtdiById));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    EXPECT_TRUE(dialog->grab().save(out + QStringLiteral("/setcom-devices.png")));
+}
+
+} // namespace
+} // namespace cd::test

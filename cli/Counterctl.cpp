@@ -615,8 +615,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         }
         if (args[i] == "ports")
             return RunPorts(
-                std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), out,
-                err);
+                std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
+                SettingsFile(context, iniOption).value_or(std::string()), out, err);
         request = ParseCommand(
             args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
         if (portOption)

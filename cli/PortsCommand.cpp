@@ -4,14 +4,9 @@
 #include "serial/PortDiscovery.h"
 #include "serial/PortNames.h"
 #include "settings/ProfileFile.h"
-#include "settings/SettingsLocation.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace cd::cli {
 
@@ -107,26 +102,10 @@ struct ComPort {
     const DetectedPort* port; // the device present it leads to, if any
 };
 
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 } // namespace
 
-std::string UsualSettingsFile() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string folder = error ? std::string(".") : self.parent_path().string();
-    SettingsEnvironment environment{Environment("XDG_CONFIG_HOME"), Environment("HOME")};
-    if (environment.home.empty()) {
-        if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
-            environment.home = user->pw_dir;
-    }
-    return ChooseSettingsFile(folder + "/counter-display", environment, std::nullopt).path;
-}
-
-int RunPorts(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunPorts(const std::vector<std::string>& args, const std::string& settingsFile,
+             std::ostream& out, std::ostream& err) {
     bool json = false;
     std::optional<std::string> ini;
     std::string sysRoot = "/sys";
@@ -149,7 +128,7 @@ int RunPorts(const std::vector<std::string>& args, std::ostream& out, std::ostre
         err << "counterctl: " << e.text << "\n";
         return kExitUsage;
     }
-    const std::string iniPath = ini ? *ini : UsualSettingsFile();
+    const std::string iniPath = ini ? *ini : settingsFile;
 
     const std::vector<DetectedPort> detected = DiscoverSerialPorts(sysRoot, devRoot);
     const ProfileFile settings(iniPath);

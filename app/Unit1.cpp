@@ -330,10 +330,14 @@ void TForm1::ReadMe1Click() {
                          paths_.readMePath + QStringLiteral(": ") + error);
         return;
     }
-    if (opener_ && opener_(paths_.readMePath))
+    if (opener_ && opener_(paths_.readMePath, this, [this, manual = *text] { ShowManual(manual); }))
         return;
+    ShowManual(*text);
+}
+
+void TForm1::ShowManual(const QString& text) {
     if (!ReadMeWindow) {
-        ReadMeWindow = new ManualViewer(QFileInfo(paths_.readMePath).fileName(), *text, this);
+        ReadMeWindow = new ManualViewer(QFileInfo(paths_.readMePath).fileName(), text, this);
         ReadMeWindow->show();
     }
     ReadMeWindow->raise();

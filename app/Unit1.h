@@ -127,6 +127,8 @@ public:
     void ShowStatus1Click();
     void ShowFunctionSelection1Click();
     void ReadMe1Click();
+    // The manual in the tool's own window, where the desktop has no viewer for it.
+    void ShowManual(const QString& text);
     void About1Click();
 
     // The access-password gate in front of the settings panels that `entry` leads to.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -27,14 +28,40 @@ QString SystemReason(int error) {
 } // namespace
 
 FileOpener DesktopFileOpener() {
-    return [](const QString& path) {
+    return [](const QString& path, QObject* context, std::function<void()> failedLater) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-        // Qt hands documents to xdg-open, and says nothing to the user where it is missing.
-        if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        // Qt would hand the file to xdg-open and call it a success once xdg-open started, also
+        // where the handler it picks then fails (no viewer for text, a terminal program without a
+        // terminal). xdg-open is run here instead, so its exit status can still bring up the
+        // tool's own window.
+        const QString xdgOpen = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+        if (xdgOpen.isEmpty())
             return false;
-#endif
+        // No parent: closing the tool must not end the viewer the user is reading.
+        auto* process = new QProcess;
+        process->setProgram(xdgOpen);
+        // One argument, never a shell: blanks or quotes in the path stay part of the name.
+        process->setArguments({path});
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        QObject::connect(process, &QProcess::finished, context,
+                         [failedLater](int exitCode, QProcess::ExitStatus status) {
+                             if (status != QProcess::NormalExit || exitCode != 0)
+                                 failedLater();
+                         });
+        process->start();
+        if (!process->waitForStarted(2000)) {
+            delete process;
+            return false;
+        }
+        return true;
+#else
+        (void)context;
+        (void)failedLater;
         // A file URL carries the path as one name, blanks included; nothing parses it as a command.
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#endif
     };
 }
 

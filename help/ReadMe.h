@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -8,8 +9,10 @@
 namespace cd {
 
 // Hands a file to the desktop's viewer for its type. False where no viewer could be asked: no
-// handler on this desktop, or the desktop refused. A viewer that fails later goes unnoticed.
-using FileOpener = std::function<bool(const QString& path)>;
+// handler on this desktop, or the desktop refused at once. Where the desktop's handler gives up
+// later (it exits with an error), `failedLater` runs, unless `context` is gone by then.
+using FileOpener =
+    std::function<bool(const QString& path, QObject* context, std::function<void()> failedLater)>;
 FileOpener DesktopFileOpener();
 
 // The manual beside the executable.

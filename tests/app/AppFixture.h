@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace cd::test {
@@ -47,10 +48,12 @@ protected:
         paths.readMePath = folder.filePath(QStringLiteral("my docs/TallyvaneManual.txt"));
         paths.machineStoreRoot = storeRoot();
         link.emplace(device, clock, IniPortResolver(paths.iniPath.toStdString()));
-        forms = CreateForms(*link, dialogs, paths, [this](const QString& path) {
-            openedFiles.push_back(path);
-            return desktopOpens;
-        });
+        forms = CreateForms(*link, dialogs, paths,
+                            [this](const QString& path, QObject*, std::function<void()> failed) {
+                                openedFiles.push_back(path);
+                                viewerFails = std::move(failed);
+                                return desktopOpens;
+                            });
         form()->show();
     }
 
@@ -75,6 +78,8 @@ protected:
     std::vector<QString> openedFiles;
     // What the desktop answers when asked to open a file.
     bool desktopOpens = true;
+    // Calling it plays a viewer that gave up after the desktop had taken the file.
+    std::function<void()> viewerFails;
     AppPaths paths;
     Forms forms;
 };

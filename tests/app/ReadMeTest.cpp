@@ -158,5 +158,60 @@ TEST(ReadMeLocation, BesideTheExecutableElseInTheInstalledDocumentationFolder) {
     EXPECT_EQ(FindReadMe(bin), beside);
 }
 
+TEST_F(ReadMeTest, AViewerThatGivesUpAfterTheDesktopTookTheManualBringsUpTheToolsWindow) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    writeManual(kManual);
+    start();
+
+    form()->ReadMe1->trigger();
+    EXPECT_FALSE(form()->ReadMeWindow); // the desktop took it
+    ASSERT_TRUE(viewerFails);
+    viewerFails();
+    ASSERT_TRUE(form()->ReadMeWindow);
+    EXPECT_TRUE(form()->ReadMeWindow->isVisible());
+    EXPECT_EQ(form()->ReadMeWindow->Text->toPlainText(), QString::fromUtf8(kManual));
+}
+
+// The real opener, with a stand-in xdg-open first on PATH that records its arguments and exits
+// as told.
+class DesktopOpenerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DesktopOpenerTest, TheHandlersExitStatusDecidesWhetherTheToolShowsTheManual) {
+    QTemporaryDir bin;
+    const QString args = bin.filePath(QStringLiteral("args"));
+    QFile script(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '%1'\nexit %2\n")
+                     .arg(args)
+                     .arg(GetParam())
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    QObject context;
+    bool failed = false;
+    const QString manual = bin.filePath(QStringLiteral("my docs/it's $HOME.txt"));
+    const bool asked = DesktopFileOpener()(manual, &context, [&] { failed = true; });
+    qputenv("PATH", oldPath);
+
+    EXPECT_TRUE(asked);
+    QFile written(args);
+    QTRY_VERIFY(written.exists() && written.size() > 0);
+    QTest::qWait(100); // the stand-in's exit reaches the opener
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), QStringLiteral("1|") + manual);
+    if (GetParam() == 0) {
+        EXPECT_FALSE(failed);
+    } else {
+        QTRY_VERIFY(failed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, DesktopOpenerTest, ::testing::Values(0, 3), [](const auto& info) {
+    return info.param == 0 ? std::string("Success") : std::string("Failure");
+});
+
 } // namespace
 } // namespace cd::test

@@ -32,7 +32,8 @@ protected:
         link.emplace(device, clock, IniPortResolver(ini));
         AppPaths paths{QString::fromStdString(ini), folder.filePath(QStringLiteral("m.txt"))};
         paths.machineStoreRoot = folder.filePath(QStringLiteral("machine"));
-        forms = CreateForms(*link, dialogs, paths, [](const QString&) { return true; });
+        forms = CreateForms(*link, dialogs, paths,
+                            [](const QString&, QObject*, std::function<void()>) { return true; });
         forms.Form1->show();
     }
 

@@ -36,10 +36,18 @@ enum class ReportOrder {
     SuccessBeforeCloseFailureAfter,
 };
 
+// What a command means to its user, for the status bar and the traffic record.
+struct CommandLabel {
+    std::string what; // "INC", "STATUS", "MODULE POWER"
+    int boardId = -1; // the board addressed; -1 when the frame names none
+};
+
 struct CommandHooks {
     std::function<void()> busy; // right after a successful open (disable the start button)
     std::function<void()> idle; // right after the close
     std::function<void(const CommandResult&)> report;
+
+    CommandLabel label;
 };
 
 using ReplyCheck = std::function<bool(std::string_view reply, std::string_view idText)>;

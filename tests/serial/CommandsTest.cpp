@@ -21,12 +21,14 @@ struct CommandFixture : ::testing::Test {
     std::vector<CommandResult> reports;
 
     CommandHooks hooks() {
-        return {[this] { events.push_back("busy"); },
-                [this] { events.push_back(device.isOpen ? "idle-open" : "idle"); },
-                [this](const CommandResult& r) {
-                    events.push_back(std::string("report-") + (device.isOpen ? "open" : "closed"));
-                    reports.push_back(r);
-                }};
+        CommandHooks h;
+        h.busy = [this] { events.push_back("busy"); };
+        h.idle = [this] { events.push_back(device.isOpen ? "idle-open" : "idle"); };
+        h.report = [this](const CommandResult& r) {
+            events.push_back(std::string("report-") + (device.isOpen ? "open" : "closed"));
+            reports.push_back(r);
+        };
+        return h;
     }
 
     // Replies `answer` to the attempts listed (1-based), stays silent otherwise.

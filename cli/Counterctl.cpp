@@ -8,6 +8,7 @@
 #include "serial/PortNames.h"
 #include "serial/Replies.h"
 #include "serial/SerialLink.h"
+#include "serial/Traffic.h"
 #include "version/Version.h"
 
 #include <chrono>
@@ -221,7 +222,20 @@ struct Request {
     std::string moduleText;
     messages::OutcomeTexts texts{};
     bool statusReport = false;
+    CommandLabel label;
 };
+
+// The command's name as the traffic lines show it ("rf-power" -> "RF POWER"), with the board
+// its first argument names, where it names one.
+CommandLabel LabelFor(const std::string& command, const std::vector<std::string>& a) {
+    CommandLabel label;
+    for (const char c : command)
+        label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
+    if (namesBoard && !a.empty())
+        label.boardId = ParseBoardId(a[0]);
+    return label;
+}
 
 Request PlainRequest(std::string frame) {
     Request r;
@@ -340,13 +354,15 @@ std::string ParsePort(const std::string& text) {
 } // namespace
 
 std::string UsageText() {
-    return "Usage: counterctl [--port PORT] COMMAND ARGS...\n"
+    return "Usage: counterctl [-v] [--port PORT] COMMAND ARGS...\n"
            "       counterctl --help | --version\n"
            "Sends one command to a display board (or the wireless module) on a serial port\n"
            "at 9600 8N1, exactly as the desktop tool does.\n"
            "\n"
            "  PORT   COM1..COM8 (COMn is /dev/ttyS<n-1>) or a device path; default COM1\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
+           "  -v, --verbose   print every frame written and every reply byte read, with its\n"
+           "                  time from the start of the command, on stderr\n"
            "\n"
            "Commands:\n"
            "  inc ID | dec ID | up ID | down ID | reset ID | start ID | stop ID\n"
@@ -380,6 +396,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         std::ostream& err, SecretSource* secrets) {
     std::string portPath = DefaultDeviceForCom(1);
     std::string storeRoot = MachineStore::kDefaultRoot;
+    bool verbose = false;
     Request request;
     try {
         std::size_t i = 0;
@@ -399,6 +416,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 portPath = ParsePort(args[++i]);
             } else if (arg.rfind("--port=", 0) == 0) {
                 portPath = ParsePort(arg.substr(7));
+            } else if (arg == "-v" || arg == "--verbose") {
+                verbose = true;
             } else if (arg == "--store-root" || arg.rfind("--store-root=", 0) == 0) {
                 if (arg == "--store-root" && i + 1 >= args.size())
                     throw UsageError("--store-root needs a folder, see --help");
@@ -419,16 +438,32 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
                 storeRoot, secrets != nullptr ? *secrets : terminal, out, err);
         }
-        request = ParseCommand(
-            args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
+        const std::vector<std::string> commandArgs(args.begin() + static_cast<long>(i) + 1,
+                                                   args.end());
+        request = ParseCommand(args[i], commandArgs);
+        request.label = LabelFor(args[i], commandArgs);
     } catch (const UsageError& e) {
         err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
     }
 
     SerialLink link(device, clock, [&portPath](int) { return portPath; });
+    // -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
+    TrafficLog traffic(clock, LocalTimeNow, 1);
+    if (verbose) {
+        traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
+        traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
+            err << FormatEvent(e) << "\n";
+        };
+        traffic.onEnded = [&err](const CommandRecord& r) {
+            err << FormatOutcome(r) << "\n";
+            err.flush();
+        };
+        link.setObserver(&traffic);
+    }
     int status = kExitFailed;
     CommandHooks hooks;
+    hooks.label = request.label;
     hooks.report = [&](const CommandResult& r) {
         if (r.outcome == Outcome::OpenFailed) {
             // The port layer's reason starts with the device path, which may be the user's own

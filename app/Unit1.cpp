@@ -378,7 +378,7 @@ void TForm1::Traffic1Click() {
 
 void TForm1::ShowCommandInStatusBar(const CommandRecord& record) {
     const QString time = QString::fromStdString(ClockText(record.started));
-    const QString port = QStringLiteral("COM%1").arg(record.comPort);
+    const QString port = QString::fromStdString(PortName(record));
     const QString board =
         record.boardId >= 0
             ? QStringLiteral("ID ") + QString::fromStdString(frames::BoardIdText(record.boardId))

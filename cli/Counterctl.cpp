@@ -395,6 +395,7 @@ std::string UsageText() {
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
         std::ostream& err, SecretSource* secrets) {
     std::string portPath = DefaultDeviceForCom(1);
+    std::string portGiven = "COM1";
     std::string storeRoot = MachineStore::kDefaultRoot;
     bool verbose = false;
     Request request;
@@ -413,9 +414,11 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             if (arg == "--port") {
                 if (i + 1 >= args.size())
                     throw UsageError("--port needs a value, see --help");
-                portPath = ParsePort(args[++i]);
+                portGiven = args[++i];
+                portPath = ParsePort(portGiven);
             } else if (arg.rfind("--port=", 0) == 0) {
-                portPath = ParsePort(arg.substr(7));
+                portGiven = arg.substr(7);
+                portPath = ParsePort(portGiven);
             } else if (arg == "-v" || arg == "--verbose") {
                 verbose = true;
             } else if (arg == "--store-root" || arg.rfind("--store-root=", 0) == 0) {
@@ -464,6 +467,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     int status = kExitFailed;
     CommandHooks hooks;
     hooks.label = request.label;
+    hooks.label.port = portGiven;
     hooks.report = [&](const CommandResult& r) {
         if (r.outcome == Outcome::OpenFailed) {
             // The port layer's reason starts with the device path, which may be the user's own

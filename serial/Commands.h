@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The procedure of every command, written once: open, write, read and check a reply with its
 // attempts and pauses where there is one, close exactly once, and tell the caller the outcome at
@@ -38,8 +39,12 @@ enum class ReportOrder {
 
 // What a command means to its user, for the status bar and the traffic record.
 struct CommandLabel {
+    CommandLabel() = default;
+    CommandLabel(std::string what_, int boardId_) : what(std::move(what_)), boardId(boardId_) {}
+
     std::string what; // "INC", "STATUS", "MODULE POWER"
     int boardId = -1; // the board addressed; -1 when the frame names none
+    std::string port; // how the user named the port, where not as COMn (a device path)
 };
 
 struct CommandHooks {

@@ -73,6 +73,11 @@ std::string OutcomeSummary(const CommandRecord& record) {
     return {};
 }
 
+std::string PortName(const CommandRecord& record) {
+    return record.portName.empty() ? "COM" + std::to_string(record.comPort)
+                                   : ShowBytes(record.portName);
+}
+
 std::string ClockText(const LocalTime& time) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
@@ -84,8 +89,7 @@ std::string FormatHeader(const CommandRecord& record) {
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d.%03d", record.started.year,
                   record.started.month, record.started.day, record.started.hour,
                   record.started.minute, record.started.second, record.started.millisecond);
-    return std::string(when) + "  COM" + std::to_string(record.comPort) + "  " +
-           CommandTitle(record);
+    return std::string(when) + "  " + PortName(record) + "  " + CommandTitle(record);
 }
 
 std::string FormatEvent(const TrafficEvent& event) {
@@ -149,6 +153,7 @@ void TrafficLog::commandStarted(const CommandLabel& label, int comPort, bool wit
     active.record.what = label.what;
     active.record.boardId = label.boardId;
     active.record.withReply = withReply;
+    active.record.portName = label.port;
     active.record.comPort = comPort < 1 || comPort > 8 ? 1 : comPort;
     active.record.started = wallClock_ ? wallClock_() : LocalTime{};
     active.startMs = clock_.nowMs();

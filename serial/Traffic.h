@@ -69,6 +69,7 @@ struct CommandRecord {
     std::string what;
     int boardId = -1;
     int comPort = 0;
+    std::string portName; // as the user named it, where not COMn
     bool withReply = false;
     std::string device;
     LocalTime started;
@@ -89,6 +90,8 @@ std::string ShowBytes(std::string_view bytes);
 std::string CommandTitle(const CommandRecord& record);
 // "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy".
 std::string OutcomeSummary(const CommandRecord& record);
+// "COM3", or the port as the user named it.
+std::string PortName(const CommandRecord& record);
 // "04:35:12"
 std::string ClockText(const LocalTime& time);
 

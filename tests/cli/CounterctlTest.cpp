@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 
 namespace cd::cli {
@@ -270,6 +271,56 @@ TEST_F(Cli, HelpListsEveryCommand) {
                              "rf-power ID", "module-frequency", "module-power", "COM1..COM8"})
         EXPECT_NE(out.str().find(word), std::string::npos) << word;
     EXPECT_TRUE(device.openedPaths.empty());
+}
+
+} // namespace
+} // namespace cd::cli
+
+namespace cd::cli {
+namespace {
+
+// -v: the traffic lines on stderr, the outcome's message where it always goes.
+TEST_F(Cli, VerbosePrintsEveryFrameAndReplyByteOnStderr) {
+    device.respond = [](int index, const std::string&) -> std::string {
+        return index == 1 ? "ACK05" : "";
+    };
+    device.replyByteDelayMs = 4;
+    ASSERT_EQ(run({"-v", "--port", "/dev/ttyUSB4", "rf-frequency", "05", "915"}), kExitOk);
+    EXPECT_EQ(out.str(), "Set Frequency OK\n");
+    const std::string text = err.str();
+    const auto firstBreak = text.find('\n');
+    ASSERT_NE(firstBreak, std::string::npos);
+    // The header starts with the computer's date and time.
+    EXPECT_TRUE(std::regex_match(
+        text.substr(0, firstBreak),
+        std::regex(
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  /dev/ttyUSB4  RF FREQUENCY board 05)")))
+        << text;
+    EXPECT_EQ(text.substr(firstBreak + 1), "       0 ms  open /dev/ttyUSB4\n"
+                                           "       0 ms  attempt 1\n"
+                                           "       0 ms  write \"<ID05><F1>75<E>\"\n"
+                                           "    2000 ms  read  nothing (timed out)\n"
+                                           "    2450 ms  attempt 2\n"
+                                           "    2450 ms  write \"<ID05><F1>75<E>\"\n"
+                                           "    2454 ms  read  \"A\"\n"
+                                           "    2458 ms  read  \"C\"\n"
+                                           "    2462 ms  read  \"K\"\n"
+                                           "    2466 ms  read  \"0\"\n"
+                                           "    2470 ms  read  \"5\"\n"
+                                           "    2470 ms  close\n"
+                                           "  outcome: acknowledged after 2 attempts\n");
+}
+
+TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
+    ASSERT_EQ(run({"--verbose", "inc", "1a"}), kExitOk);
+    EXPECT_NE(err.str().find("  COM1  INC board 1A\n       0 ms  open /dev/ttyS0\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("  outcome: sent\n"), std::string::npos);
+    err.str("");
+    ASSERT_EQ(run({"inc", "1a"}), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace

@@ -14,10 +14,12 @@ StatusText::StatusText(QWidget* parent) : QLabel(parent) {
     setMinimumWidth(0);
 }
 
-void StatusText::SetFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    setAccessibleDescription(text);
+void StatusText::SetFullText(const QString& lead, const QString& tail) {
+    lead_ = lead;
+    tail_ = tail;
+    full_ = lead + tail;
+    setToolTip(full_);
+    setAccessibleDescription(full_);
     Elide();
 }
 
@@ -28,7 +30,17 @@ void StatusText::resizeEvent(QResizeEvent* event) {
 
 void StatusText::Elide() {
     const int room = contentsRect().width() - 2 * margin() - 2 * std::max(0, indent()) - 4;
-    setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, room > 0 ? room : 0));
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(full_) <= room) {
+        setText(full_);
+        return;
+    }
+    const int tailRoom = room - metrics.horizontalAdvance(lead_);
+    if (!tail_.isEmpty() && tailRoom >= metrics.horizontalAdvance(QStringLiteral("/dev/…0"))) {
+        setText(lead_ + metrics.elidedText(tail_, Qt::ElideMiddle, tailRoom));
+        return;
+    }
+    setText(metrics.elidedText(full_, Qt::ElideRight, room > 0 ? room : 0));
 }
 
 } // namespace cd

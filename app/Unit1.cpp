@@ -391,10 +391,16 @@ void TForm1::ShowCommandInStatusBar(const CommandRecord& record) {
     StatusPanels[0]->setText(time);
     StatusPanels[1]->setText(port);
     StatusPanels[2]->setText(board);
-    StatusMessage->SetFullText(deviceSaid || device.isEmpty()
-                                   ? what + QStringLiteral(": ") + outcome
-                                   : what + QStringLiteral(" on ") + device + QStringLiteral(": ") +
-                                         outcome);
+    // The device name is the part that gives way when the room is short.
+    if (deviceSaid)
+        StatusMessage->SetFullText(what + QStringLiteral(": ") + outcome.section(u':', 0, 0) +
+                                       QStringLiteral(": "),
+                                   outcome.section(u':', 1).trimmed());
+    else if (device.isEmpty())
+        StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome);
+    else
+        StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome + QStringLiteral(" on "),
+                                   device);
     const QString whole = time + QLatin1Char(' ') + port +
                           (device.isEmpty() ? QString() : QStringLiteral(" (") + device + u')') +
                           QLatin1Char(' ') + QString::fromStdString(CommandTitle(record)) +

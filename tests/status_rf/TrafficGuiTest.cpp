@@ -3,6 +3,7 @@
 #include "app/StatusText.h"
 #include "app/TrafficView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPlainTextEdit>
 
@@ -36,7 +37,7 @@ TEST_F(TrafficGuiTest, StatusBarSaysASentFrameWentOut) {
     click(up()->BitBtn1);
     EXPECT_EQ(device.written, "<STX><1A><IN><ETX>");
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 1A"}));
-    EXPECT_EQ(message(), QStringLiteral("INC on /dev/ttyS0: sent"));
+    EXPECT_EQ(message(), QStringLiteral("INC sent on /dev/ttyS0"));
     EXPECT_TRUE(dialogs.shown.empty()); // a plain frame still shows nothing else
 }
 
@@ -49,7 +50,7 @@ TEST_F(TrafficGuiTest, StatusBarSaysAnAcknowledgementOnTheThirdAttempt) {
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("     Set Frequency OK     ")});
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 05"}));
     EXPECT_EQ(message(),
-              QStringLiteral("RF FREQUENCY on /dev/ttyS0: acknowledged after 3 attempts"));
+              QStringLiteral("RF FREQUENCY acknowledged after 3 attempts on /dev/ttyS0"));
 }
 
 TEST_F(TrafficGuiTest, StatusBarSaysASilentBoardGaveNoReplyByTheTimeTheMessageShows) {
@@ -58,7 +59,7 @@ TEST_F(TrafficGuiTest, StatusBarSaysASilentBoardGaveNoReplyByTheTimeTheMessageSh
     dialogs.onShow = [this, &atMessage] { atMessage = message(); };
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("      Fail to Get Status      ")});
-    EXPECT_EQ(atMessage, QStringLiteral("STATUS on /dev/ttyS0: no reply after 5 attempts"));
+    EXPECT_EQ(atMessage, QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0"));
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 0B"}));
 }
 
@@ -150,6 +151,39 @@ TEST_F(TrafficGuiTest, SaveAsThatFailsSaysWhyAndACancelWritesNothing) {
     ASSERT_EQ(messages(), std::vector<QString>{QStringLiteral("The traffic could not be saved.")});
     EXPECT_TRUE(dialogs.lastDetail.startsWith(path + QStringLiteral(": ")))
         << dialogs.lastDetail.toStdString();
+}
+
+// Pictures of the status bar after commands and of the traffic view, for a person to look at;
+// runs only when CD_SCREENSHOT_DIR names a folder.
+TEST_F(TrafficGuiTest, Screenshots) {
+    const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR");
+    if (out.isEmpty())
+        GTEST_SKIP() << "CD_SCREENSHOT_DIR not set";
+    QApplication::setFont(ui::FormFont());
+    const auto save = [&](QWidget* widget, const char* name) {
+        widget->grab().save(QDir(out).filePath(QString::fromLatin1(name)));
+    };
+    dlg()->ComboBox5->setCurrentIndex(0x1A);
+    dlg()->ComboBox6->setCurrentIndex(1);
+    device.replyByteDelayMs = 3;
+    replies({"", "ACK1B", "ACK1A"});
+    press(&TForm1::SetRFFrequency1Click, dlg()->OKFrequency);
+    save(form(), "status-bar-acknowledged.png");
+    up()->ComboBox5->setCurrentIndex(0x1A);
+    click(up()->BitBtn1);
+    save(form(), "status-bar-sent.png");
+    // A stable device name is long: the message keeps its lead and shortens the name.
+    writeIni("[SELECT]\nshowwindow=0\n[Ports]\n"
+             "COM1=/dev/serial/by-id/usb-Example_Serial_Adapter_A1B2C3-if00-port0\n");
+    click(up()->BitBtn1);
+    save(form(), "status-bar-long-device.png");
+    device.failOpen = true;
+    click(up()->BitBtn2);
+    save(form(), "status-bar-open-failed.png");
+    device.failOpen = false;
+    form()->Traffic1->trigger();
+    ASSERT_NE(form()->TrafficWindow, nullptr);
+    save(form()->TrafficWindow, "traffic-view.png");
 }
 
 } // namespace

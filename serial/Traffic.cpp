@@ -99,9 +99,9 @@ std::string FormatEvent(const TrafficEvent& event) {
     std::string line = offset;
     switch (event.kind) {
     case TrafficEvent::Kind::Opened:
-        return line + "open " + event.bytes;
+        return line + "open " + ShowBytes(event.bytes);
     case TrafficEvent::Kind::OpenFailed:
-        return line + "open failed: " + event.bytes;
+        return line + "open failed: " + ShowBytes(event.bytes);
     case TrafficEvent::Kind::Attempt:
         return line + "attempt " + std::to_string(event.number);
     case TrafficEvent::Kind::Wrote:
@@ -121,7 +121,9 @@ std::string FormatEvent(const TrafficEvent& event) {
 }
 
 std::string FormatOutcome(const CommandRecord& record) {
-    return "  outcome: " + OutcomeSummary(record);
+    // A device path or an error may carry the user's own text: no byte of it may drive a
+    // terminal.
+    return "  outcome: " + ShowBytes(OutcomeSummary(record));
 }
 
 std::vector<std::string> FormatRecord(const CommandRecord& record) {

@@ -95,8 +95,9 @@ std::string PortName(const CommandRecord& record);
 // "04:35:12"
 std::string ClockText(const LocalTime& time);
 
-// The lines of one command: a header (date, time, port, command), one line per event with its
-// offset, and the outcome. The first three pieces are what a live printer prints as they come.
+// The lines of one command, every byte of them printable ASCII: a header (date, time, port,
+// command), one line per event with its offset, and the outcome. The first three pieces are what a
+// live printer prints as they come.
 std::string FormatHeader(const CommandRecord& record);
 std::string FormatEvent(const TrafficEvent& event);
 std::string FormatOutcome(const CommandRecord& record);

@@ -311,6 +311,18 @@ TEST_F(Cli, VerbosePrintsEveryFrameAndReplyByteOnStderr) {
                                            "  outcome: acknowledged after 2 attempts\n");
 }
 
+TEST_F(Cli, VerboseLinesCannotDriveTheTerminal) {
+    device.failOpen = true;
+    ASSERT_EQ(run({"-v", "--port", "./tty\x1b[2J", "inc", "01"}), kExitFailed);
+    const std::string text = err.str();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("  ./tty\\x1B[2J  INC board 01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("open failed: ./tty\\x1B[2J: no such device\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  outcome: Open Com Error: ./tty\\x1B[2J: no such device\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
     ASSERT_EQ(run({"--verbose", "inc", "1a"}), kExitOk);
     EXPECT_NE(err.str().find("  COM1  INC board 1A\n       0 ms  open /dev/ttyS0\n"),

@@ -57,11 +57,13 @@ TrafficView::TrafficView(ui::Dialogs& dialogs, QWidget* parent)
 
 void TrafficView::ShowRecords(const std::deque<CommandRecord>& records) {
     Memo->clear();
+    shown_ = 0;
     for (const CommandRecord& record : records)
         AppendRecord(record);
 }
 
 void TrafficView::AppendRecord(const CommandRecord& record) {
+    ++shown_;
     QStringList lines;
     for (const std::string& line : FormatRecord(record))
         lines << QString::fromStdString(line);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 
@@ -30,6 +31,8 @@ public:
 
     void ShowRecords(const std::deque<CommandRecord>& records);
     void AppendRecord(const CommandRecord& record);
+    // How many commands the view shows.
+    std::size_t Shown() const { return shown_; }
     // Every line shown, each ending with a line break.
     QString Text() const;
 
@@ -39,6 +42,7 @@ public:
 
 private:
     ui::Dialogs& dialogs_;
+    std::size_t shown_ = 0;
 };
 
 } // namespace cd

@@ -117,7 +117,14 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
     link_.setObserver(&traffic_);
     traffic_.onOutcome = [this](const CommandRecord& record) { ShowCommandInStatusBar(record); };
     traffic_.onEnded = [this](const CommandRecord& record) {
-        if (TrafficWindow)
+        // A hidden view catches up when it is shown again. An open one follows command by
+        // command and starts afresh from the log now and then, so it never holds much more
+        // than the log does.
+        if (!TrafficWindow || !TrafficWindow->isVisible())
+            return;
+        if (TrafficWindow->Shown() >= TrafficLog::kCapacity + 100)
+            TrafficWindow->ShowRecords(traffic_.records());
+        else
             TrafficWindow->AppendRecord(record);
     };
 
@@ -367,10 +374,9 @@ void TForm1::About1Click() {
 }
 
 void TForm1::Traffic1Click() {
-    if (!TrafficWindow) {
+    if (!TrafficWindow)
         TrafficWindow = new TrafficView(dialogs_, this);
-        TrafficWindow->ShowRecords(traffic_.records());
-    }
+    TrafficWindow->ShowRecords(traffic_.records());
     TrafficWindow->show();
     TrafficWindow->raise();
     TrafficWindow->activateWindow();

@@ -133,6 +133,14 @@ TEST_F(TrafficGuiTest, TrafficViewListsEveryFrameAndReplyByteAndSavesThemAsText)
     view->Memo->setFocus();
     QTest::keyClick(view->Memo, Qt::Key_Escape);
     EXPECT_FALSE(view->isVisible());
+
+    // Commands while it is closed are there when it opens again.
+    click(up()->BitBtn1);
+    form()->Traffic1->trigger();
+    EXPECT_EQ(view->Shown(), 4u);
+    EXPECT_TRUE(view->Text().endsWith(QStringLiteral("write \"<STX><1A><IN><ETX>\"\n"
+                                                     "       0 ms  close\n"
+                                                     "  outcome: sent\n")));
 }
 
 TEST_F(TrafficGuiTest, SaveAsThatFailsSaysWhyAndACancelWritesNothing) {

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace cd {
@@ -71,8 +72,16 @@ void TrafficView::AppendRecord(const CommandRecord& record) {
     QScrollBar* bar = Memo->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     Memo->appendPlainText(lines.join(QLatin1Char('\n')));
-    if (atEnd)
+    if (atEnd) {
+        // At the start of the last line: a long device name must not scroll the view sideways
+        // away from the times.
+        QTextCursor cursor = Memo->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        Memo->setTextCursor(cursor);
         bar->setValue(bar->maximum());
+        Memo->horizontalScrollBar()->setValue(0);
+    }
 }
 
 QString TrafficView::Text() const {

@@ -1,8 +1,12 @@
 #include "Unit1.h"
 
+#include "StatusText.h"
+#include "TrafficView.h"
+
 #include "help/ManualViewer.h"
 #include "help/uAbout.h"
 #include "panels/ClockTicks.h"
+#include "serial/Frames.h"
 #include "settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
@@ -86,7 +90,7 @@ AppPaths AppPaths::ForExecutable(const QString& executablePath, const QString& i
 TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpener opener,
                QWidget* parent)
     : QMainWindow(parent), link_(link), dialogs_(dialogs), paths_(std::move(paths)),
-      opener_(std::move(opener)) {
+      opener_(std::move(opener)), traffic_(link.clock()) {
     setWindowTitle(QStringLiteral("Counter Display"));
     setFont(ui::FormFont());
     resize(ui::ClientSizeForOuter(498, 389));
@@ -96,13 +100,33 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setFixedHeight(19);
+    int pane = 0;
     for (int width : {100, 50, 50}) {
         auto* part = new QLabel(StatusBar1);
         part->setFixedWidth(width);
         part->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         StatusBar1->addWidget(part);
+        StatusPanels[pane++] = part;
     }
+    StatusMessage = new StatusText(StatusBar1);
+    StatusMessage->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusBar1->addWidget(StatusMessage, 1);
     setStatusBar(StatusBar1);
+
+    // Every command of the tool passes the link, so the record and the status bar miss none.
+    link_.setObserver(&traffic_);
+    traffic_.onOutcome = [this](const CommandRecord& record) { ShowCommandInStatusBar(record); };
+    traffic_.onEnded = [this](const CommandRecord& record) {
+        // A hidden view catches up when it is shown again. An open one follows command by
+        // command and starts afresh from the log now and then, so it never holds much more
+        // than the log does.
+        if (!TrafficWindow || !TrafficWindow->isVisible())
+            return;
+        if (TrafficWindow->Shown() >= TrafficLog::kCapacity + 100)
+            TrafficWindow->ShowRecords(traffic_.records());
+        else
+            TrafficWindow->AppendRecord(record);
+    };
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -119,6 +143,7 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
+    link_.setObserver(nullptr);
 }
 
 QAction* TForm1::AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)()) {
@@ -175,6 +200,9 @@ void TForm1::BuildMenu() {
                                       &TForm1::ShowFunctionSelection1Click);
     ShowFunctionSelection1->setIcon(QIcon(ui::ModelIcon(16, 16)));
 
+    ViewMenu = MainMenu1->addMenu(QStringLiteral("View"));
+    Traffic1 = AddEntry(ViewMenu, QStringLiteral("Traffic..."), &TForm1::Traffic1Click);
+
     HelpMenu = MainMenu1->addMenu(QStringLiteral("Help"));
     ReadMe1 = AddEntry(HelpMenu, QStringLiteral("Read Me"), &TForm1::ReadMe1Click);
     About1 = AddEntry(HelpMenu, QStringLiteral("About..."), &TForm1::About1Click);
@@ -185,7 +213,7 @@ void TForm1::BuildMenu() {
         hidden->setVisible(false);
 
     AssignAccessKeys(MainMenu1->actions());
-    for (QMenu* menu : {FileMenu, SetComMenu, FunctionsMenu, AdvancedSetMenu, HelpMenu})
+    for (QMenu* menu : {FileMenu, SetComMenu, FunctionsMenu, AdvancedSetMenu, ViewMenu, HelpMenu})
         AssignAccessKeys(menu->actions());
 }
 
@@ -347,6 +375,49 @@ void TForm1::ShowManual(const QString& text) {
 void TForm1::About1Click() {
     TAboutBox box;
     dialogs_.showModal(box);
+}
+
+void TForm1::Traffic1Click() {
+    if (!TrafficWindow)
+        TrafficWindow = new TrafficView(dialogs_, this);
+    TrafficWindow->ShowRecords(traffic_.records());
+    TrafficWindow->show();
+    TrafficWindow->raise();
+    TrafficWindow->activateWindow();
+}
+
+void TForm1::ShowCommandInStatusBar(const CommandRecord& record) {
+    const QString time = QString::fromStdString(ClockText(record.started));
+    const QString port = QString::fromStdString(PortName(record));
+    const QString board =
+        record.boardId >= 0
+            ? QStringLiteral("ID ") + QString::fromStdString(frames::BoardIdText(record.boardId))
+            : QString();
+    const QString what = QString::fromStdString(record.what);
+    const QString outcome = QString::fromStdString(OutcomeSummary(record));
+    // A failed open names its device in the reason already.
+    const bool deviceSaid = record.hasOutcome && record.outcome == Outcome::OpenFailed;
+    const QString device = QString::fromStdString(record.device);
+    StatusPanels[0]->setText(time);
+    StatusPanels[1]->setText(port);
+    StatusPanels[2]->setText(board);
+    // The device name is the part that gives way when the room is short.
+    if (deviceSaid)
+        StatusMessage->SetFullText(what + QStringLiteral(": ") + outcome.section(u':', 0, 0) +
+                                       QStringLiteral(": "),
+                                   outcome.section(u':', 1).trimmed());
+    else if (device.isEmpty())
+        StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome);
+    else
+        StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome + QStringLiteral(" on "),
+                                   device);
+    const QString whole = time + QLatin1Char(' ') + port +
+                          (device.isEmpty() ? QString() : QStringLiteral(" (") + device + u')') +
+                          QLatin1Char(' ') + QString::fromStdString(CommandTitle(record)) +
+                          QStringLiteral(": ") + outcome;
+    for (QLabel* pane : StatusPanels)
+        pane->setToolTip(whole);
+    StatusMessage->setToolTip(whole);
 }
 
 void TForm1::MaskEdit1MouseDown() {

@@ -5,6 +5,7 @@
 #include "help/ReadMe.h"
 #include "panels/ClockPanels.h"
 #include "panels/CounterPanels.h"
+#include "serial/Traffic.h"
 #include "settings/functionSelec.h"
 #include "settings/uSetCom.h"
 #include "ui/Dialogs.h"
@@ -28,6 +29,8 @@ namespace cd {
 class TSetID;
 class TDeletefrm;
 class ManualViewer;
+class StatusText;
+class TrafficView;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -62,6 +65,7 @@ public:
     QMenu* SetComMenu = nullptr;
     QMenu* FunctionsMenu = nullptr;
     QMenu* AdvancedSetMenu = nullptr;
+    QMenu* ViewMenu = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* Exit = nullptr;
     QAction* SetCom2 = nullptr;
@@ -82,6 +86,7 @@ public:
     QAction* ShowStatus1 = nullptr;
     QAction* N3 = nullptr;
     QAction* ShowFunctionSelection1 = nullptr;
+    QAction* Traffic1 = nullptr;
     QAction* ReadMe1 = nullptr;
     QAction* About1 = nullptr;
     // The manual in a window of the tool, while it is open (where the desktop cannot show it).
@@ -95,6 +100,12 @@ public:
     UpCounterPanel* GroupBox4 = nullptr;
     UpDownCounterPanel* GroupBox5 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
+    // The three fixed panes (100, 50, 50 pixels): the time, the port and the board of the last
+    // command; beside them what it was, its device and its outcome.
+    QLabel* StatusPanels[3] = {};
+    StatusText* StatusMessage = nullptr;
+    // What went over the line, while it is open (made on first use).
+    QPointer<TrafficView> TrafficWindow;
     QTimer* Timer1 = nullptr;
 
     std::int32_t TimerSelLength = 0;
@@ -130,6 +141,10 @@ public:
     // The manual in the tool's own window, where the desktop has no viewer for it.
     void ShowManual(const QString& text);
     void About1Click();
+    void Traffic1Click();
+
+    // The last commands on the line, kept in memory only.
+    TrafficLog& Traffic() { return traffic_; }
 
     // The access-password gate in front of the settings panels that `entry` leads to.
     void OpenGuardedPanel(QAction* entry);
@@ -158,11 +173,14 @@ private:
     void BuildPanels();
     bool PanelShown(QWidget* box) const;
     QAction* AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)());
+    // Says in the status bar what the command did, as soon as its outcome is known.
+    void ShowCommandInStatusBar(const CommandRecord& record);
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;
     AppPaths paths_;
     FileOpener opener_;
+    TrafficLog traffic_;
 };
 
 } // namespace cd

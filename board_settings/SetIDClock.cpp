@@ -96,6 +96,7 @@ void TSetID::DateTimeOKClick() {
         time.mid(3, 2).toStdString(), time.mid(6, 2).toStdString());
 
     CommandHooks hooks;
+    hooks.label = {"SET DATE/TIME", named};
     hooks.report = [this](const CommandResult& result) {
         context_.dialogs.message(setid::Text(OutcomeText(messages::kDateTime, result.outcome)),
                                  QString::fromStdString(result.openError));

@@ -267,6 +267,7 @@ void TSetID::OKClick() {
     if (!context_.dialogs.confirm(QStringLiteral("         Confirm to reset the ID ?         ")))
         return;
     CommandHooks hooks;
+    hooks.label = {"ASSIGN ID " + frames::BoardIdText(ComboBox1->currentIndex()), -1};
     hooks.busy = [this] { OK->setEnabled(false); };
     hooks.idle = [this] { OK->setEnabled(true); };
     hooks.report = [this](const CommandResult& result) {
@@ -291,6 +292,7 @@ void TSetID::CancelClick() {
 void TSetID::SendModuleCommand(QPushButton* button, const std::function<std::string()>& command,
                                bool frequency) {
     CommandHooks hooks;
+    hooks.label = {frequency ? "MODULE FREQUENCY" : "MODULE POWER", -1};
     hooks.busy = [button] { button->setEnabled(false); };
     hooks.idle = [button] { button->setEnabled(true); };
     hooks.report = [this, frequency](const CommandResult& result) {

@@ -9,6 +9,7 @@
 #include "serial/PortNames.h"
 #include "serial/Replies.h"
 #include "serial/SerialLink.h"
+#include "serial/Traffic.h"
 #include "settings/ProfileFile.h"
 #include "version/Version.h"
 
@@ -270,7 +271,21 @@ struct Request {
     messages::OutcomeTexts texts{};
     bool statusReport = false;
     bool json = false; // the status report as one JSON object
+    CommandLabel label;
 };
+
+// The command's name as the traffic lines show it ("rf-power" -> "RF POWER"), with the board
+// its first argument names, where it names one.
+CommandLabel LabelFor(const std::string& command, const std::vector<std::string>& a) {
+    CommandLabel label;
+    for (const char c : command)
+        label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
+    // An ID list names its boards one by one, as each command starts.
+    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos)
+        label.boardId = ParseBoardId(a[0]);
+    return label;
+}
 
 Request PlainRequest(std::string frame) {
     Request r;
@@ -506,6 +521,8 @@ std::string UsageText() {
            "  --rs485        switch the port to the kernel's RS-485 mode (RTS on while\n"
            "                 sending), for adapters that need it; fails when the driver\n"
            "                 cannot\n"
+           "  -v, --verbose  print every frame written and every reply byte read, with its\n"
+           "                 time from the start of the command, on stderr\n"
            "COMn is the device that the settings file's [Ports] section names for it,\n"
            "else /dev/ttyS<n-1>.\n"
            "\n"
@@ -556,7 +573,9 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     std::optional<PortChoice> portOption;
     std::optional<std::string> iniOption;
     bool rs485 = false;
+    std::string portGiven = "COM1"; // as the user named it, for the traffic lines
     std::string storeRoot = MachineStore::kDefaultRoot;
+    bool verbose = false;
     Request request;
     PortChoice port;
     try {
@@ -589,6 +608,9 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             }
             if (valueOf(i, "--port", "a value", value)) {
                 portOption = ParsePort(value);
+                portGiven = value;
+            } else if (arg == "-v" || arg == "--verbose") {
+                verbose = true;
             } else if (valueOf(i, "--ini", "a file", value)) {
                 if (value.empty())
                     throw UsageError("--ini needs a file, see --help");
@@ -613,18 +635,21 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
                 storeRoot, secrets != nullptr ? *secrets : terminal, out, err);
         }
+        const std::vector<std::string> commandArgs(args.begin() + static_cast<long>(i) + 1,
+                                                   args.end());
         if (args[i] == "ports")
-            return RunPorts(
-                std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
-                SettingsFile(context, iniOption).value_or(std::string()), out, err);
-        request = ParseCommand(
-            args[i], std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()));
-        if (portOption)
+            return RunPorts(commandArgs, SettingsFile(context, iniOption).value_or(std::string()),
+                            out, err);
+        request = ParseCommand(args[i], commandArgs);
+        request.label = LabelFor(args[i], commandArgs);
+        if (portOption) {
             port = *portOption;
-        else if (PortVariableSet(context))
+        } else if (PortVariableSet(context)) {
             port = ParsePort(*context.portVariable, " in COUNTERCTL_PORT");
-        else
+            portGiven = *context.portVariable;
+        } else {
             port.com = 1;
+        }
     } catch (const UsageError& e) {
         err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
@@ -647,8 +672,24 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             err << "\r\x1b[K" << std::flush;
         progressShown = false;
     };
+    // -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
+    TrafficLog traffic(clock, LocalTimeNow, 1);
+    if (verbose) {
+        traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
+        traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
+            err << FormatEvent(e) << "\n";
+        };
+        traffic.onEnded = [&err](const CommandRecord& r) {
+            err << FormatOutcome(r) << "\n";
+            err.flush();
+        };
+        link.setObserver(&traffic);
+    }
     CommandHooks hooks;
-    if (context.errIsTerminal) {
+    hooks.label = request.label;
+    hooks.label.port = portGiven;
+    // Under -v the traffic lines tell the same, line by line; a progress line would cut into them.
+    if (context.errIsTerminal && !verbose) {
         hooks.attempt = [&](int attempt, int of) {
             err << "\r\x1b[K";
             if (request.kind == Request::Kind::Module)
@@ -701,6 +742,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     case Request::Kind::Plain:
         for (const PlainFrame& plain : request.plain) {
             boardIdText = plain.idText;
+            if (manyBoards)
+                hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
             RunPlainCommand(
                 link, 1, [&] { return plain.frame; }, hooks);
         }

@@ -64,11 +64,14 @@ ClockPanel::ClockPanel(PanelContext context, QWidget* parent)
 }
 
 void ClockPanel::DsFancyButton1Click() {
-    SendPanelCommand(context_, [this] {
-        const QString text = MaskEdit1->EditText();
-        return frames::SetClock(ComboBox1->currentIndex(), Part(text, 0), Part(text, 3),
-                                Part(text, 6), ComboBox2->currentIndex() != 0);
-    });
+    SendPanelCommand(
+        context_,
+        [this] {
+            const QString text = MaskEdit1->EditText();
+            return frames::SetClock(ComboBox1->currentIndex(), Part(text, 0), Part(text, 3),
+                                    Part(text, 6), ComboBox2->currentIndex() != 0);
+        },
+        "SET CLOCK", ComboBox1->currentIndex());
 }
 
 UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
@@ -92,15 +95,15 @@ UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
 }
 
 void UpTimerPanel::DsFancyButton2Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Start);
+    SendBoardCommand(context_, *ComboBox3, frames::Start, "START");
 }
 
 void UpTimerPanel::DsFancyButton3Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Stop);
+    SendBoardCommand(context_, *ComboBox3, frames::Stop, "STOP");
 }
 
 void UpTimerPanel::DsFancyButton4Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Reset);
+    SendBoardCommand(context_, *ComboBox3, frames::Reset, "RESET");
 }
 
 UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
@@ -142,30 +145,33 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
 }
 
 void UpDownTimerPanel::DsFancyButton5Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Start);
+    SendBoardCommand(context_, *ComboBox4, frames::Start, "START");
 }
 
 void UpDownTimerPanel::DsFancyButton6Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Stop);
+    SendBoardCommand(context_, *ComboBox4, frames::Stop, "STOP");
 }
 
 void UpDownTimerPanel::DsFancyButton7Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::CountUp);
+    SendBoardCommand(context_, *ComboBox4, frames::CountUp, "UP TIME");
 }
 
 void UpDownTimerPanel::DsFancyButton9Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::CountDown);
+    SendBoardCommand(context_, *ComboBox4, frames::CountDown, "DOWN TIME");
 }
 
 void UpDownTimerPanel::DsFancyButton8Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Reset);
+    SendBoardCommand(context_, *ComboBox4, frames::Reset, "RESET");
 }
 
 void UpDownTimerPanel::DsFancyButton10Click() {
-    SendPanelCommand(context_, [this] {
-        const QString text = MaskEdit2->EditText();
-        return frames::SetTimer(ComboBox4->currentIndex(), Part(text, 0), Part(text, 3));
-    });
+    SendPanelCommand(
+        context_,
+        [this] {
+            const QString text = MaskEdit2->EditText();
+            return frames::SetTimer(ComboBox4->currentIndex(), Part(text, 0), Part(text, 3));
+        },
+        "SET TIMER", ComboBox4->currentIndex());
 }
 
 } // namespace cd

@@ -43,11 +43,11 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
 }
 
 void UpCounterPanel::BitBtn1Click() {
-    SendBoardCommand(context_, *ComboBox5, frames::Increment);
+    SendBoardCommand(context_, *ComboBox5, frames::Increment, "INC");
 }
 
 void UpCounterPanel::BitBtn2Click() {
-    SendBoardCommand(context_, *ComboBox5, frames::Reset);
+    SendBoardCommand(context_, *ComboBox5, frames::Reset, "RESET");
 }
 
 UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
@@ -98,30 +98,33 @@ UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
 void UpDownCounterPanel::BitBtn3Click() {
     // The preset is converted after the open, as the boards' users know it: a bad preset costs
     // one open and one close, and the report comes with the port closed again.
-    SendPanelCommand(context_, [this] {
-        const int number = PresetToInteger(Edit1->text());
-        return frames::SetNumber(ComboBox6->currentIndex(), number);
-    });
+    SendPanelCommand(
+        context_,
+        [this] {
+            const int number = PresetToInteger(Edit1->text());
+            return frames::SetNumber(ComboBox6->currentIndex(), number);
+        },
+        "SET NUMBER", ComboBox6->currentIndex());
 }
 
 void UpDownCounterPanel::BitBtn4Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Increment);
+    SendBoardCommand(context_, *ComboBox6, frames::Increment, "INC");
 }
 
 void UpDownCounterPanel::BitBtn5Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Decrement);
+    SendBoardCommand(context_, *ComboBox6, frames::Decrement, "DEC");
 }
 
 void UpDownCounterPanel::BitBtn6Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::CountUp);
+    SendBoardCommand(context_, *ComboBox6, frames::CountUp, "COUNT UP");
 }
 
 void UpDownCounterPanel::BitBtn7Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::CountDown);
+    SendBoardCommand(context_, *ComboBox6, frames::CountDown, "COUNT DOWN");
 }
 
 void UpDownCounterPanel::BitBtn8Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Reset);
+    SendBoardCommand(context_, *ComboBox6, frames::Reset, "RESET");
 }
 
 void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {

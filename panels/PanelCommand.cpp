@@ -9,9 +9,11 @@
 
 namespace cd {
 
-void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose) {
+void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose,
+                      const char* what, int boardId) {
     const int port = context.comPort();
     CommandHooks hooks;
+    hooks.label = {what, boardId};
     hooks.report = [&context](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
             context.dialogs.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
@@ -22,8 +24,10 @@ void SendPanelCommand(const PanelContext& context, const std::function<std::stri
 }
 
 void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
-                      std::string (*frame)(int boardId)) {
-    SendPanelCommand(context, [&boardList, frame] { return frame(boardList.currentIndex()); });
+                      std::string (*frame)(int boardId), const char* what) {
+    SendPanelCommand(
+        context, [&boardList, frame] { return frame(boardList.currentIndex()); }, what,
+        boardList.currentIndex());
 }
 
 int PresetToInteger(const QString& text) {

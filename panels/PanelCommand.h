@@ -20,11 +20,14 @@ struct PanelContext {
 // One panel command: open, compose, write, close. A failed open shows the error dialog with
 // its one Yes button and writes nothing. An exception from `compose` leaves with the port
 // already closed.
-void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose);
+// `what` names the command for the status bar and the traffic record ("INC"); `boardId` is the
+// board it addresses.
+void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose,
+                      const char* what, int boardId);
 
 // A panel command whose frame names nothing but the board picked in `boardList`.
 void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
-                      std::string (*frame)(int boardId));
+                      std::string (*frame)(int boardId), const char* what);
 
 // The preset field's text as a whole decimal number 0..9999, or an exception: the class
 // library's conversion message for a text that is not a whole number, a message naming the

@@ -2,17 +2,51 @@
 
 #include "Frames.h"
 #include "Replies.h"
+#include "Traffic.h"
+
+#include <exception>
 
 namespace cd {
 
 namespace {
+
+// Tells the link's observer where a command starts and ends: the one place every command of
+// the tool passes, so the record cannot miss one.
+class Recording {
+public:
+    Recording(SerialLink& link, int port, const CommandHooks& hooks, bool withReply)
+        : observer_(link.observer()) {
+        if (observer_)
+            observer_->commandStarted(hooks.label, port, withReply);
+    }
+    ~Recording() {
+        if (observer_)
+            observer_->commandEnded();
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+    void attempt(int number, int boardId) const {
+        if (observer_)
+            observer_->attempt(number, boardId);
+    }
+    void stopped(const char* error) const {
+        if (observer_)
+            observer_->stopped(error);
+    }
+
+private:
+    TrafficObserver* observer_;
+};
 
 void Call(const std::function<void()>& hook) {
     if (hook)
         hook();
 }
 
-void Report(const CommandHooks& hooks, const CommandResult& result) {
+void Report(SerialLink& link, const CommandHooks& hooks, const CommandResult& result) {
+    if (TrafficObserver* observer = link.observer())
+        observer->finished(result);
     if (hooks.report)
         hooks.report(result);
 }
@@ -22,7 +56,7 @@ bool Open(SerialLink& link, int port, const CommandHooks& hooks, CommandResult& 
     if (link.OpenComPort(port, kBaudRate) == -1) {
         result.outcome = Outcome::OpenFailed;
         result.openError = link.lastOpenError();
-        Report(hooks, result);
+        Report(link, hooks, result);
         return false;
     }
     Call(hooks.busy);
@@ -34,8 +68,8 @@ void Close(PortGuard& guard, const CommandHooks& hooks) {
     Call(hooks.idle);
 }
 
-void CloseAndReport(PortGuard& guard, const CommandHooks& hooks, const CommandResult& result,
-                    ReportOrder order) {
+void CloseAndReport(SerialLink& link, PortGuard& guard, const CommandHooks& hooks,
+                    const CommandResult& result, ReportOrder order) {
     const bool ok = result.outcome == Outcome::Ok;
     bool reportFirst = false;
     switch (order) {
@@ -53,11 +87,11 @@ void CloseAndReport(PortGuard& guard, const CommandHooks& hooks, const CommandRe
         break;
     }
     if (reportFirst) {
-        Report(hooks, result);
+        Report(link, hooks, result);
         Close(guard, hooks);
     } else {
         Close(guard, hooks);
-        Report(hooks, result);
+        Report(link, hooks, result);
     }
 }
 
@@ -66,20 +100,28 @@ void CloseAndReport(PortGuard& guard, const CommandHooks& hooks, const CommandRe
 CommandResult RunPlainCommand(SerialLink& link, int port,
                               const std::function<std::string()>& compose,
                               const CommandHooks& hooks) {
+    const Recording recording(link, port, hooks, false);
     CommandResult result;
     if (!Open(link, port, hooks, result))
         return result;
     PortGuard guard(link);
-    const std::string frame = compose();
+    std::string frame;
+    try {
+        frame = compose();
+    } catch (const std::exception& e) {
+        recording.stopped(e.what());
+        throw;
+    }
     link.SendFrameText(frame);
     result.outcome = Outcome::Ok;
     result.attempts = 1;
-    CloseAndReport(guard, hooks, result, ReportOrder::AfterClose);
+    CloseAndReport(link, guard, hooks, result, ReportOrder::AfterClose);
     return result;
 }
 
 CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& exchange,
                               const CommandHooks& hooks) {
+    const Recording recording(link, port, hooks, true);
     CommandResult result;
     if (!Open(link, port, hooks, result))
         return result;
@@ -89,12 +131,13 @@ CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& e
         result.idText = frames::BoardIdText(boardId);
         if (hooks.attempt)
             hooks.attempt(attempt, exchange.attempts);
+        recording.attempt(attempt, boardId);
         link.SendFrameText(frames::AddressedFrame(boardId, exchange.payload));
         result.attempts = attempt;
         const bool arrived = link.ReadReplyBytes(exchange.replyLength, result.reply);
         if (arrived && exchange.check(result.reply, result.idText)) {
             result.outcome = Outcome::Ok;
-            CloseAndReport(guard, hooks, result, exchange.order);
+            CloseAndReport(link, guard, hooks, result, exchange.order);
             return result;
         }
         // Only the last attempt's outcome is ever shown.
@@ -102,13 +145,14 @@ CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& e
         if (exchange.pauseAfterFailure)
             link.WaitProcessingMessages(kRetryPauseMs);
     }
-    CloseAndReport(guard, hooks, result, exchange.order);
+    CloseAndReport(link, guard, hooks, result, exchange.order);
     return result;
 }
 
 CommandResult RunModuleCommand(SerialLink& link, int port,
                                const std::function<std::string()>& commandText,
                                const CommandHooks& hooks) {
+    const Recording recording(link, port, hooks, true);
     CommandResult result;
     if (!Open(link, port, hooks, result))
         return result;
@@ -124,7 +168,7 @@ CommandResult RunModuleCommand(SerialLink& link, int port,
     link.WriteComByte('\r');
     result.attempts = 1;
     result.outcome = link.AwaitModuleOk() ? Outcome::Ok : Outcome::NoReply;
-    CloseAndReport(guard, hooks, result, ReportOrder::AfterClose);
+    CloseAndReport(link, guard, hooks, result, ReportOrder::AfterClose);
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The procedure of every command, written once: open, write, read and check a reply with its
 // attempts and pauses where there is one, close exactly once, and tell the caller the outcome at
@@ -36,6 +37,16 @@ enum class ReportOrder {
     SuccessBeforeCloseFailureAfter,
 };
 
+// What a command means to its user, for the status bar and the traffic record.
+struct CommandLabel {
+    CommandLabel() = default;
+    CommandLabel(std::string what_, int boardId_) : what(std::move(what_)), boardId(boardId_) {}
+
+    std::string what; // "INC", "STATUS", "MODULE POWER"
+    int boardId = -1; // the board addressed; -1 when the frame names none
+    std::string port; // how the user named the port, where not as COMn (a device path)
+};
+
 struct CommandHooks {
     std::function<void()> busy; // right after a successful open (disable the start button)
     std::function<void()> idle; // right after the close
@@ -43,6 +54,8 @@ struct CommandHooks {
     // Before each frame of a command that waits for an answer: which attempt of how many, so a
     // caller can say what it is waiting for.
     std::function<void(int attempt, int of)> attempt;
+
+    CommandLabel label;
 };
 
 using ReplyCheck = std::function<bool(std::string_view reply, std::string_view idText)>;

@@ -1,5 +1,7 @@
 #include "SerialLink.h"
 
+#include "Traffic.h"
+
 #include <algorithm>
 #include <array>
 
@@ -15,14 +17,20 @@ int SerialLink::OpenComPort(int portNumber, int baud) {
     if (open_) {
         // A second command while the first waits: fail without touching the first one's port.
         lastOpenError_ = path + ": busy, another command is using the port";
+        if (observer_)
+            observer_->openFailed(path, lastOpenError_);
         return -1;
     }
     std::string error;
     const int handle = device_.open(path, baud, error);
     if (handle < 0) {
         lastOpenError_ = error.empty() ? path + ": cannot open" : error;
+        if (observer_)
+            observer_->openFailed(path, lastOpenError_);
         return -1;
     }
+    if (observer_)
+        observer_->opened(path);
     open_ = true;
     handle_ = handle;
     deviceName_ = path;
@@ -31,7 +39,10 @@ int SerialLink::OpenComPort(int portNumber, int baud) {
 }
 
 bool SerialLink::WriteComByte(std::uint8_t byte) {
-    return open_ && device_.writeByte(byte);
+    const bool written = open_ && device_.writeByte(byte);
+    if (observer_)
+        observer_->wrote(std::string_view(reinterpret_cast<const char*>(&byte), 1), written);
+    return written;
 }
 
 int SerialLink::ReadComByte(char& dest) {
@@ -45,20 +56,30 @@ int SerialLink::ReadComByte(char& dest) {
         int timeout = kReadTimeoutMs;
         if (slice > 0) {
             const std::uint64_t elapsed = clock_.nowMs() - start;
-            if (elapsed >= static_cast<std::uint64_t>(kReadTimeoutMs))
+            if (elapsed >= static_cast<std::uint64_t>(kReadTimeoutMs)) {
+                if (observer_)
+                    observer_->readTimedOut();
                 return 0;
+            }
             timeout = std::min<int>(slice, kReadTimeoutMs - static_cast<int>(elapsed));
         }
         std::uint8_t byte = 0;
         switch (device_.readByte(byte, timeout)) {
         case ReadResult::Byte:
             dest = static_cast<char>(byte);
+            if (observer_)
+                observer_->read(dest);
             return 1;
         case ReadResult::Failed:
+            if (observer_)
+                observer_->readFailed();
             return -1;
         case ReadResult::TimedOut:
-            if (slice <= 0)
+            if (slice <= 0) {
+                if (observer_)
+                    observer_->readTimedOut();
                 return 0;
+            }
             clock_.processPendingEvents();
             break;
         }
@@ -71,11 +92,17 @@ void SerialLink::CloseComPort() {
     device_.close();
     open_ = false;
     handle_ = -1;
+    if (observer_)
+        observer_->closed();
 }
 
 void SerialLink::SendFrameText(std::string_view text) {
+    // One byte per write, as always; the observer hears of the frame as one piece.
+    bool complete = true;
     for (const char c : text)
-        WriteComByte(static_cast<std::uint8_t>(c));
+        complete = (open_ && device_.writeByte(static_cast<std::uint8_t>(c))) && complete;
+    if (observer_)
+        observer_->wrote(text, complete);
 }
 
 bool SerialLink::ReadReplyBytes(int count, std::string& reply) {

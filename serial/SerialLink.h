@@ -10,6 +10,8 @@
 
 namespace cd {
 
+class TrafficObserver;
+
 // The one program-wide port handle with its operations. A command opens it, writes, reads a
 // reply where it has one, and closes it again before its handler ends.
 class SerialLink {
@@ -44,10 +46,15 @@ public:
     const std::string& deviceName() const { return deviceName_; }
     Clock& clock() { return clock_; }
 
+    // Everything that goes over the line is told to `observer` (none: nothing is recorded).
+    void setObserver(TrafficObserver* observer) { observer_ = observer; }
+    TrafficObserver* observer() const { return observer_; }
+
 private:
     SerialDevice& device_;
     Clock& clock_;
     PortResolver resolver_;
+    TrafficObserver* observer_ = nullptr;
     bool open_ = false;
     int handle_ = -1;
     std::string deviceName_;

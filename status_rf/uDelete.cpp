@@ -206,10 +206,12 @@ void TDeletefrm::AppendMemoLines(const std::vector<std::string>& lines) {
         cursor.insertText(QString::fromStdString(line) + QLatin1Char('\n'));
 }
 
-void TDeletefrm::RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange) {
+void TDeletefrm::RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange,
+                              const CommandLabel& label) {
     // Cleared also when the command throws; a flag left set would refuse every later press.
     const QScopedValueRollback running(commandRunning_, true);
     CommandHooks hooks;
+    hooks.label = label;
     hooks.report = [this, &texts](const CommandResult& result) {
         ShowMessage(OutcomeText(texts, result.outcome), result.openError);
     };
@@ -232,6 +234,7 @@ void TDeletefrm::OKButtonClick() {
         ~EnableOnExit() { button->setEnabled(true); }
     } enableOnExit{OKButton};
     CommandHooks hooks;
+    hooks.label = {"STATUS", *boardId};
     hooks.busy = [this] { OKButton->setEnabled(false); };
     hooks.report = [this](const CommandResult& result) {
         if (result.outcome == Outcome::Ok)
@@ -265,7 +268,8 @@ void TDeletefrm::OKFrequencyClick() {
                                   "choose the frequency from the list."));
     if (!frequency)
         return;
-    RunRfCommand(messages::kRfFrequency, RfFrequencyExchange(*boardId, *frequency));
+    RunRfCommand(messages::kRfFrequency, RfFrequencyExchange(*boardId, *frequency),
+                 CommandLabel{"RF FREQUENCY", *boardId});
 }
 
 void TDeletefrm::CancelFrequencyClick() {
@@ -280,7 +284,8 @@ void TDeletefrm::OKsetRFpowerClick() {
     const std::optional<int> boardId = ChosenEntry(ComboBox7, IdRefusal());
     if (!boardId)
         return;
-    RunRfCommand(messages::kRfPower, RfPowerExchange(*boardId, TrackBar1->value()));
+    RunRfCommand(messages::kRfPower, RfPowerExchange(*boardId, TrackBar1->value()),
+                 CommandLabel{"RF POWER", *boardId});
 }
 
 void TDeletefrm::CancelRFpowerClick() {

@@ -21,6 +21,7 @@ class QSlider;
 namespace cd {
 
 struct ReplyExchange;
+struct CommandLabel;
 namespace messages {
 struct OutcomeTexts;
 }
@@ -85,7 +86,8 @@ private:
     void AppendMemoLines(const std::vector<std::string>& lines);
     void ShowMessage(std::string_view text, const std::string& detail = {});
     // Sends an RF setting and shows its outcome in a message.
-    void RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange);
+    void RunRfCommand(const messages::OutcomeTexts& texts, const ReplyExchange& exchange,
+                      const CommandLabel& label);
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;

@@ -298,7 +298,8 @@ TEST_F(MainWindowTest, MenusShowOnlyTheirVisibleEntries) {
     QStringList titles;
     for (QAction* action : form()->MainMenu1->actions())
         titles << action->text();
-    EXPECT_EQ(titles, (QStringList{"&File", "&Set Com", "F&unctions", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Set Com", "F&unctions", "&View", "&Help"}));
+    EXPECT_EQ(VisibleEntries(form()->ViewMenu), QStringList{"Traffic..."});
     // Hidden entries exist and work.
     EXPECT_FALSE(form()->ShowStatus1->isVisible());
     form()->ShowStatus1->trigger();

@@ -608,6 +608,21 @@ TEST_F(SetIDTest, PasswordGateByKeyboardOnly) {
     EXPECT_TRUE(messages().empty());
 }
 
+// The gate checks the password on this computer: nothing of it goes over the line, so the
+// traffic record has nothing to hold.
+TEST_F(SetIDTest, PasswordGateSendsNothingAndLeavesNoTraffic) {
+    storePassword("Pw-secret");
+    whileShown([&](TSetID& d) {
+        type(d.Edit7, QStringLiteral("Pw-secret"));
+        QTest::mouseClick(d.OKinputpassword, Qt::LeftButton);
+        EXPECT_EQ(visiblePanels(), std::vector<QFrame*>{d.IDPanel});
+    });
+    form()->SetID2->trigger();
+    EXPECT_TRUE(device.written.empty());
+    EXPECT_EQ(device.opens, 0);
+    EXPECT_TRUE(form()->Traffic().records().empty());
+}
+
 TEST_F(SetIDTest, PlainLegacyValueStillOpensTheGate) {
     storePassword("abc");
     whileShown([&](TSetID& d) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -641,6 +642,68 @@ TEST_F(Cli, NothingOfTheKindWhenStderrIsNoTerminal) {
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(run({"rf-power", "05", "3"}), kExitFailed);
     EXPECT_EQ(err.str(), "Fail to Set RF Power\n");
+}
+
+} // namespace
+} // namespace cd::cli
+
+namespace cd::cli {
+namespace {
+
+// -v: the traffic lines on stderr, the outcome's message where it always goes.
+TEST_F(Cli, VerbosePrintsEveryFrameAndReplyByteOnStderr) {
+    device.respond = [](int index, const std::string&) -> std::string {
+        return index == 1 ? "ACK05" : "";
+    };
+    device.replyByteDelayMs = 4;
+    ASSERT_EQ(run({"-v", "--port", "/dev/ttyUSB4", "rf-frequency", "05", "915"}), kExitOk);
+    EXPECT_EQ(out.str(), "Set Frequency OK\n");
+    const std::string text = err.str();
+    const auto firstBreak = text.find('\n');
+    ASSERT_NE(firstBreak, std::string::npos);
+    // The header starts with the computer's date and time.
+    EXPECT_TRUE(std::regex_match(
+        text.substr(0, firstBreak),
+        std::regex(
+            R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  /dev/ttyUSB4  RF FREQUENCY board 05)")))
+        << text;
+    EXPECT_EQ(text.substr(firstBreak + 1), "       0 ms  open /dev/ttyUSB4\n"
+                                           "       0 ms  attempt 1\n"
+                                           "       0 ms  write \"<ID05><F1>75<E>\"\n"
+                                           "    2000 ms  read  nothing (timed out)\n"
+                                           "    2450 ms  attempt 2\n"
+                                           "    2450 ms  write \"<ID05><F1>75<E>\"\n"
+                                           "    2454 ms  read  \"A\"\n"
+                                           "    2458 ms  read  \"C\"\n"
+                                           "    2462 ms  read  \"K\"\n"
+                                           "    2466 ms  read  \"0\"\n"
+                                           "    2470 ms  read  \"5\"\n"
+                                           "    2470 ms  close\n"
+                                           "  outcome: acknowledged after 2 attempts\n");
+}
+
+TEST_F(Cli, VerboseLinesCannotDriveTheTerminal) {
+    device.failOpen = true;
+    ASSERT_EQ(run({"-v", "--port", "./tty\x1b[2J", "inc", "01"}), kExitFailed);
+    const std::string text = err.str();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_NE(text.find("  ./tty\\x1B[2J  INC board 01\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("open failed: ./tty\\x1B[2J: no such device\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  outcome: Open Com Error: ./tty\\x1B[2J: no such device\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
+    ASSERT_EQ(run({"--verbose", "inc", "1a"}), kExitOk);
+    EXPECT_NE(err.str().find("  COM1  INC board 1A\n       0 ms  open /dev/ttyS0\n"),
+              std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("  outcome: sent\n"), std::string::npos);
+    err.str("");
+    ASSERT_EQ(run({"inc", "1a"}), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace

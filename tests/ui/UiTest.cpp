@@ -95,8 +95,13 @@ double CpuMs() {
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-TEST(QtClockTest, WaitLastsItsTimeKeepsEventsFlowingAndDoesNotSpin) {
-    QtClock clock;
+struct WaitSeen {
+    std::uint64_t elapsedMs;
+    int ticks;    // of a 20 ms timer running beside the wait
+    double cpuMs; // the process's CPU time meanwhile
+};
+
+WaitSeen WaitOfTheRealClock(QtClock& clock, int ms) {
     int ticks = 0;
     QTimer ticker;
     ticker.setInterval(20);
@@ -105,14 +110,18 @@ TEST(QtClockTest, WaitLastsItsTimeKeepsEventsFlowingAndDoesNotSpin) {
 
     const double cpuBefore = CpuMs();
     const std::uint64_t start = clock.nowMs();
-    clock.waitProcessingEvents(300);
-    const std::uint64_t elapsed = clock.nowMs() - start;
-    const double cpu = CpuMs() - cpuBefore;
+    clock.waitProcessingEvents(ms);
+    return {clock.nowMs() - start, ticks, CpuMs() - cpuBefore};
+}
 
-    EXPECT_GE(elapsed, 300u);
-    EXPECT_LE(elapsed, 320u);
-    EXPECT_GE(ticks, 10); // the loop ran meanwhile
-    EXPECT_LT(cpu, 60.0) << "the wait spins";
+TEST(QtClockTest, WaitLastsItsTimeKeepsEventsFlowingAndDoesNotSpin) {
+    QtClock clock;
+    const WaitSeen seen = WaitOfTheRealClock(clock, 300);
+
+    EXPECT_GE(seen.elapsedMs, 300u);
+    EXPECT_LE(seen.elapsedMs, 320u);
+    EXPECT_GE(seen.ticks, 10); // the loop ran meanwhile
+    EXPECT_LT(seen.cpuMs, 60.0) << "the wait spins";
     EXPECT_EQ(clock.readSliceMs(), 50);
 }
 
@@ -130,22 +139,12 @@ TEST(QtClockTest, WaitAfterTheApplicationWasToldToQuitStillWaitsWithoutSpinning)
     InsideApplicationLoop([] {
         QCoreApplication::exit(0);
         QtClock clock;
-        int ticks = 0;
-        QTimer ticker;
-        ticker.setInterval(20);
-        QObject::connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
-        ticker.start();
+        const WaitSeen seen = WaitOfTheRealClock(clock, 300);
 
-        const double cpuBefore = CpuMs();
-        const std::uint64_t start = clock.nowMs();
-        clock.waitProcessingEvents(300);
-        const std::uint64_t elapsed = clock.nowMs() - start;
-        const double cpu = CpuMs() - cpuBefore;
-
-        EXPECT_GE(elapsed, 300u);
-        EXPECT_LE(elapsed, 400u);
-        EXPECT_GE(ticks, 5); // events are still handled
-        EXPECT_LT(cpu, 0.3 * 300) << "the wait spins";
+        EXPECT_GE(seen.elapsedMs, 300u);
+        EXPECT_LE(seen.elapsedMs, 400u);
+        EXPECT_GE(seen.ticks, 5); // events are still handled
+        EXPECT_LT(seen.cpuMs, 0.3 * 300) << "the wait spins";
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ReadMe.h"
 
-#include <QByteArray>
+#include "serial/RegularFile.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -9,21 +10,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace cd {
 
 namespace {
 
 const QString kManualName = QStringLiteral("TallyvaneManual.txt");
-
-QString SystemReason(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
@@ -80,43 +71,14 @@ QString FindReadMe(const QString& executableFolder) {
 }
 
 std::optional<QString> ReadManualText(const QString& path, QString& error) {
-    const QByteArray name = QFile::encodeName(path);
-    // Without O_NONBLOCK a FIFO in the manual's place would stop the window until a writer came.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = SystemReason(errno);
-        return std::nullopt;
-    }
-    struct stat info {};
-    QByteArray bytes;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (!ok) {
-        error = SystemReason(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        error = QStringLiteral("not a regular file");
-        ok = false;
-    }
-    while (ok) {
-        char buffer[16384];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = SystemReason(errno);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (bytes.size() + n > kMaxManualSize) {
-            error = QStringLiteral("larger than %1 bytes").arg(kMaxManualSize);
-            ok = false;
-        } else {
-            bytes.append(buffer, n);
-        }
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return QString::fromUtf8(bytes);
+    const RegularFileRead read = ReadRegularFile(QFile::encodeName(path).toStdString(),
+                                                 static_cast<std::size_t>(kMaxManualSize));
+    if (read.status == RegularFileRead::Status::Ok)
+        return QString::fromUtf8(read.content.data(), static_cast<qsizetype>(read.content.size()));
+    // The manual's window names a folder as it names every other thing that is not a file.
+    error = QFileInfo(path).isDir() ? QStringLiteral("not a regular file")
+                                    : QString::fromLocal8Bit(read.reason.c_str());
+    return std::nullopt;
 }
 
 } // namespace cd

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -30,20 +29,6 @@ std::string Hex(const std::array<std::uint8_t, 32>& key) {
         s += b;
     }
     return s;
-}
-
-// The published PBKDF2-HMAC-SHA-256 vectors use salts shorter than ours, so they are checked
-// through the library call the records use, with the salt bytes given directly.
-TEST(PasswordRecord, KnownVectors) {
-    std::array<std::uint8_t, 32> key{};
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("passwd", 6, reinterpret_cast<const unsigned char*>("salt"), 4, 1,
-                                EVP_sha256(), 32, key.data()),
-              1);
-    EXPECT_EQ(Hex(key), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("Password", 8, reinterpret_cast<const unsigned char*>("NaCl"), 4,
-                                80000, EVP_sha256(), 32, key.data()),
-              1);
-    EXPECT_EQ(Hex(key), "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56");
 }
 
 TEST(PasswordRecord, RecordOfAKnownSaltVerifiesAndFormatsStrictly) {

@@ -76,8 +76,8 @@ bool Store(const MachineStore& store, std::string_view value, std::ostream& err)
         return true;
     err << "counterctl: the password was NOT stored (" << error
         << "). The old password still applies.";
-    if (errorNumber == EACCES || errorNumber == EPERM)
-        err << " Changing it needs root: try sudo.";
+    if (MachineStore::NeedsMoreRights(errorNumber))
+        err << " " << MachineStore::kMoreRightsHint;
     err << "\n";
     return false;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +102,12 @@ void ReplaceProfile(const std::string& target, const std::string& text, unsigned
         unlink(temp.c_str());
         throw ProfileWriteFailure(shownPath, std::strerror(error));
     }
+}
+
+std::string ExecutablePathOfProcess(const char* argv0) {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(argv0 != nullptr ? argv0 : "") : path.string();
 }
 
 bool PathExists(const std::string& path) {

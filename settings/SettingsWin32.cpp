@@ -72,6 +72,21 @@ void ReplaceProfile(const std::string& target, const std::string& text, unsigned
     temp.moved = true;
 }
 
+std::string ExecutablePathOfProcess(const char* argv0) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return argv0 != nullptr ? argv0 : "";
+        if (length < path.size()) {
+            path.resize(length);
+            return win32::Narrow(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 bool PathExists(const std::string& path) {
     return ::GetFileAttributesW(win32::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -1,0 +1,192 @@
+// counterctl against boardsim behind a real ser2net on loopback, raw and RFC 2217.
+#include "Process.h"
+#include "serial/NetworkSerialDevice.h"
+#include "tests/support/Ser2net.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace cd::test {
+namespace {
+
+const std::string kCounterctl = COUNTERCTL_PATH;
+const std::string kBoardsim = BOARDSIM_PATH;
+
+std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+// One traffic line of `counterctl -v`: "    2452 ms  attempt 2".
+struct Event {
+    long ms;
+    std::string what;
+};
+
+std::vector<Event> Events(const std::string& verbose) {
+    std::vector<Event> events;
+    std::istringstream lines(verbose);
+    for (std::string line; std::getline(lines, line);) {
+        const auto ms = line.find(" ms  ");
+        if (ms == std::string::npos)
+            continue;
+        events.push_back({std::stol(line.substr(0, ms)), line.substr(ms + 5)});
+    }
+    return events;
+}
+
+// The time of each event that starts with `prefix`, in order.
+std::vector<long> TimesOf(const std::vector<Event>& events, const std::string& prefix) {
+    std::vector<long> times;
+    for (const Event& e : events)
+        if (e.what.rfind(prefix, 0) == 0)
+            times.push_back(e.ms);
+    return times;
+}
+
+// A board line behind ser2net; each test runs in both modes.
+class NetworkEndToEnd : public ::testing::TestWithParam<std::string> {
+protected:
+    void start(const std::vector<std::string>& simArgs = {}) {
+        if (Ser2netPath().empty())
+            GTEST_SKIP() << "ser2net is not installed (scripts/deps installs it)";
+        sim.emplace(kBoardsim, simArgs);
+        ASSERT_FALSE(sim->tty().empty());
+        server.emplace(sim->tty());
+        ASSERT_TRUE(server->ready());
+        port = server->name(GetParam());
+    }
+    Finished counterctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--port", port});
+        return RunProgram(kCounterctl, args);
+    }
+
+    std::optional<Simulator> sim;
+    std::optional<Ser2net> server;
+    std::string port;
+};
+
+TEST_P(NetworkEndToEnd, PlainFramesAndAStatusReport) {
+    start();
+    auto r = counterctl({"number", "1A", "122"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = counterctl({"inc", "1A"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = counterctl({"status", "1A"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "\n-- Sign ID: 1A --\n Curent Display Number:  1.23\n"
+                     " Brightness:  100%\n\n--- End ---\n");
+    const auto log = sim->drain();
+    EXPECT_EQ(log, (std::vector<std::string>{"1A DA  count 0122", "1A IN  count 0123",
+                                             "1A QA  status -> STA123A,1A"}));
+}
+
+TEST_P(NetworkEndToEnd, AckOnTheThirdAttemptWithItsPauses) {
+    start({"--answer-from", "3"});
+    const auto r = counterctl({"-v", "rf-frequency", "05", "915"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Set Frequency OK\n");
+    EXPECT_EQ(CountStartingWith(sim->drain(), "05 F"), 3u);
+    const auto attempts = TimesOf(Events(r.err), "attempt");
+    ASSERT_EQ(attempts.size(), 3u) << r.err;
+    for (std::size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GE(attempts[i] - attempts[i - 1], 2450) << r.err;
+        EXPECT_LE(attempts[i] - attempts[i - 1], 2470) << r.err;
+    }
+}
+
+TEST_P(NetworkEndToEnd, SilentBoardGetsFiveAttemptsWithTheirTimeOutsAndPauses) {
+    start({"--silent", "07"});
+    const auto r = counterctl({"-v", "rf-frequency", "07", "913"});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto events = Events(r.err);
+    const auto attempts = TimesOf(events, "attempt");
+    const auto timeouts = TimesOf(events, "read  nothing (timed out)");
+    ASSERT_EQ(attempts.size(), 5u) << r.err;
+    ASSERT_EQ(timeouts.size(), 5u) << r.err;
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_GE(timeouts[i] - attempts[i], 2000) << r.err;
+        EXPECT_LE(timeouts[i] - attempts[i], 2020) << r.err;
+        if (i > 0) {
+            EXPECT_GE(attempts[i] - timeouts[i - 1], 450) << r.err;
+            EXPECT_LE(attempts[i] - timeouts[i - 1], 470) << r.err;
+        }
+    }
+    EXPECT_EQ(CountStartingWith(sim->drain(), "07 F"), 5u);
+}
+
+TEST_P(NetworkEndToEnd, ModuleCommandKeepsItsGuardTimes) {
+    start();
+    const auto r = counterctl({"-v", "module-power", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Setting Power OK\n");
+    const auto events = Events(r.err);
+    const auto opened = TimesOf(events, "open");
+    const auto writes = TimesOf(events, "write");
+    ASSERT_EQ(opened.size(), 1u) << r.err;
+    ASSERT_EQ(writes.size(), 3u) << r.err;
+    const long guards[] = {200, 1050, 1050};
+    long before = opened[0];
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(writes[i] - before, guards[i]) << r.err;
+        EXPECT_LE(writes[i] - before, guards[i] + 20) << r.err;
+        before = writes[i];
+    }
+    const auto log = sim->drain();
+    EXPECT_EQ(CountStartingWith(log, "MOD P05"), 1u) << ::testing::PrintToString(log);
+}
+
+TEST_P(NetworkEndToEnd, SecondClientIsToldThePortIsInUse) {
+    start();
+    NetworkSerialDevice holder;
+    std::string error;
+    ASSERT_GE(holder.open(port, 9600, error), 0) << error;
+    const auto r = counterctl({"inc", "05"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Open Com Error: '" + port +
+                         "': busy, the server says the port is in use (Port already in use)\n");
+    holder.close();
+    EXPECT_EQ(counterctl({"inc", "05"}).exitCode, 0);
+    EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));
+}
+
+TEST_P(NetworkEndToEnd, ServerGoneMidExchangeFailsTheReadsAtOnce) {
+    start({"--silent", "07"});
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(port, 9600, error), 0) << error;
+    for (const char c : std::string("<ID07><QA>12<E>"))
+        device.writeByte(static_cast<std::uint8_t>(c));
+    std::thread killer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server->kill();
+    });
+    std::uint8_t byte = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Failed);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    killer.join();
+    EXPECT_GE(took, 300);
+    EXPECT_LT(took, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetworkEndToEnd, ::testing::Values("tcp", "rfc2217"),
+                         [](const auto& info) { return info.param; });
+
+TEST(NetworkEndToEnd, NothingListeningIsAnOpenComErrorAtOnce) {
+    const std::string port = "rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = RunProgram(kCounterctl, {"--port", port, "status", "05"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Open Com Error: '" + port +
+                         "': connection refused (is the server running, and is this its "
+                         "port?)\n");
+}
+
+} // namespace
+} // namespace cd::test

@@ -1,5 +1,6 @@
 #include "NetworkSerialDevice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,11 @@ namespace {
 std::int64_t MonotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t MonotonicMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int Left(std::int64_t deadline) {
@@ -81,6 +87,20 @@ int NetworkSerialDevice::open(const std::string& path, int baud, std::string& er
         error = path + ": busy, another program is using the port";
         return -1;
     }
+    // A server lets go of its port a moment after it closed the last connection, so the next
+    // command may find it still taken; only a port that stays taken is busy.
+    const std::int64_t giveUp = MonotonicMs() + kBusyRetryMs;
+    for (;;) {
+        bool busy = false;
+        const int handle = OpenOnce(path, baud, error, busy);
+        if (handle >= 0 || !busy || MonotonicMs() + kBusyRetryStepMs > giveUp)
+            return handle;
+        ::poll(nullptr, 0, kBusyRetryStepMs);
+    }
+}
+
+int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string& error,
+                                  bool& busy) {
     const auto where = ParseNetworkPort(path);
     if (!where) {
         error = path + ": not a network port name (" + kNetworkPortForms + ")";
@@ -148,11 +168,13 @@ int NetworkSerialDevice::open(const std::string& path, int baud, std::string& er
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fd_ = fd;
+    baud_ = baud > 0 ? baud : 9600;
+    lineFreeUs_ = 0;
     telnet_ = where->protocol == NetworkPort::Protocol::Rfc2217;
     codec_ = TelnetCodec();
     pending_.clear();
     next_ = 0;
-    if (!Settle(path, baud, error)) {
+    if (!Settle(path, baud, error, busy)) {
         ::close(fd_);
         fd_ = -1;
         return -1;
@@ -160,7 +182,8 @@ int NetworkSerialDevice::open(const std::string& path, int baud, std::string& er
     return fd_;
 }
 
-bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string& error) {
+bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string& error,
+                                 bool& busy) {
     std::int64_t deadline = MonotonicMs() + kRawSettleMs;
     if (telnet_) {
         deadline = MonotonicMs() + kSettingsTimeoutMs;
@@ -187,7 +210,8 @@ bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string&
         if (Take(left) < 0) {
             // A server that refuses the port says why, then hangs up.
             const std::string said = Shown(pending_);
-            if (said.find("in use") != std::string::npos)
+            busy = said.find("in use") != std::string::npos;
+            if (busy)
                 error = path + ": busy, the server says the port is in use (" + said + ")";
             else if (!said.empty())
                 error = path + ": the server could not open the port (" + said + ")";
@@ -268,6 +292,9 @@ int NetworkSerialDevice::Take(int timeoutMs) {
 bool NetworkSerialDevice::writeByte(std::uint8_t byte) {
     if (fd_ < 0)
         return false;
+    // Ten bits a byte on an 8N1 line, sent one after the other from now or from the last one.
+    const std::int64_t now = MonotonicMicros();
+    lineFreeUs_ = std::max(lineFreeUs_, now) + 10'000'000 / baud_;
     return SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte)));
 }
 
@@ -290,6 +317,11 @@ ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
 void NetworkSerialDevice::close() {
     if (fd_ < 0)
         return;
+    // As a local port's close waits for its output to drain: the server may drop what it has
+    // not sent yet when the connection ends, and the next connection's open flushes the line.
+    if (const std::int64_t left = lineFreeUs_ + kDrainMarginUs - MonotonicMicros(); left > 0)
+        ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
+    lineFreeUs_ = 0;
     // Our side is done; the server drains its side to the line and hangs up.
     if (::shutdown(fd_, SHUT_WR) == 0) {
         const std::int64_t deadline = MonotonicMs() + kCloseTimeoutMs;

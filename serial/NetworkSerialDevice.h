@@ -25,6 +25,13 @@ public:
     // At close the server is given this long to finish the connection, so that the next
     // command does not find the port still taken and the last bytes reach the line.
     static constexpr int kCloseTimeoutMs = 500;
+    // Before it hangs up, the device waits until what it wrote can have left the server's port
+    // at the line's speed, plus this.
+    static constexpr int kDrainMarginUs = 5000;
+    // A server that says its port is in use is asked again for this long, in these steps: it
+    // lets go of the port a moment after it closed the last connection.
+    static constexpr int kBusyRetryMs = 500;
+    static constexpr int kBusyRetryStepMs = 50;
 
     NetworkSerialDevice() = default;
     ~NetworkSerialDevice() override;
@@ -42,10 +49,16 @@ private:
     // Waits up to `timeoutMs` for bytes and takes them in: data into pending_, Telnet answers
     // sent. 1: something came, 0: nothing within the time, -1: the connection closed or failed.
     int Take(int timeoutMs);
+    // One connection attempt; `busy` tells a server that said its port is in use.
+    int OpenOnce(const std::string& path, int baud, std::string& error, bool& busy);
     // After the connection is made: the server's word on the port.
-    bool Settle(const std::string& path, int baud, std::string& error);
+    bool Settle(const std::string& path, int baud, std::string& error, bool& busy);
 
     int fd_ = -1;
+    int baud_ = 9600;
+    // When the bytes written so far will have left the server's port at baud_ (microseconds of
+    // the steady clock).
+    std::int64_t lineFreeUs_ = 0;
     bool telnet_ = false;
     TelnetCodec codec_;
     std::string pending_; // data bytes received and not read yet

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
@@ -23,10 +24,12 @@ long MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// A listening socket on a free loopback port; `serve` runs on a thread with the first client.
+// A listening socket on a free loopback port; `serve` runs on a thread with the first client,
+// or with every client when `everyClient`.
 class Peer {
 public:
-    explicit Peer(std::function<void(int client)> serve = {}, int backlog = 4) {
+    explicit Peer(std::function<void(int client)> serve = {}, int backlog = 4,
+                  bool everyClient = false) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -37,16 +40,25 @@ public:
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
         if (serve) {
-            thread_ = std::thread([this, serve = std::move(serve)] {
-                const int client = ::accept(listener_, nullptr, nullptr);
-                if (client >= 0) {
-                    serve(client);
-                    ::close(client);
-                }
+            thread_ = std::thread([this, everyClient, serve = std::move(serve)] {
+                do {
+                    pollfd pfd{listener_, POLLIN, 0};
+                    if (::poll(&pfd, 1, 20) <= 0)
+                        continue;
+                    const int client = ::accept(listener_, nullptr, nullptr);
+                    if (client >= 0) {
+                        ++clients;
+                        serve(client);
+                        ::close(client);
+                        if (!everyClient)
+                            return;
+                    }
+                } while (!stop_);
             });
         }
     }
     ~Peer() {
+        stop_ = true;
         if (thread_.joinable())
             thread_.join();
         ::close(listener_);
@@ -56,7 +68,10 @@ public:
     }
     int port() const { return port_; }
 
+    std::atomic<int> clients{0};
+
 private:
+    std::atomic<bool> stop_{false};
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -158,26 +173,29 @@ struct OpenFailure {
     std::string scheme;
     std::string says;
     long withinMs;
+    int clients = 1; // connections the open makes before it gives up
 };
 
 class NetworkOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
 
 TEST_P(NetworkOpenFailure, SaysWhyAtOnce) {
     const OpenFailure& c = GetParam();
-    Peer peer(c.serve);
+    Peer peer(c.serve, 4, true);
     NetworkSerialDevice device;
     std::string error;
     const auto start = Clock::now();
     EXPECT_EQ(device.open(peer.name(c.scheme), 9600, error), -1);
     EXPECT_LT(MsSince(start), c.withinMs);
     EXPECT_EQ(error, peer.name(c.scheme) + c.says);
+    EXPECT_EQ(peer.clients, c.clients);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkOpenFailure,
     ::testing::Values(
         OpenFailure{"RawPortInUse", [](int client) { Send(client, "Port already in use\r\n"); },
-                    "tcp", ": busy, the server says the port is in use (Port already in use)", 300},
+                    "tcp", ": busy, the server says the port is in use (Port already in use)", 800,
+                    10},
         OpenFailure{"TelnetDeviceInUse",
                     [](int client) {
                         Send(client, "\xFF\xFB\x03\xFF\xFD\x2C"
@@ -185,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "rfc2217",
                     ": busy, the server says the port is in use (Port's device already in use)",
-                    300},
+                    800, 10},
         OpenFailure{
             "ServerCannotOpenTheDevice",
             [](int client) { Send(client, "Device open failure: Value or file not found\r\n"); },
@@ -217,6 +235,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "(it set 19200 baud, 8 data bits)",
                     300}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server still letting go of the last connection's port says it is in use for a moment.
+TEST(NetworkDevice, PortInUseForAMomentIsAskedForAgain) {
+    std::string written;
+    Peer peer(
+        [&](int client) {
+            static int seen = 0;
+            if (++seen < 3) {
+                Send(client, "Port already in use\r\n");
+                return;
+            }
+            written = Receive(client, 2);
+        },
+        4, true);
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    device.writeByte('<');
+    device.writeByte('>');
+    device.close();
+    EXPECT_EQ(written, "<>");
+    EXPECT_EQ(peer.clients, 3);
+}
+
+// A local port's close waits until its output has drained; over the network the server would
+// drop a frame still on its way out when the connection ends.
+TEST(NetworkDevice, CloseWaitsUntilTheFrameCanHaveLeftTheLine) {
+    std::string written;
+    Peer peer([&](int client) { written = Receive(client, 100); });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    for (const char c : std::string("<STX><00><RE><ETX>"))
+        device.writeByte(static_cast<std::uint8_t>(c));
+    const auto start = Clock::now();
+    device.close();
+    const long took = MsSince(start);
+    EXPECT_GE(took, 18) << "18 bytes at 9600 8N1 take 18.75 ms";
+    EXPECT_LT(took, 100);
+    EXPECT_EQ(written, "<STX><00><RE><ETX>");
+}
 
 TEST(NetworkDevice, NothingListeningIsRefusedAtOnce) {
     int port = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 namespace cd::test {
@@ -176,6 +177,51 @@ TEST_P(NetworkEndToEnd, ServerGoneMidExchangeFailsTheReadsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, NetworkEndToEnd, ::testing::Values("tcp", "rfc2217"),
                          [](const auto& info) { return info.param; });
+
+// The ser2net connections exactly as the manual gives them, moved to loopback ports and the
+// simulator's tty.
+std::string ManualConfiguration(const std::string& tty, int rawPort, int rfc2217Port) {
+    std::ifstream manual(MANUAL_PATH);
+    std::string configuration;
+    for (std::string line; std::getline(manual, line);) {
+        const std::string text = line.size() > 4 ? line.substr(4) : "";
+        if (text.rfind("connection:", 0) == 0 || text.rfind("  accepter:", 0) == 0 ||
+            text.rfind("  connector:", 0) == 0)
+            configuration += text + "\n";
+    }
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at; (at = configuration.find(from)) != std::string::npos;)
+            configuration.replace(at, from.size(), to);
+    };
+    replace("/dev/ttyUSB0", tty);
+    replace("tcp,4001", "tcp,127.0.0.1," + std::to_string(rawPort));
+    replace("tcp,2001", "tcp,127.0.0.1," + std::to_string(rfc2217Port));
+    return configuration;
+}
+
+TEST(NetworkEndToEnd, TheManualsServerConfigurationServesBothForms) {
+    if (Ser2netPath().empty())
+        GTEST_SKIP() << "ser2net is not installed (scripts/deps installs it)";
+    Simulator sim(kBoardsim);
+    const std::string configuration = ManualConfiguration(sim.tty(), 1, 2);
+    ASSERT_EQ(configuration, "connection: &hall-raw\n"
+                             "  accepter: tcp,127.0.0.1,1\n"
+                             "  connector: serialdev," +
+                                 sim.tty() +
+                                 ",9600n81,local\n"
+                                 "connection: &hall-rfc2217\n"
+                                 "  accepter: telnet(rfc2217),tcp,127.0.0.1,2\n"
+                                 "  connector: serialdev," +
+                                 sim.tty() + ",9600n81,local\n");
+    Ser2net server(sim.tty(), ManualConfiguration);
+    ASSERT_TRUE(server.ready());
+    for (const std::string& port : {server.raw(), server.rfc2217()}) {
+        const auto r = RunProgram(kCounterctl, {"--port", port, "status", "05"});
+        EXPECT_EQ(r.exitCode, 0) << port << ": " << r.err;
+    }
+    EXPECT_EQ(sim.drain(), (std::vector<std::string>{"05 QA  status -> STA000A,05",
+                                                     "05 QA  status -> STA000A,05"}));
+}
 
 TEST(NetworkEndToEnd, NothingListeningIsAnOpenComErrorAtOnce) {
     const std::string port = "rfc2217://127.0.0.1:" + std::to_string(FreeLoopbackPort());

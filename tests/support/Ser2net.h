@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -72,7 +73,11 @@ public:
                tty + ",9600n81,local\n";
     }
 
-    explicit Ser2net(const std::string& tty) {
+    using ConfigurationFor =
+        std::function<std::string(const std::string& tty, int rawPort, int rfc2217Port)>;
+
+    explicit Ser2net(const std::string& tty,
+                     const ConfigurationFor& configuration = Configuration) {
         const std::string path = Ser2netPath();
         if (path.empty())
             return;
@@ -82,7 +87,7 @@ public:
         rawPort_ = FreeLoopbackPort();
         rfc2217Port_ = FreeLoopbackPort();
         const std::string config = folder_ + "/ser2net.yaml";
-        std::ofstream(config) << Configuration(tty, rawPort_, rfc2217Port_);
+        std::ofstream(config) << configuration(tty, rawPort_, rfc2217Port_);
         const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ =
             Spawn(path, {"-n", "-d", "-c", config, "-P", folder_ + "/ser2net.pid"}, quiet, quiet);

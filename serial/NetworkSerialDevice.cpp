@@ -311,6 +311,8 @@ ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
             return ReadResult::TimedOut;
     }
     byte = static_cast<std::uint8_t>(pending_[next_++]);
+    // An answer comes after the frame, so what was written has left the line.
+    lineFreeUs_ = 0;
     return ReadResult::Byte;
 }
 

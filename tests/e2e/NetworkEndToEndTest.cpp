@@ -47,6 +47,37 @@ std::vector<long> TimesOf(const std::vector<Event>& events, const std::string& p
     return times;
 }
 
+// `attempts` attempts, the first `timedOut` of them ending in a read time-out: each time-out
+// lasts 2000 ms from the frame's last byte and each pause 450 ms from the time-out, each at most
+// 20 ms longer.
+void ExpectTimeOutsAndPauses(const std::string& verbose, std::size_t attempts,
+                             std::size_t timedOut) {
+    const std::vector<Event> events = Events(verbose);
+    std::vector<long> starts;
+    std::vector<long> lastWrites;
+    std::vector<long> timeouts;
+    for (const Event& e : events) {
+        if (e.what.rfind("attempt", 0) == 0) {
+            starts.push_back(e.ms);
+            lastWrites.push_back(e.ms);
+        } else if (e.what.rfind("write", 0) == 0 && !lastWrites.empty()) {
+            lastWrites.back() = e.ms;
+        } else if (e.what == "read  nothing (timed out)") {
+            timeouts.push_back(e.ms);
+        }
+    }
+    ASSERT_EQ(starts.size(), attempts) << verbose;
+    ASSERT_EQ(timeouts.size(), timedOut) << verbose;
+    for (std::size_t i = 0; i < timedOut; ++i) {
+        EXPECT_GE(timeouts[i] - lastWrites[i], 2000) << verbose;
+        EXPECT_LE(timeouts[i] - lastWrites[i], 2020) << verbose;
+        if (i + 1 < attempts) {
+            EXPECT_GE(starts[i + 1] - timeouts[i], 450) << verbose;
+            EXPECT_LE(starts[i + 1] - timeouts[i], 470) << verbose;
+        }
+    }
+}
+
 // A board line behind ser2net; each test runs in both modes.
 class NetworkEndToEnd : public ::testing::TestWithParam<std::string> {
 protected:
@@ -90,31 +121,14 @@ TEST_P(NetworkEndToEnd, AckOnTheThirdAttemptWithItsPauses) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Set Frequency OK\n");
     EXPECT_EQ(CountStartingWith(sim->drain(), "05 F"), 3u);
-    const auto attempts = TimesOf(Events(r.err), "attempt");
-    ASSERT_EQ(attempts.size(), 3u) << r.err;
-    for (std::size_t i = 1; i < attempts.size(); ++i) {
-        EXPECT_GE(attempts[i] - attempts[i - 1], 2450) << r.err;
-        EXPECT_LE(attempts[i] - attempts[i - 1], 2470) << r.err;
-    }
+    ExpectTimeOutsAndPauses(r.err, 3, 2);
 }
 
 TEST_P(NetworkEndToEnd, SilentBoardGetsFiveAttemptsWithTheirTimeOutsAndPauses) {
     start({"--silent", "07"});
     const auto r = counterctl({"-v", "rf-frequency", "07", "913"});
     EXPECT_EQ(r.exitCode, 1);
-    const auto events = Events(r.err);
-    const auto attempts = TimesOf(events, "attempt");
-    const auto timeouts = TimesOf(events, "read  nothing (timed out)");
-    ASSERT_EQ(attempts.size(), 5u) << r.err;
-    ASSERT_EQ(timeouts.size(), 5u) << r.err;
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_GE(timeouts[i] - attempts[i], 2000) << r.err;
-        EXPECT_LE(timeouts[i] - attempts[i], 2020) << r.err;
-        if (i > 0) {
-            EXPECT_GE(attempts[i] - timeouts[i - 1], 450) << r.err;
-            EXPECT_LE(attempts[i] - timeouts[i - 1], 470) << r.err;
-        }
-    }
+    ExpectTimeOutsAndPauses(r.err, 5, 5);
     EXPECT_EQ(CountStartingWith(sim->drain(), "07 F"), 5u);
 }
 

@@ -204,7 +204,9 @@ bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string&
         if (left == 0 && !telnet_)
             break;
         if (left == 0) {
-            error = path + ": the server did not confirm the line settings (time-out after 2 s)";
+            // A raw port passes the Telnet requests on to the line and never answers them.
+            error = path + ": the server did not confirm the line settings (time-out after 2 s; "
+                           "for a raw TCP port use tcp://)";
             return false;
         }
         if (Take(left) < 0) {

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace cd {
 
 namespace {
@@ -181,7 +183,27 @@ void TSetCom::RefreshDevices() {
         if (name == selected)
             item->setSelected(true);
     }
-    if (detected_.empty()) {
+    // The network ports the settings file maps, so another COMn can be mapped to one of them.
+    std::vector<std::string> networkPorts;
+    const ProfileFile settings(iniPath_.toStdString());
+    for (int com = 1; com <= 8; ++com) {
+        const auto mapped = settings.ReadString("Ports", "COM" + std::to_string(com));
+        if (!mapped || !ParseNetworkPort(*mapped) ||
+            std::find(networkPorts.begin(), networkPorts.end(), *mapped) != networkPorts.end())
+            continue;
+        networkPorts.push_back(*mapped);
+        const QString name = Text(*mapped);
+        const QString text =
+            name + (ParseNetworkPort(*mapped)->protocol == NetworkPort::Protocol::Raw
+                        ? QStringLiteral("\n    network port, raw TCP")
+                        : QStringLiteral("\n    network port, RFC 2217"));
+        auto* item = new QListWidgetItem(text, DeviceList);
+        item->setData(Qt::UserRole, name);
+        item->setToolTip(text);
+        if (name == selected)
+            item->setSelected(true);
+    }
+    if (detected_.empty() && networkPorts.empty()) {
         auto* none = new QListWidgetItem(QStringLiteral("No serial device found"), DeviceList);
         none->setFlags(Qt::NoItemFlags);
     }

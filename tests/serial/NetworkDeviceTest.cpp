@@ -326,7 +326,8 @@ TEST(NetworkDevice, ServerThatNeverConfirmsTheLineFailsTheOpenAfterTwoSeconds) {
     EXPECT_EQ(device.open(peer.name("rfc2217"), 9600, error), -1);
     EXPECT_GE(MsSince(start), 2000);
     EXPECT_EQ(error, peer.name("rfc2217") +
-                         ": the server did not confirm the line settings (time-out after 2 s)");
+                         ": the server did not confirm the line settings (time-out after 2 s; "
+                         "for a raw TCP port use tcp://)");
 }
 
 TEST(NetworkDevice, DroppedConnectionIsAFailedReadAtOnce) {

@@ -197,6 +197,15 @@ TEST_F(SetComDevicesTest, NetworkMappingFromTheSettingsFileIsShownNotProbed) {
     EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM3 device:"));
     EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("rfc2217://[fd00::7]:2001"));
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("network port, RFC 2217"));
+
+    // Listed beside the devices, so COM4 can go to the same bus.
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("rfc2217://[fd00::7]:2001")});
+    chooseNextCom();
+    clickDevice(QStringLiteral("rfc2217://[fd00::7]:2001"));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=4\n[Ports]\nCOM3=rfc2217://[fd00::7]:2001\n"
+                         "COM4=rfc2217://[fd00::7]:2001\n");
 }
 
 struct LeaveRow {

@@ -139,7 +139,7 @@ void BoardTile::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(20, 20, 20));
     p.drawRoundedRect(panel, 4, 4);
     QColor on = QColor::fromHsvF(0.03, 0.95, 0.3 + 0.7 * text_.brightness);
-    const QColor off(52, 40, 38);
+    const QColor off(44, 33, 31);
     double x = panel.left() + kPanelPadding;
     const double y = panel.top() + kPanelPadding;
     for (int i = 0; i < digits; ++i) {

@@ -22,8 +22,6 @@ BoardsWindow::BoardsWindow(const std::string& pty_path, QWidget* parent)
     setWindowTitle(QStringLiteral("boardsim: boards on %1").arg(QString::fromStdString(pty_path)));
     auto* layout = new QVBoxLayout(this);
     module_->setAccessibleName(QStringLiteral("Wireless module"));
-    module_->setTextInteractionFlags(Qt::TextSelectableByKeyboard);
-    module_->setFocusPolicy(Qt::TabFocus);
     layout->addWidget(module_);
     empty_->setText(QStringLiteral("No board has received a frame yet. Boards listen on %1.")
                         .arg(QString::fromStdString(pty_path)));

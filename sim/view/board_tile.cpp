@@ -83,7 +83,7 @@ BoardTile::BoardTile(int unit, QWidget* parent) : QWidget(parent), unit_(unit) {
     connect(&flash_, &QTimer::timeout, this, [this] { update(); });
 }
 
-QSize BoardTile::sizeHint() const {
+QSize BoardTile::fixed_size() {
     return {kMargin * 3 + kIdWidth + kPanelMaxWidth + kStateWidth, kHeight};
 }
 

@@ -22,7 +22,9 @@ public:
     void flash();
     bool flashing() const { return flash_.isActive(); }
 
-    QSize sizeHint() const override;
+    // Every tile is this size, so the window can work out its columns before any exists.
+    static QSize fixed_size();
+    QSize sizeHint() const override { return fixed_size(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,21 +4,16 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace boardsim::view {
 
-namespace {
-
-constexpr int kColumns = 2;
-
-} // namespace
-
 BoardsWindow::BoardsWindow(const std::string& pty_path, QWidget* parent)
-    : QWidget(parent), module_(new QLabel(this)), empty_(new QLabel(this)), grid_host_(new QWidget),
-      grid_(new QGridLayout(grid_host_)) {
+    : QWidget(parent), module_(new QLabel(this)), empty_(new QLabel(this)),
+      scroll_(new QScrollArea(this)), grid_host_(new QWidget), grid_(new QGridLayout(grid_host_)) {
     setWindowTitle(QStringLiteral("boardsim: boards on %1").arg(QString::fromStdString(pty_path)));
     auto* layout = new QVBoxLayout(this);
     module_->setAccessibleName(QStringLiteral("Wireless module"));
@@ -29,14 +24,31 @@ BoardsWindow::BoardsWindow(const std::string& pty_path, QWidget* parent)
     layout->addWidget(empty_);
     grid_->setSizeConstraint(QLayout::SetMinAndMaxSize);
     grid_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(grid_host_);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(scroll, 1);
-    const QSize tile = BoardTile(0).sizeHint();
-    resize(kColumns * (tile.width() + grid_->spacing()) + 2 * layout->contentsMargins().left() + 24,
-           3 * (tile.height() + grid_->spacing()) + 60);
+    scroll_->setWidget(grid_host_);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll_, 1);
+    // Room for one column of four boards, so it fits beside the tool; wider, the tiles reflow.
+    const QSize tile = BoardTile::fixed_size();
+    const QMargins margins = layout->contentsMargins() + grid_->contentsMargins();
+    resize(tile.width() + margins.left() + margins.right() +
+               style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+           4 * (tile.height() + grid_->spacing()) + 50);
+}
+
+int BoardsWindow::fitting_columns() const {
+    const int tile = BoardTile::fixed_size().width() + grid_->spacing();
+    const QMargins margins = grid_->contentsMargins();
+    const int room =
+        scroll_->viewport()->width() - margins.left() - margins.right() + grid_->spacing();
+    return std::max(1, room / tile);
+}
+
+void BoardsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (fitting_columns() != columns_) {
+        place_tiles(order_);
+    }
 }
 
 BoardTile* BoardsWindow::tile_for_unit(int unit) const {
@@ -83,8 +95,9 @@ void BoardsWindow::place_tiles(const std::vector<BoardTile*>& order) {
     for (BoardTile* tile : order_) {
         grid_->removeWidget(tile);
     }
+    columns_ = fitting_columns();
     for (std::size_t i = 0; i < order.size(); ++i) {
-        grid_->addWidget(order[i], static_cast<int>(i) / kColumns, static_cast<int>(i) % kColumns);
+        grid_->addWidget(order[i], static_cast<int>(i) / columns_, static_cast<int>(i) % columns_);
         order[i]->show();
     }
     // Tab goes through the tiles in the order they stand.

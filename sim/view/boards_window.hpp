@@ -6,12 +6,14 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 class QGridLayout;
 class QLabel;
+class QScrollArea;
 
 namespace boardsim::view {
 
@@ -35,16 +37,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void place_tiles(const std::vector<BoardTile*>& order);
+    // As many columns as the window is wide enough for.
+    int fitting_columns() const;
 
     QLabel* module_;
     QLabel* empty_;
+    QScrollArea* scroll_;
     QWidget* grid_host_;
     QGridLayout* grid_;
     std::map<int, BoardTile*> tiles_; // by unit
     std::vector<BoardTile*> order_;
+    int columns_ = 1;
 };
 
 } // namespace boardsim::view

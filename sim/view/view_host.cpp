@@ -1,10 +1,15 @@
 #include "view_host.hpp"
 
+#include "run_view.hpp"
+
+#include <QApplication>
+
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace boardsim::view {
 
@@ -90,6 +95,35 @@ void ViewHost::finish(int code) {
     if (on_finished) {
         on_finished(code);
     }
+}
+
+int run_view_host(const Options& options, int& argc, char** argv) {
+    // Without a display the GUI library would abort the process; say why instead.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs(
+            "boardsim: --view needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n",
+            stderr);
+        return 1;
+    }
+    PtyHost host(options);
+    // Before the application object: the GUI library starts threads of its own, and a stop
+    // signal must not land in one of them and end the process with the link left behind.
+    if (const int rc = host.take_stop_signals(); rc != 0) {
+        return rc;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("boardsim"));
+    if (const int rc = host.open(); rc != 0) {
+        return rc;
+    }
+    ViewHost view(host);
+    if (const auto code = view.exit_code()) {
+        return *code;
+    }
+    view.on_finished = [](int code) { QCoreApplication::exit(code); };
+    view.window().show();
+    return QApplication::exec();
 }
 
 } // namespace boardsim::view

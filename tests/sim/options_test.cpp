@@ -49,26 +49,10 @@ TEST(MalformedIdLists, AreRejected) {
 }
 
 TEST(CommandLine, ParsesEveryOption) {
-    const auto result = parse_command_line({"--link",
-                                            "/tmp/x",
-                                            "--ids",
-                                            "00-0F",
-                                            "--silent",
-                                            "01",
-                                            "--wrong-echo=02",
-                                            "--lower-echo",
-                                            "03",
-                                            "--garbage",
-                                            "04",
-                                            "--answer-from",
-                                            "3",
-                                            "--byte-delay",
-                                            "20",
-                                            "--module-silent",
-                                            "--module-reply",
-                                            "O\\r\\nK\\x0D\\x0a\\\\",
-                                            "--quiet",
-                                            "--view"});
+    const auto result = parse_command_line(
+        {"--link", "/tmp/x", "--ids", "00-0F", "--silent", "01", "--wrong-echo=02", "--lower-echo",
+         "03", "--garbage", "04", "--answer-from", "3", "--byte-delay", "20", "--module-silent",
+         "--module-reply", "O\\r\\nK\\x0D\\x0a\\\\", "--quiet"});
     ASSERT_EQ(result.action, CommandLine::Action::run) << result.error;
     const Options& o = result.options;
     EXPECT_EQ(o.link, "/tmp/x");
@@ -82,7 +66,14 @@ TEST(CommandLine, ParsesEveryOption) {
     EXPECT_TRUE(o.bus.module_silent);
     EXPECT_EQ(o.bus.module_reply, "O\r\nK\r\n\\");
     EXPECT_TRUE(o.quiet);
-    EXPECT_TRUE(o.view);
+    EXPECT_FALSE(o.view);
+}
+
+TEST(CommandLine, ViewIsAFlag) {
+    const auto result = parse_command_line({"--view", "--quiet"});
+    ASSERT_EQ(result.action, CommandLine::Action::run) << result.error;
+    EXPECT_TRUE(result.options.view);
+    EXPECT_EQ(parse_command_line({"--view=1"}).action, CommandLine::Action::usage_error);
 }
 
 struct BadUsageCase {

@@ -1,6 +1,6 @@
 #include "Counterctl.h"
 
-#include "serial/PosixSerialDevice.h"
+#include "serial/PortDevice.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
-    cd::PosixSerialDevice device;
+    cd::PortDevice device;
     cd::SteadyClock clock;
     return cd::cli::Run(args, device, clock, std::cout, std::cerr, context);
 }

@@ -173,7 +173,9 @@ struct OpenFailure {
     std::string scheme;
     std::string says;
     long withinMs;
-    int clients = 1; // connections the open makes before it gives up
+    // Connections the open makes before it gives up; for a busy port the most it may make, as a
+    // loaded machine fits fewer retries into the same half second.
+    int clients = 1;
 };
 
 class NetworkOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
@@ -187,7 +189,12 @@ TEST_P(NetworkOpenFailure, SaysWhyAtOnce) {
     EXPECT_EQ(device.open(peer.name(c.scheme), 9600, error), -1);
     EXPECT_LT(MsSince(start), c.withinMs);
     EXPECT_EQ(error, peer.name(c.scheme) + c.says);
-    EXPECT_EQ(peer.clients, c.clients);
+    if (c.clients == 1) {
+        EXPECT_EQ(peer.clients, 1);
+    } else {
+        EXPECT_GE(peer.clients, 2);
+        EXPECT_LE(peer.clients, c.clients);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,6 @@
 #include "Forms.h"
 #include "StartOptions.h"
-#include "serial/LocalSerialDevice.h"
+#include "serial/PortDevice.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsLocation.h"
 #include "ui/ExceptionReport.h"
@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
     cd::ui::Guarded(dialogs, [&] {
         const cd::AppPaths paths = cd::AppPaths::ForExecutable(
             QString::fromStdString(executable), QString::fromStdString(settings.path));
-        cd::LocalSerialDevice device;
+        cd::PortDevice device;
         device.setLineOptions(cd::IniLineOptions(paths.iniPath.toStdString()));
         cd::ui::QtClock clock;
         cd::SerialLink link(device, clock, cd::IniPortResolver(paths.iniPath.toStdString()));

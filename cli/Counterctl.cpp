@@ -425,11 +425,18 @@ struct PortChoice {
 PortChoice ParsePort(const std::string& text, const std::string& source = "") {
     if (const auto com = ParseComName(text))
         return {*com, {}};
+    if (IsNetworkPortName(text)) {
+        if (!ParseNetworkPort(text))
+            throw UsageError("bad port " + Echo(text) + source + ": " + kNetworkPortForms +
+                             ", an IPv6 address in brackets");
+        return {std::nullopt, text};
+    }
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
         return {std::nullopt, text};
     throw UsageError("bad port " + Echo(text) + source +
-                     ": COM1..COM8 or a device path such as /dev/ttyUSB0");
+                     ": COM1..COM8, a device path such as /dev/ttyUSB0, or a network port "
+                     "(tcp://HOST:PORT, rfc2217://HOST:PORT)");
 }
 
 // The desktop tool's settings file: the one --ini names, else the one that tool would choose
@@ -514,17 +521,20 @@ std::string UsageText() {
            "at 9600 8N1, exactly as the desktop tool does.\n"
            "\n"
            "Options:\n"
-           "  --port PORT    COM1..COM8 or a device path such as /dev/ttyUSB0; default\n"
+           "  --port PORT    COM1..COM8, a device path such as /dev/ttyUSB0, or a port\n"
+           "                 behind a network serial server: tcp://HOST:PORT (raw) or\n"
+           "                 rfc2217://HOST:PORT (sets 9600 8N1 remotely); default\n"
            "                 $COUNTERCTL_PORT when set, else COM1\n"
            "  --ini PATH     the settings file whose [Ports] section maps COM1..COM8;\n"
            "                 default the desktop tool's (counter-display --help names it)\n"
            "  --rs485        switch the port to the kernel's RS-485 mode (RTS on while\n"
            "                 sending), for adapters that need it; fails when the driver\n"
-           "                 cannot\n"
+           "                 cannot; ignored for network ports (the server's adapter\n"
+           "                 drives the bus)\n"
            "  -v, --verbose  print every frame written and every reply byte read, with its\n"
            "                 time from the start of the command, on stderr\n"
-           "COMn is the device that the settings file's [Ports] section names for it,\n"
-           "else /dev/ttyS<n-1>.\n"
+           "COMn is the device or network port that the settings file's [Ports] section\n"
+           "names for it, else /dev/ttyS<n-1>.\n"
            "\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
            "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
@@ -543,8 +553,9 @@ std::string UsageText() {
            "  rf-power ID 0..9\n"
            "  module-frequency 913|915|917|919\n"
            "  module-power 0..9\n"
-           "  ports [--json] [--ini FILE]  the serial devices present and the device of each\n"
-           "                               COMn in the settings file (no port is opened)\n"
+           "  ports [--json] [--ini FILE]  the serial devices present and the device or\n"
+           "                               network port of each COMn in the settings file\n"
+           "                               (no port is opened)\n"
            "\n"
            "Access password of the board settings (no port is opened; changing it needs root):\n"
            "  password set                 asks for the new password twice (empty: none)\n"

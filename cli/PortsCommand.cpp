@@ -100,7 +100,19 @@ struct ComPort {
     bool mapped;        // named in the settings file
     bool present;
     const DetectedPort* port; // the device present it leads to, if any
+    // A port behind a network serial server: "raw", "rfc2217", or "malformed" for a name that
+    // starts like one but cannot be opened; empty for a local device. It is not probed.
+    std::string network;
 };
+
+std::string NetworkKind(const std::string& device) {
+    if (!IsNetworkPortName(device))
+        return {};
+    const auto port = ParseNetworkPort(device);
+    if (!port)
+        return "malformed";
+    return port->protocol == NetworkPort::Protocol::Raw ? "raw" : "rfc2217";
+}
 
 } // namespace
 
@@ -137,9 +149,17 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
         const auto value = settings.ReadString("Ports", "COM" + std::to_string(n));
         const bool mapped = value && !value->empty();
         const std::string device = mapped ? *value : DefaultDeviceForCom(n);
+        if (std::string network = NetworkKind(device); !network.empty()) {
+            coms.push_back({n, device, mapped, false, nullptr, std::move(network)});
+            continue;
+        }
         const std::string path = PathBelowDevRoot(device, devRoot);
-        coms.push_back({n, device, mapped, SerialDevicePresent(path, detected, sysRoot),
-                        FindDetectedPort(path, detected)});
+        coms.push_back({n,
+                        device,
+                        mapped,
+                        SerialDevicePresent(path, detected, sysRoot),
+                        FindDetectedPort(path, detected),
+                        {}});
     }
     const auto comsOf = [&](const DetectedPort& port) {
         std::vector<std::string> names;
@@ -172,8 +192,11 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
             const ComPort& c = coms[i];
             out << (i ? "," : "") << "{\"com\":\"COM" << c.number
                 << "\",\"device\":" << Json(c.device)
-                << ",\"mapped\":" << (c.mapped ? "true" : "false")
-                << ",\"present\":" << (c.present ? "true" : "false") << "}";
+                << ",\"mapped\":" << (c.mapped ? "true" : "false");
+            if (c.network.empty())
+                out << ",\"present\":" << (c.present ? "true" : "false") << "}";
+            else
+                out << ",\"present\":null,\"network\":\"" << c.network << "\"}";
         }
         out << "]}\n";
         return kExitOk;
@@ -194,8 +217,16 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
     }
     out << "COM ports (settings file " << Shown(iniPath) << "):\n";
     for (const ComPort& c : coms) {
-        out << "  COM" << c.number << "  " << Shown(c.device) << "  "
-            << (c.present ? "present" : "not present") << (c.mapped ? "" : ", default") << "\n";
+        out << "  COM" << c.number << "  " << Shown(c.device) << "  ";
+        if (c.network == "raw")
+            out << "network port, raw TCP";
+        else if (c.network == "rfc2217")
+            out << "network port, RFC 2217";
+        else if (c.network == "malformed")
+            out << "malformed network port name (" << kNetworkPortForms << ")";
+        else
+            out << (c.present ? "present" : "not present") << (c.mapped ? "" : ", default");
+        out << "\n";
     }
     return kExitOk;
 }

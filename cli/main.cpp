@@ -1,7 +1,7 @@
 #include "Counterctl.h"
 #include "ProcessPlatform.h"
 
-#include "serial/LocalSerialDevice.h"
+#include "serial/PortDevice.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();
-    cd::LocalSerialDevice device;
+    cd::PortDevice device;
     cd::SteadyClock clock;
     return cd::cli::Run(args, device, clock, std::cout, std::cerr, context);
 }

@@ -3,6 +3,7 @@
 #include "PortDiscovery.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace cd {
 
@@ -36,6 +37,78 @@ std::string DetectedPort::description() const {
     for (const auto& part : parts)
         text += (text.empty() ? "" : ", ") + part;
     return text;
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kRawScheme = "tcp://";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+
+} // namespace
+
+bool IsNetworkPortName(const std::string& name) {
+    return StartsWithNoCase(name, kRawScheme) || StartsWithNoCase(name, kRfc2217Scheme);
+}
+
+std::optional<NetworkPort> ParseNetworkPort(const std::string& name) {
+    NetworkPort result;
+    std::string rest;
+    if (StartsWithNoCase(name, kRawScheme)) {
+        result.protocol = NetworkPort::Protocol::Raw;
+        rest = name.substr(kRawScheme.size());
+    } else if (StartsWithNoCase(name, kRfc2217Scheme)) {
+        result.protocol = NetworkPort::Protocol::Rfc2217;
+        rest = name.substr(kRfc2217Scheme.size());
+    } else {
+        return std::nullopt;
+    }
+    std::size_t colon;
+    if (!rest.empty() && rest[0] == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            return std::nullopt;
+        result.host = rest.substr(1, close - 1);
+        if (result.host.find(':') == std::string::npos)
+            return std::nullopt; // brackets are for IPv6 addresses only
+        colon = close + 1;
+    } else {
+        colon = rest.rfind(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        result.host = rest.substr(0, colon);
+        if (result.host.find(':') != std::string::npos)
+            return std::nullopt; // an IPv6 address without brackets cannot be told from its port
+    }
+    if (result.host.empty())
+        return std::nullopt;
+    for (const char c : result.host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7F || c == '/' || c == '@' || c == '[' || c == ']')
+            return std::nullopt;
+    }
+    result.port = rest.substr(colon + 1);
+    if (result.port.empty() || result.port.size() > 5)
+        return std::nullopt;
+    long number = 0;
+    for (const char c : result.port) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    result.port = std::to_string(number);
+    return result;
 }
 
 } // namespace cd

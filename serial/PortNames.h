@@ -17,4 +17,24 @@ std::string DefaultDeviceForCom(int comNumber);
 // "COM3" (any case) -> 3 when it names COM1..COM8.
 std::optional<int> ParseComName(const std::string& text);
 
+// A port behind a serial device server on the network: "tcp://HOST:PORT" carries the line's
+// bytes as they are, "rfc2217://HOST:PORT" in a Telnet session that also sets the line.
+struct NetworkPort {
+    enum class Protocol { Raw, Rfc2217 };
+    Protocol protocol = Protocol::Raw;
+    std::string host; // a name, an IPv4 address, or an IPv6 address without its brackets
+    std::string port; // 1..65535, decimal
+};
+
+// Whether `name` is meant as a network port (it starts with one of the two schemes, any case),
+// well formed or not.
+bool IsNetworkPortName(const std::string& name);
+
+// The parts of a network port name; none when it is not one or is malformed. An IPv6 address
+// goes in brackets: "tcp://[::1]:4001".
+std::optional<NetworkPort> ParseNetworkPort(const std::string& name);
+
+// How a network port name is written, for messages about a malformed one.
+inline constexpr const char* kNetworkPortForms = "tcp://HOST:PORT or rfc2217://HOST:PORT";
+
 } // namespace cd

@@ -12,9 +12,12 @@
 #include <QFileSystemWatcher>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace cd {
 
@@ -35,7 +38,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     setWindowTitle(QStringLiteral("SetCom"));
     setFont(ui::FormFont());
     // The port list and its OK keep their places on the left; the devices take the right.
-    setFixedSize(ui::ClientSizeForOuter(760, 283));
+    setFixedSize(ui::ClientSizeForOuter(760, 317));
 
     Image1 = new QLabel(this);
     Image1->setPixmap(ui::PortIcon(45, 41));
@@ -52,7 +55,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);
-    divider->setGeometry(263, 8, 2, 239);
+    divider->setGeometry(263, 8, 2, 273);
     DeviceCaption = ui::PlaceLabel(this, QString(), 276, 8, true);
     DeviceName = new QLabel(this);
     DeviceName->setGeometry(276, 26, 468, 16);
@@ -67,11 +70,30 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     MapDevice = new QPushButton(this);
     MapDevice->setGeometry(276, 222, 200, 25);
     MapDevice->setEnabled(false);
+    NetworkCaption = ui::PlaceLabel(this, QStringLiteral("Network port:"), 276, 260, true);
+    NetworkName = new QLineEdit(this);
+    NetworkName->setGeometry(362, 256, 200, 23);
+    NetworkName->setPlaceholderText(QStringLiteral("tcp://HOST:PORT or rfc2217://HOST:PORT"));
+    NetworkName->setToolTip(
+        QStringLiteral("A port behind a network serial server: tcp://HOST:PORT for raw TCP, "
+                       "rfc2217://HOST:PORT for a Telnet port that sets 9600 8N1 itself; an "
+                       "IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001"));
+    MapNetwork = new QPushButton(this);
+    MapNetwork->setGeometry(568, 255, 176, 25);
+    MapNetwork->setEnabled(false);
 
     // OK is no default button: Enter presses it only when it has the focus.
     ui::EnterPressesFocusedButton(this);
     ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
     ui::OnClick(this, MapDevice, dialogs_, &TSetCom::MapDeviceClick);
+    ui::OnClick(this, MapNetwork, dialogs_, &TSetCom::MapNetworkClick);
+    connect(NetworkName, &QLineEdit::textChanged, this,
+            [this] { MapNetwork->setEnabled(!NetworkName->text().trimmed().isEmpty()); });
+    // Enter in the field maps the name, as the button does.
+    connect(NetworkName, &QLineEdit::returnPressed, this, [this] {
+        if (MapNetwork->isEnabled())
+            ui::Guarded(dialogs_, [this] { MapNetworkClick(); });
+    });
     connect(DeviceList, &QListWidget::itemSelectionChanged, this,
             [this] { MapDevice->setEnabled(!DeviceList->selectedItems().isEmpty()); });
     // Enter or a double click on a device maps it, as the button does.
@@ -126,6 +148,21 @@ void TSetCom::MapDeviceClick() {
     ShowChosenDevice();
 }
 
+void TSetCom::MapNetworkClick() {
+    const std::string name = NetworkName->text().trimmed().toStdString();
+    if (name.empty())
+        return;
+    if (!ParseNetworkPort(name)) {
+        dialogs_.message(QStringLiteral("Not a network port: %1").arg(Text(name)),
+                         QStringLiteral("Write it as %1; an IPv6 address goes in brackets, e.g. "
+                                        "tcp://[fd00::7]:4001.")
+                             .arg(QString::fromLatin1(kNetworkPortForms)));
+        return;
+    }
+    pendingPorts_[chosenCom()] = name;
+    ShowChosenDevice();
+}
+
 void TSetCom::RefreshDevices() {
     detected_ = DiscoverSerialPorts(roots_.sys.toStdString(), roots_.dev.toStdString());
     // The selection follows its device through a refresh, wherever the device now sits.
@@ -146,7 +183,27 @@ void TSetCom::RefreshDevices() {
         if (name == selected)
             item->setSelected(true);
     }
-    if (detected_.empty()) {
+    // The network ports the settings file maps, so another COMn can be mapped to one of them.
+    std::vector<std::string> networkPorts;
+    const ProfileFile settings(iniPath_.toStdString());
+    for (int com = 1; com <= 8; ++com) {
+        const auto mapped = settings.ReadString("Ports", "COM" + std::to_string(com));
+        if (!mapped || !ParseNetworkPort(*mapped) ||
+            std::find(networkPorts.begin(), networkPorts.end(), *mapped) != networkPorts.end())
+            continue;
+        networkPorts.push_back(*mapped);
+        const QString name = Text(*mapped);
+        const QString text =
+            name + (ParseNetworkPort(*mapped)->protocol == NetworkPort::Protocol::Raw
+                        ? QStringLiteral("\n    network port, raw TCP")
+                        : QStringLiteral("\n    network port, RFC 2217"));
+        auto* item = new QListWidgetItem(text, DeviceList);
+        item->setData(Qt::UserRole, name);
+        item->setToolTip(text);
+        if (name == selected)
+            item->setSelected(true);
+    }
+    if (detected_.empty() && networkPorts.empty()) {
         auto* none = new QListWidgetItem(QStringLiteral("No serial device found"), DeviceList);
         none->setFlags(Qt::NoItemFlags);
     }
@@ -182,13 +239,22 @@ void TSetCom::ShowChosenDevice() {
     DeviceName->setText(
         DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
     DeviceName->setToolTip(name);
+    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
+    MapNetwork->setText(QStringLiteral("Map COM%1 to This Port").arg(com));
+    // A network port is not probed: the dialog opens no connection.
+    if (const auto network = ParseNetworkPort(device)) {
+        DevicePresence->setText(network->protocol == NetworkPort::Protocol::Raw
+                                    ? QStringLiteral("network port, raw TCP")
+                                    : QStringLiteral("network port, RFC 2217"));
+        DevicePresence->setStyleSheet(QString());
+        return;
+    }
     // Devices are looked for below the dialog's own root, so a test's tree stands in for /dev.
     const bool present = SerialDevicePresent(PathBelowDevRoot(device, roots_.dev.toStdString()),
                                              detected_, roots_.sys.toStdString());
     DevicePresence->setText(present ? QStringLiteral("present") : QStringLiteral("not present"));
     DevicePresence->setStyleSheet(present ? QStringLiteral("color: #006400")
                                           : QStringLiteral("color: #B00000"));
-    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
 }
 
 void TSetCom::WatchDeviceFolders() {
@@ -217,6 +283,7 @@ void TSetCom::hideEvent(QHideEvent* event) {
         watcher_->removePaths(watched);
     rescan_->stop();
     pendingPorts_.clear();
+    NetworkName->clear();
 }
 
 } // namespace cd

@@ -13,6 +13,7 @@
 class QComboBox;
 class QFileSystemWatcher;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 class QListWidget;
@@ -28,7 +29,8 @@ struct DeviceRoots {
 // The COM-port dialog. It holds the port number every command opens; the number comes from the
 // settings file at start-up and changes only when "OK" is pressed. Beside the list it shows the
 // device the chosen COMn stands for and the serial devices present, and maps COMn to one of them
-// in the settings file's "Ports" section, also only when "OK" is pressed.
+// in the settings file's "Ports" section, or to a typed network port, also only when "OK" is
+// pressed.
 class TSetCom final : public QDialog {
 public:
     TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent = nullptr,
@@ -47,12 +49,19 @@ public:
     // One entry per device: the name to store, and below it what the device is.
     QListWidget* DeviceList = nullptr;
     QPushButton* MapDevice = nullptr;
+    // A port behind a network serial server, typed: tcp://HOST:PORT or rfc2217://HOST:PORT.
+    QLabel* NetworkCaption = nullptr;
+    QLineEdit* NetworkName = nullptr;
+    QPushButton* MapNetwork = nullptr;
 
     int ComPortNumber = 0;
 
     void FormCreate();
     void OKClick();
     void MapDeviceClick();
+    // Maps the chosen COMn to the typed network port; a malformed name is refused with a
+    // message and nothing changes.
+    void MapNetworkClick();
     // Looks for the devices again and shows what it found.
     void RefreshDevices();
 

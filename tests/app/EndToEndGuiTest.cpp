@@ -1,3 +1,4 @@
+#include "tests/support/Ser2net.h"
 #include "tests/support/ToolOnSimulator.h"
 
 #include <QComboBox>
@@ -21,6 +22,24 @@ TEST_F(EndToEndGuiTest, ClickedButtonReachesTheSimulatedBoard) {
     EXPECT_TRUE(dialogs.shown.empty());
     const std::string line = sim.nextLine(3000);
     EXPECT_EQ(line.rfind("05 RE", 0), 0u) << line;
+}
+
+// COM3 behind a network serial server, in both of its modes: the INC click reaches the board
+// through the settings file's mapping, read afresh for each command.
+TEST_F(EndToEndGuiTest, IncReachesABoardBehindANetworkServer) {
+    if (test::Ser2netPath().empty())
+        GTEST_SKIP() << "ser2net is not installed (scripts/deps installs it)";
+    test::Ser2net server(sim.tty());
+    ASSERT_TRUE(server.ready());
+    const std::string ini = folder.filePath(QStringLiteral("counter-display.INI")).toStdString();
+    forms.Form1->GroupBox4->ComboBox5->setCurrentIndex(0x2C);
+    for (const std::string& port : {server.raw(), server.rfc2217()}) {
+        ProfileFile(ini).WriteString("Ports", "COM3", port);
+        QTest::mouseClick(forms.Form1->GroupBox4->BitBtn1, Qt::LeftButton);
+        EXPECT_TRUE(dialogs.shown.empty()) << port;
+        const std::string line = sim.nextLine(3000);
+        EXPECT_EQ(line.rfind("2C IN", 0), 0u) << port << ": " << line;
+    }
 }
 
 } // namespace

@@ -103,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ModulePower", {"module-power", "x"}, "bad power level 'x'"},
         UsageCase{"BadPort", {"--port", "COM9", "inc", "05"}, "bad port 'COM9'"},
         UsageCase{"BarePortName", {"--port", "ttyUSB0", "inc", "05"}, "bad port 'ttyUSB0'"},
+        UsageCase{"NetworkPortWithoutPort",
+                  {"--port", "tcp://bus.local", "inc", "05"},
+                  "bad port 'tcp://bus.local': tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        UsageCase{"NetworkPortIpv6WithoutBrackets",
+                  {"--port", "rfc2217://::1:4001", "inc", "05"},
+                  "an IPv6 address in brackets"},
         UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
         UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"},
         UsageCase{"IniWithoutValue", {"--ini"}, "--ini needs a file"},
@@ -407,12 +413,31 @@ TEST_F(Cli, InstalledCopyMapsThroughTheUsersSettingsFile) {
     EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/ttyUSB3"});
 }
 
+TEST_F(Cli, NetworkPortNamesGoToTheDeviceAsTheyAreFromEverySource) {
+    TempFolder folder;
+    const std::string ini =
+        folder.write("counter-display.INI", "[Ports]\nCOM2=rfc2217://[::1]:2002\n");
+    ProcessContext context;
+    context.portVariable = "tcp://bus-hall.local:4001";
+    EXPECT_EQ(cli::Run({"inc", "01"}, device, clock, out, err, context), kExitOk) << err.str();
+    EXPECT_EQ(cli::Run({"--port", "RFC2217://10.0.0.7:2001", "inc", "01"}, device, clock, out, err,
+                       context),
+              kExitOk);
+    EXPECT_EQ(
+        cli::Run({"--ini", ini, "--port", "COM2", "inc", "01"}, device, clock, out, err, context),
+        kExitOk);
+    EXPECT_EQ(device.openedPaths,
+              (std::vector<std::string>{"tcp://bus-hall.local:4001", "RFC2217://10.0.0.7:2001",
+                                        "rfc2217://[::1]:2002"}));
+}
+
 TEST_F(Cli, BadPortVariableIsRefusedAndNamed) {
     ProcessContext context;
     context.portVariable = "ttyUSB0";
     EXPECT_EQ(cli::Run({"inc", "05"}, device, clock, out, err, context), kExitUsage);
-    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM8 or a "
-                         "device path such as /dev/ttyUSB0\n");
+    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM8, a "
+                         "device path such as /dev/ttyUSB0, or a network port (tcp://HOST:PORT, "
+                         "rfc2217://HOST:PORT)\n");
     EXPECT_TRUE(device.openedPaths.empty());
 }
 

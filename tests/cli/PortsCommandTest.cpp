@@ -113,6 +113,30 @@ TEST_F(Ports, JsonForScripts) {
         "{\"com\":\"COM8\",\"device\":\"/dev/ttyS7\",\"mapped\":false,\"present\":false}]}\n");
 }
 
+TEST_F(Ports, NetworkMappingsAreShownWithoutBeingProbed) {
+    tree.write(ini(), "[Ports]\nCOM2=tcp://10.1.2.3:4001\nCOM3=rfc2217://[fd00::7]:2001\n"
+                      "COM4=tcp://bus.local\n");
+    EXPECT_EQ(run({"ports", "--ini", ini()}), kExitOk) << err.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find("  COM2  tcp://10.1.2.3:4001  network port, raw TCP\n"
+                        "  COM3  rfc2217://[fd00::7]:2001  network port, RFC 2217\n"
+                        "  COM4  tcp://bus.local  malformed network port name (tcp://HOST:PORT "
+                        "or rfc2217://HOST:PORT)\n"),
+              std::string::npos)
+        << text;
+    out.str("");
+    EXPECT_EQ(run({"ports", "--json", "--ini", ini()}), kExitOk);
+    EXPECT_NE(out.str().find(R"({"com":"COM2","device":"tcp://10.1.2.3:4001","mapped":true,)"
+                             R"("present":null,"network":"raw"},)"
+                             R"({"com":"COM3","device":"rfc2217://[fd00::7]:2001","mapped":true,)"
+                             R"("present":null,"network":"rfc2217"},)"
+                             R"({"com":"COM4","device":"tcp://bus.local","mapped":true,)"
+                             R"("present":null,"network":"malformed"},)"),
+              std::string::npos)
+        << out.str();
+    EXPECT_TRUE(device.openedPaths.empty());
+}
+
 // A settings value is the user's own text: it reaches the terminal escaped, and JSON stays JSON.
 TEST_F(Ports, SettingsValuesCannotDriveTheTerminalNorBreakTheJson) {
     tree.write(ini(), "[Ports]\nCOM1=/dev/\x1b[2J\"x\\\xff\n");

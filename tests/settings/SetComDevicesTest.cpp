@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -149,6 +150,62 @@ TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {
     Press({keys::Backtab, keys::Enter}); // OK
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM1=" + dev(kFtdiById).toUtf8() + "\n");
+}
+
+// A port behind a network serial server is typed, not listed: Enter in the field maps it, and
+// OK saves it like a device.
+TEST_F(SetComDevicesTest, TypedNetworkPortIsMappedAndSavedOnOk) {
+    writeIni("[Sign]\ncomport=1\n");
+    make();
+    open();
+    chooseNextCom();
+    // Past OK and the device list; the disabled map button takes no focus.
+    Press({keys::Tab, keys::Tab, keys::Tab});
+    ASSERT_EQ(QApplication::focusWidget(), dialog->NetworkName);
+    EXPECT_FALSE(dialog->MapNetwork->isEnabled());
+    QTest::keyClicks(dialog->NetworkName, QStringLiteral("tcp://hall-bus"));
+    EXPECT_TRUE(dialog->MapNetwork->isEnabled());
+    EXPECT_EQ(dialog->MapNetwork->text(), QStringLiteral("Map COM2 to This Port"));
+    Press(keys::Enter);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Not a network port: tcp://hall-bus"));
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (default):"));
+
+    QTest::keyClicks(dialog->NetworkName, QStringLiteral(":4001"));
+    Press(keys::Enter);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), QStringLiteral("tcp://hall-bus:4001"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("network port, raw TCP"));
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n");
+
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[Ports]\nCOM2=tcp://hall-bus:4001\n");
+    open();
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device:"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), QStringLiteral("tcp://hall-bus:4001"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("network port, raw TCP"));
+    EXPECT_EQ(dialog->NetworkName->text(), QString());
+}
+
+TEST_F(SetComDevicesTest, NetworkMappingFromTheSettingsFileIsShownNotProbed) {
+    writeIni("[Sign]\ncomport=3\n[Ports]\nCOM3=rfc2217://[fd00::7]:2001\n");
+    make();
+    open();
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM3 device:"));
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("rfc2217://[fd00::7]:2001"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("network port, RFC 2217"));
+
+    // Listed beside the devices, so COM4 can go to the same bus.
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("rfc2217://[fd00::7]:2001")});
+    chooseNextCom();
+    clickDevice(QStringLiteral("rfc2217://[fd00::7]:2001"));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=4\n[Ports]\nCOM3=rfc2217://[fd00::7]:2001\n"
+                         "COM4=rfc2217://[fd00::7]:2001\n");
 }
 
 struct LeaveRow {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Forms.h"
-#include "serial/PosixSerialDevice.h"
+#include "serial/PortDevice.h"
 #include "settings/ProfileFile.h"
 #include "tests/e2e/Process.h"
 #include "ui/QtClock.h"
@@ -49,7 +49,7 @@ protected:
 
     Simulator sim{BOARDSIM_PATH};
     QTemporaryDir folder;
-    PosixSerialDevice device;
+    PortDevice device;
     ui::QtClock clock;
     std::optional<SerialLink> link;
     ui::RecordingDialogs dialogs;

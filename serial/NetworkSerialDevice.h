@@ -1,0 +1,68 @@
+#pragma once
+
+#include "PortNames.h"
+#include "SerialDevice.h"
+#include "TelnetCodec.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cd {
+
+// A serial line behind a device server on the network, named "tcp://HOST:PORT" (the line's
+// bytes as they are) or "rfc2217://HOST:PORT" (a Telnet session that sets the line remotely).
+// Like the local port, it is connected at every open and let go at every close; a closed
+// connection is a failed read at once, as a pulled adapter is.
+class NetworkSerialDevice final : public SerialDevice {
+public:
+    // Bounds of the open: the connection, and the server's answer to the line settings.
+    static constexpr int kConnectTimeoutMs = 2000;
+    static constexpr int kSettingsTimeoutMs = 2000;
+    // A raw server has nothing to say on a good connection; one that refuses the port says so
+    // and hangs up within this time. Waiting also lets the line settle: what arrives meanwhile
+    // is dropped, as a local open flushes its input.
+    static constexpr int kRawSettleMs = 50;
+    // At close the server is given this long to finish the connection, so that the next
+    // command does not find the port still taken and the last bytes reach the line.
+    static constexpr int kCloseTimeoutMs = 500;
+    // Before it hangs up, the device waits until what it wrote can have left the server's port
+    // at the line's speed, plus this.
+    static constexpr int kDrainMarginUs = 5000;
+    // A server that says its port is in use is asked again for this long, in these steps: it
+    // lets go of the port a moment after it closed the last connection.
+    static constexpr int kBusyRetryMs = 500;
+    static constexpr int kBusyRetryStepMs = 50;
+
+    NetworkSerialDevice() = default;
+    ~NetworkSerialDevice() override;
+    NetworkSerialDevice(const NetworkSerialDevice&) = delete;
+    NetworkSerialDevice& operator=(const NetworkSerialDevice&) = delete;
+
+    int open(const std::string& path, int baud, std::string& error) override;
+    bool writeByte(std::uint8_t byte) override;
+    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
+    void close() override;
+
+private:
+    // Sends all of `bytes`, waiting for room up to the connect bound.
+    bool SendAll(const std::string& bytes);
+    // Waits up to `timeoutMs` for bytes and takes them in: data into pending_, Telnet answers
+    // sent. 1: something came, 0: nothing within the time, -1: the connection closed or failed.
+    int Take(int timeoutMs);
+    // One connection attempt; `busy` tells a server that said its port is in use.
+    int OpenOnce(const std::string& path, int baud, std::string& error, bool& busy);
+    // After the connection is made: the server's word on the port.
+    bool Settle(const std::string& path, int baud, std::string& error, bool& busy);
+
+    int fd_ = -1;
+    int baud_ = 9600;
+    // When the bytes written so far will have left the server's port at baud_ (microseconds of
+    // the steady clock).
+    std::int64_t lineFreeUs_ = 0;
+    bool telnet_ = false;
+    TelnetCodec codec_;
+    std::string pending_; // data bytes received and not read yet
+    std::size_t next_ = 0;
+};
+
+} // namespace cd

@@ -1,0 +1,347 @@
+#include "NetworkSerialDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace cd {
+
+namespace {
+
+std::int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t MonotonicMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int Left(std::int64_t deadline) {
+    const std::int64_t left = deadline - MonotonicMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on `fd` until `deadline`; poll's revents, 0 on time-out, -1 on failure.
+int Wait(int fd, short events, std::int64_t deadline) {
+    for (;;) {
+        pollfd pfd{fd, events, 0};
+        const int r = ::poll(&pfd, 1, Left(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return r;
+        return pfd.revents;
+    }
+}
+
+// What a server said before it hung up, fit to show: printable ASCII, one line, short.
+std::string Shown(const std::string& said) {
+    std::string shown;
+    for (const char c : said) {
+        if (c == '\r' || c == '\n') {
+            if (!shown.empty() && shown.back() != ' ')
+                shown += ' ';
+        } else if (c >= 0x20 && c < 0x7F) {
+            shown += c;
+        }
+        if (shown.size() >= 120)
+            break;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
+}
+
+std::string ConnectError(const std::string& path, int err) {
+    switch (err) {
+    case ECONNREFUSED:
+        return path + ": connection refused (is the server running, and is this its port?)";
+    case ETIMEDOUT:
+        return path + ": no answer from the server (time-out after 2 s)";
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return path + ": no route to the server (" + std::strerror(err) + ")";
+    default:
+        return path + ": " + std::strerror(err);
+    }
+}
+
+} // namespace
+
+NetworkSerialDevice::~NetworkSerialDevice() {
+    close();
+}
+
+int NetworkSerialDevice::open(const std::string& path, int baud, std::string& error) {
+    if (fd_ >= 0) {
+        error = path + ": busy, another program is using the port";
+        return -1;
+    }
+    // A server lets go of its port a moment after it closed the last connection, so the next
+    // command may find it still taken; only a port that stays taken is busy.
+    const std::int64_t giveUp = MonotonicMs() + kBusyRetryMs;
+    for (;;) {
+        bool busy = false;
+        const int handle = OpenOnce(path, baud, error, busy);
+        if (handle >= 0 || !busy || MonotonicMs() + kBusyRetryStepMs > giveUp)
+            return handle;
+        ::poll(nullptr, 0, kBusyRetryStepMs);
+    }
+}
+
+int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string& error,
+                                  bool& busy) {
+    const auto where = ParseNetworkPort(path);
+    if (!where) {
+        error = path + ": not a network port name (" + kNetworkPortForms + ")";
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int r = ::getaddrinfo(where->host.c_str(), where->port.c_str(), &hints, &found);
+        r != 0) {
+        if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL)
+            error = path + ": host not found";
+        else if (r == EAI_AGAIN)
+            error = path + ": host not found (the name server did not answer)";
+        else
+            error = path + ": " + ::gai_strerror(r);
+        return -1;
+    }
+    // One bound for all the addresses of the name, so an unreachable host costs 2 s, not 2 s
+    // for each of its addresses.
+    const std::int64_t deadline = MonotonicMs() + kConnectTimeoutMs;
+    int lastError = ETIMEDOUT;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        const int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) {
+            lastError = errno;
+            continue;
+        }
+        int err = 0;
+        if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                const int r = Wait(s, POLLOUT, deadline);
+                if (r == 0) {
+                    err = ETIMEDOUT;
+                } else if (r < 0) {
+                    err = errno;
+                } else {
+                    socklen_t length = sizeof err;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+                        err = errno;
+                }
+            }
+        }
+        if (err == 0) {
+            fd = s;
+        } else {
+            lastError = err;
+            ::close(s);
+            if (err == ETIMEDOUT)
+                break;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        error = ConnectError(path, lastError);
+        return -1;
+    }
+    // Frames go out one byte per write; Nagle's wait for an acknowledgement would hold every
+    // byte after the first.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fd_ = fd;
+    baud_ = baud > 0 ? baud : 9600;
+    lineFreeUs_ = 0;
+    telnet_ = where->protocol == NetworkPort::Protocol::Rfc2217;
+    codec_ = TelnetCodec();
+    pending_.clear();
+    next_ = 0;
+    if (!Settle(path, baud, error, busy)) {
+        ::close(fd_);
+        fd_ = -1;
+        return -1;
+    }
+    return fd_;
+}
+
+bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string& error,
+                                 bool& busy) {
+    std::int64_t deadline = MonotonicMs() + kRawSettleMs;
+    if (telnet_) {
+        deadline = MonotonicMs() + kSettingsTimeoutMs;
+        if (!SendAll(codec_.Opening(static_cast<std::uint32_t>(baud)))) {
+            error = path + ": the connection failed (" + std::strerror(errno) + ")";
+            return false;
+        }
+    }
+    for (;;) {
+        if (telnet_ && codec_.comPortRefused()) {
+            error = path + ": the server does not set the line (no RFC 2217 com-port control); "
+                           "use tcp:// for a raw port";
+            return false;
+        }
+        if (telnet_ && codec_.LineSettingsConfirmed())
+            break;
+        const int left = Left(deadline);
+        if (left == 0 && !telnet_)
+            break;
+        if (left == 0) {
+            // A raw port passes the Telnet requests on to the line and never answers them.
+            error = path + ": the server did not confirm the line settings (time-out after 2 s; "
+                           "for a raw TCP port use tcp://)";
+            return false;
+        }
+        if (Take(left) < 0) {
+            // A server that refuses the port says why, then hangs up.
+            const std::string said = Shown(pending_);
+            busy = said.find("in use") != std::string::npos;
+            if (busy)
+                error = path + ": busy, the server says the port is in use (" + said + ")";
+            else if (!said.empty())
+                error = path + ": the server could not open the port (" + said + ")";
+            else
+                error = path + ": the server closed the connection";
+            return false;
+        }
+    }
+    if (telnet_) {
+        const TelnetCodec::LineSettings& set = codec_.confirmed();
+        if (*set.baud != static_cast<std::uint32_t>(baud) || *set.dataSize != 8 ||
+            *set.parity != 1 || *set.stopSize != 1 || *set.control != 1) {
+            error = path + ": the server could not set the line to " + std::to_string(baud) +
+                    " baud 8N1 without flow control (it set " + std::to_string(*set.baud) +
+                    " baud, " + std::to_string(*set.dataSize) + " data bits)";
+            return false;
+        }
+    }
+    // As a local open flushes its input: nothing from before the open is a reply.
+    pending_.clear();
+    next_ = 0;
+    return true;
+}
+
+bool NetworkSerialDevice::SendAll(const std::string& bytes) {
+    const std::int64_t deadline = MonotonicMs() + kConnectTimeoutMs;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int r = Wait(fd_, POLLOUT, deadline);
+            if (r > 0 && (r & POLLOUT))
+                continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+int NetworkSerialDevice::Take(int timeoutMs) {
+    const int r = Wait(fd_, POLLIN, MonotonicMs() + timeoutMs);
+    if (r == 0)
+        return 0;
+    if (r < 0)
+        return -1;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (next_ > 0 && next_ == pending_.size()) {
+                pending_.clear();
+                next_ = 0;
+            }
+            if (!telnet_) {
+                pending_.append(buffer, static_cast<std::size_t>(n));
+                return 1;
+            }
+            std::string answer;
+            codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, answer);
+            if (!answer.empty() && !SendAll(answer))
+                return -1;
+            return 1;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return -1; // 0: the server hung up; ECONNRESET and the like
+    }
+}
+
+bool NetworkSerialDevice::writeByte(std::uint8_t byte) {
+    if (fd_ < 0)
+        return false;
+    // Ten bits a byte on an 8N1 line, sent one after the other from now or from the last one.
+    const std::int64_t now = MonotonicMicros();
+    lineFreeUs_ = std::max(lineFreeUs_, now) + 10'000'000 / baud_;
+    return SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte)));
+}
+
+ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
+    if (fd_ < 0)
+        return ReadResult::Failed;
+    const std::int64_t deadline = MonotonicMs() + timeoutMs;
+    // Telnet commands alone carry no byte of the line, so they do not end the wait.
+    while (next_ >= pending_.size()) {
+        const int r = Take(Left(deadline));
+        if (r < 0)
+            return ReadResult::Failed;
+        if (r == 0 && Left(deadline) == 0)
+            return ReadResult::TimedOut;
+    }
+    byte = static_cast<std::uint8_t>(pending_[next_++]);
+    // An answer comes after the frame, so what was written has left the line.
+    lineFreeUs_ = 0;
+    return ReadResult::Byte;
+}
+
+void NetworkSerialDevice::close() {
+    if (fd_ < 0)
+        return;
+    // As a local port's close waits for its output to drain: the server may drop what it has
+    // not sent yet when the connection ends, and the next connection's open flushes the line.
+    if (const std::int64_t left = lineFreeUs_ + kDrainMarginUs - MonotonicMicros(); left > 0)
+        ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
+    lineFreeUs_ = 0;
+    // Our side is done; the server drains its side to the line and hangs up.
+    if (::shutdown(fd_, SHUT_WR) == 0) {
+        const std::int64_t deadline = MonotonicMs() + kCloseTimeoutMs;
+        char buffer[256];
+        while (Wait(fd_, POLLIN, deadline) > 0) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                break;
+        }
+    }
+    ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+    next_ = 0;
+}
+
+} // namespace cd

@@ -1,0 +1,49 @@
+#include "PortDevice.h"
+
+#include "LocalSerialDevice.h"
+#include "NetworkSerialDevice.h"
+#include "PortNames.h"
+
+namespace cd {
+
+PortDevice::PortDevice(std::unique_ptr<SerialDevice> local, std::unique_ptr<SerialDevice> network)
+    : local_(local ? std::move(local) : std::make_unique<LocalSerialDevice>()),
+      network_(network ? std::move(network) : std::make_unique<NetworkSerialDevice>()) {}
+
+PortDevice::~PortDevice() {
+    close();
+}
+
+int PortDevice::open(const std::string& path, int baud, std::string& error) {
+    // One port at a time, whichever kind holds it; the one open is left alone.
+    if (open_ != nullptr) {
+        error = path + ": busy, another command is using the port";
+        return -1;
+    }
+    SerialDevice& device = IsNetworkPortName(path) ? *network_ : *local_;
+    const int handle = device.open(path, baud, error);
+    if (handle >= 0)
+        open_ = &device;
+    return handle;
+}
+
+bool PortDevice::writeByte(std::uint8_t byte) {
+    return open_ != nullptr && open_->writeByte(byte);
+}
+
+ReadResult PortDevice::readByte(std::uint8_t& byte, int timeoutMs) {
+    return open_ != nullptr ? open_->readByte(byte, timeoutMs) : ReadResult::Failed;
+}
+
+void PortDevice::close() {
+    if (open_ == nullptr)
+        return;
+    open_->close();
+    open_ = nullptr;
+}
+
+void PortDevice::setLineOptions(const LineOptions& options) {
+    local_->setLineOptions(options);
+}
+
+} // namespace cd

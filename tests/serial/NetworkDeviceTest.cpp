@@ -1,0 +1,370 @@
+// The network device against scripted servers on loopback sockets.
+#include "serial/NetworkSerialDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace cd {
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A listening socket on a free loopback port; `serve` runs on a thread with the first client,
+// or with every client when `everyClient`.
+class Peer {
+public:
+    explicit Peer(std::function<void(int client)> serve = {}, int backlog = 4,
+                  bool everyClient = false) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, backlog);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        if (serve) {
+            thread_ = std::thread([this, everyClient, serve = std::move(serve)] {
+                do {
+                    pollfd pfd{listener_, POLLIN, 0};
+                    if (::poll(&pfd, 1, 20) <= 0)
+                        continue;
+                    const int client = ::accept(listener_, nullptr, nullptr);
+                    if (client >= 0) {
+                        ++clients;
+                        serve(client);
+                        ::close(client);
+                        if (!everyClient)
+                            return;
+                    }
+                } while (!stop_);
+            });
+        }
+    }
+    ~Peer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    std::string name(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_);
+    }
+    int port() const { return port_; }
+
+    std::atomic<int> clients{0};
+
+private:
+    std::atomic<bool> stop_{false};
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Reads until `count` bytes came, the client hung up, or 3 s passed.
+std::string Receive(int fd, std::size_t count) {
+    std::string got;
+    const auto start = Clock::now();
+    while (got.size() < count && MsSince(start) < 3000) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, count - got.size()), 0);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void Send(int fd, const std::string& bytes) {
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+const std::string kOpening = "\xFF\xFB\x2C\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x03\xFF\xFB\x03"
+                             "\xFF\xFA\x2C\x01\x00\x00\x25\x80\xFF\xF0"
+                             "\xFF\xFA\x2C\x02\x08\xFF\xF0"
+                             "\xFF\xFA\x2C\x03\x01\xFF\xF0"
+                             "\xFF\xFA\x2C\x04\x01\xFF\xF0"
+                             "\xFF\xFA\x2C\x05\x01\xFF\xF0"s;
+
+const std::string kConfirmations = "\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0"
+                                   "\xFF\xFA\x2C\x66\x08\xFF\xF0"
+                                   "\xFF\xFA\x2C\x67\x01\xFF\xF0"
+                                   "\xFF\xFA\x2C\x68\x01\xFF\xF0"
+                                   "\xFF\xFA\x2C\x69\x01\xFF\xF0"s;
+
+std::string ReadAll(NetworkSerialDevice& device, int timeoutMs = 500) {
+    std::string got;
+    std::uint8_t byte = 0;
+    while (device.readByte(byte, timeoutMs) == ReadResult::Byte)
+        got += static_cast<char>(byte);
+    return got;
+}
+
+TEST(NetworkDevice, Rfc2217NegotiatesEscapesAndStripsCommands) {
+    std::string opening;
+    std::string written;
+    Peer peer([&](int client) {
+        opening = Receive(client, kOpening.size());
+        // The server's own requests, then the confirmations split in the middle of a command.
+        Send(client, "\xFF\xFB\x03\xFF\xFB\x01\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x2C"s +
+                         kConfirmations.substr(0, 13));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Send(client, kConfirmations.substr(13));
+        // DONT ECHO for the server's WILL ECHO, then the frame with its 0xFF doubled.
+        written = Receive(client, 3 + 6);
+        Send(client, "AC\xFF\xFA\x2C\x6B\x30\xFF"s);
+        Send(client, "\xF0K\xFF\xFF\xFF\xF1"
+                     "05"s);
+        Receive(client, 1); // until the client hangs up
+    });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("rfc2217"), 9600, error), 0) << error;
+    for (const std::uint8_t byte : {0x3C, 0xFF, 0x41, 0x3E, 0x0D})
+        EXPECT_TRUE(device.writeByte(byte));
+    EXPECT_EQ(ReadAll(device), "ACK\xFF"
+                               "05"s);
+    device.close();
+    EXPECT_EQ(opening, kOpening);
+    EXPECT_EQ(written, "\xFF\xFE\x01<\xFF\xFF"
+                       "A>\r"s);
+}
+
+TEST(NetworkDevice, RawBytesGoAsTheyAre) {
+    std::string written;
+    Peer peer([&](int client) {
+        written = Receive(client, 4);
+        Send(client, "\xFF\x00OK"s);
+        Receive(client, 1);
+    });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    for (const std::uint8_t byte : {0xFF, 0x00, 0x2B, 0x0D})
+        device.writeByte(byte);
+    EXPECT_EQ(ReadAll(device), "\xFF\x00OK"s);
+    device.close();
+    EXPECT_EQ(written, "\xFF\x00+\r"s);
+}
+
+// What the open says, and how soon.
+struct OpenFailure {
+    const char* name;
+    std::function<void(int client)> serve;
+    std::string scheme;
+    std::string says;
+    long withinMs;
+    // Connections the open makes before it gives up; for a busy port the most it may make, as a
+    // loaded machine fits fewer retries into the same half second.
+    int clients = 1;
+};
+
+class NetworkOpenFailure : public ::testing::TestWithParam<OpenFailure> {};
+
+TEST_P(NetworkOpenFailure, SaysWhyAtOnce) {
+    const OpenFailure& c = GetParam();
+    Peer peer(c.serve, 4, true);
+    NetworkSerialDevice device;
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_EQ(device.open(peer.name(c.scheme), 9600, error), -1);
+    EXPECT_LT(MsSince(start), c.withinMs);
+    EXPECT_EQ(error, peer.name(c.scheme) + c.says);
+    if (c.clients == 1) {
+        EXPECT_EQ(peer.clients, 1);
+    } else {
+        EXPECT_GE(peer.clients, 2);
+        EXPECT_LE(peer.clients, c.clients);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkOpenFailure,
+    ::testing::Values(
+        OpenFailure{"RawPortInUse", [](int client) { Send(client, "Port already in use\r\n"); },
+                    "tcp", ": busy, the server says the port is in use (Port already in use)", 800,
+                    10},
+        OpenFailure{"TelnetDeviceInUse",
+                    [](int client) {
+                        Send(client, "\xFF\xFB\x03\xFF\xFD\x2C"
+                                     "Port's device already in use\r\n"s);
+                    },
+                    "rfc2217",
+                    ": busy, the server says the port is in use (Port's device already in use)",
+                    800, 10},
+        OpenFailure{
+            "ServerCannotOpenTheDevice",
+            [](int client) { Send(client, "Device open failure: Value or file not found\r\n"); },
+            "tcp",
+            ": the server could not open the port (Device open failure: Value or file "
+            "not found)",
+            300},
+        OpenFailure{"ServerWithoutComPortControl",
+                    [](int client) {
+                        Receive(client, kOpening.size());
+                        Send(client, "\xFF\xFE\x2C"s);
+                        Receive(client, 1);
+                    },
+                    "rfc2217",
+                    ": the server does not set the line (no RFC 2217 com-port control); use "
+                    "tcp:// for a raw port",
+                    300},
+        OpenFailure{"WrongSpeedConfirmed",
+                    [](int client) {
+                        Receive(client, kOpening.size());
+                        std::string confirmations = kConfirmations;
+                        confirmations[6] = '\x4B'; // 0x4B00 = 19200
+                        confirmations[7] = '\x00';
+                        Send(client, confirmations);
+                        Receive(client, 1);
+                    },
+                    "rfc2217",
+                    ": the server could not set the line to 9600 baud 8N1 without flow control "
+                    "(it set 19200 baud, 8 data bits)",
+                    300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server still letting go of the last connection's port says it is in use for a moment.
+TEST(NetworkDevice, PortInUseForAMomentIsAskedForAgain) {
+    std::string written;
+    Peer peer(
+        [&](int client) {
+            static int seen = 0;
+            if (++seen < 3) {
+                Send(client, "Port already in use\r\n");
+                return;
+            }
+            written = Receive(client, 2);
+        },
+        4, true);
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    device.writeByte('<');
+    device.writeByte('>');
+    device.close();
+    EXPECT_EQ(written, "<>");
+    EXPECT_EQ(peer.clients, 3);
+}
+
+// A local port's close waits until its output has drained; over the network the server would
+// drop a frame still on its way out when the connection ends.
+TEST(NetworkDevice, CloseWaitsUntilTheFrameCanHaveLeftTheLine) {
+    std::string written;
+    Peer peer([&](int client) { written = Receive(client, 100); });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    for (const char c : std::string("<STX><00><RE><ETX>"))
+        device.writeByte(static_cast<std::uint8_t>(c));
+    const auto start = Clock::now();
+    device.close();
+    const long took = MsSince(start);
+    EXPECT_GE(took, 18) << "18 bytes at 9600 8N1 take 18.75 ms";
+    EXPECT_LT(took, 100);
+    EXPECT_EQ(written, "<STX><00><RE><ETX>");
+}
+
+TEST(NetworkDevice, NothingListeningIsRefusedAtOnce) {
+    int port = 0;
+    {
+        Peer closed; // a port that was free a moment ago and is closed again
+        port = closed.port();
+    }
+    NetworkSerialDevice device;
+    std::string error;
+    const auto start = Clock::now();
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(device.open(name, 9600, error), -1);
+    EXPECT_LT(MsSince(start), 300);
+    EXPECT_EQ(error, name + ": connection refused (is the server running, and is this its port?)");
+}
+
+TEST(NetworkDevice, UnknownHostAndMalformedName) {
+    NetworkSerialDevice device;
+    std::string error;
+    EXPECT_EQ(device.open("tcp://no-such-host.invalid:4001", 9600, error), -1);
+    EXPECT_EQ(error, "tcp://no-such-host.invalid:4001: host not found");
+    EXPECT_EQ(device.open("rfc2217://[::1]", 9600, error), -1);
+    EXPECT_EQ(error, "rfc2217://[::1]: not a network port name (tcp://HOST:PORT or "
+                     "rfc2217://HOST:PORT)");
+}
+
+// A server whose queue of waiting connections is full does not answer a new one at all, as an
+// address with nobody behind it does not.
+TEST(NetworkDevice, ServerThatDoesNotAnswerTimesOutAfterTwoSeconds) {
+    Peer peer({}, 0);
+    NetworkSerialDevice first;
+    std::string error;
+    ASSERT_GE(first.open(peer.name("tcp"), 9600, error), 0) << error;
+    NetworkSerialDevice device;
+    const auto start = Clock::now();
+    EXPECT_EQ(device.open(peer.name("tcp"), 9600, error), -1);
+    const long took = MsSince(start);
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 2300);
+    EXPECT_EQ(error, peer.name("tcp") + ": no answer from the server (time-out after 2 s)");
+}
+
+TEST(NetworkDevice, ServerThatNeverConfirmsTheLineFailsTheOpenAfterTwoSeconds) {
+    Peer peer([](int client) { Receive(client, kOpening.size() + 1); });
+    NetworkSerialDevice device;
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_EQ(device.open(peer.name("rfc2217"), 9600, error), -1);
+    EXPECT_GE(MsSince(start), 2000);
+    EXPECT_EQ(error, peer.name("rfc2217") +
+                         ": the server did not confirm the line settings (time-out after 2 s; "
+                         "for a raw TCP port use tcp://)");
+}
+
+TEST(NetworkDevice, DroppedConnectionIsAFailedReadAtOnce) {
+    for (const std::string scheme : {"tcp", "rfc2217"}) {
+        Peer peer([&](int client) {
+            if (scheme == "rfc2217") {
+                Receive(client, kOpening.size());
+                Send(client, kConfirmations);
+            }
+            Receive(client, 2);
+            Send(client, "AC");
+            // The server goes away: a reset, not an orderly close.
+            linger hard{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        });
+        NetworkSerialDevice device;
+        std::string error;
+        ASSERT_GE(device.open(peer.name(scheme), 9600, error), 0) << error;
+        device.writeByte('<');
+        device.writeByte('>');
+        std::uint8_t byte = 0;
+        EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Byte);
+        EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Byte);
+        const auto start = Clock::now();
+        EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Failed) << scheme;
+        EXPECT_LT(MsSince(start), 300) << scheme;
+        EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Failed) << scheme;
+        device.close();
+    }
+}
+
+} // namespace
+} // namespace cd

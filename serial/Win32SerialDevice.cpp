@@ -58,7 +58,9 @@ std::string DescribeWin32OpenError(const std::string& path, unsigned long error)
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
         return path + ": busy, another program is using the port";
+    // What the line settings calls give on a handle that has none (a file, another device).
     case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_HANDLE:
     case ERROR_NOT_SUPPORTED:
         return path + ": not a serial port";
     default:

@@ -116,5 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
              "07 P"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The password commands read their entries from a pipe as on Linux (a Windows line end is no part
+// of the password), against a store of the test's own under HKEY_CURRENT_USER.
+TEST(CounterctlExePassword, SetCheckAndRefuseOnAPipe) {
+    if (Wine().empty() || Setting("CD_COUNTERCTL_EXE").empty())
+        GTEST_FAIL() << "run through ctest of the windows preset";
+    const std::string root =
+        "HKEY_CURRENT_USER\\Software\\CounterctlExeTest" + std::to_string(::getpid());
+    const auto password = [&](const std::string& action, const std::string& input) {
+        const Finished f = RunWithInput(
+            Wine(), {Setting("CD_COUNTERCTL_EXE"), "--store-root", root, "password", action},
+            input);
+        return Outcome{f.exitCode, WithoutCarriageReturns(f.out), WithoutCarriageReturns(f.err)};
+    };
+    EXPECT_EQ(password("set", "abc12\r\nabc12\r\n"), (Outcome{0, "Password Set OK\n", ""}));
+    EXPECT_EQ(password("check", "abc12\n"), (Outcome{0, "Password OK\n", ""}));
+    EXPECT_EQ(password("check", "abc13\n"), (Outcome{1, "", "counterctl: Password Error\n"}));
+    EXPECT_EQ(password("check", ""),
+              (Outcome{1, "", "counterctl: no password given (end of input)\n"}));
+    EXPECT_EQ(password("clear", "").exitCode, 0);
+    RunProgram(Wine(), {"reg", "delete",
+                        "HKCU\\" + root.substr(std::string("HKEY_CURRENT_USER\\").size()), "/f"});
+}
+
 } // namespace
 } // namespace cd::test

@@ -32,8 +32,10 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 } // namespace
 
+// The plain name: the port layer opens it as \\.\COMn, and messages show it as the user knows it
+// (the quoting of names in messages would double every backslash of the device form).
 std::string DefaultDeviceForCom(int comNumber) {
-    return "\\\\.\\COM" + std::to_string(comNumber);
+    return "COM" + std::to_string(comNumber);
 }
 
 // The ports Windows has: the serial device map, one value per port, named after its driver's

@@ -11,7 +11,7 @@ namespace cd {
 using PortResolver = std::function<std::string(int comNumber)>;
 
 // The device COMn stands for when the settings do not say: /dev/ttyS<n-1>, the first on-board
-// serial ports, on Linux; the port of that name, \\.\COMn, on Windows.
+// serial ports, on Linux; the port of that name (opened as \\.\COMn) on Windows.
 std::string DefaultDeviceForCom(int comNumber);
 
 // "COM3" (any case) -> 3 when it names COM1..COM8.

@@ -116,6 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
              "07 P"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A COM port Windows does not have is named as the user gave it, not in its device form.
+TEST(CounterctlExeOpen, PortThatIsNotThereIsNamedAsGiven) {
+    if (Wine().empty() || Setting("CD_COUNTERCTL_EXE").empty())
+        GTEST_FAIL() << "run through ctest of the windows preset";
+    const Finished f =
+        RunProgram(Wine(), {Setting("CD_COUNTERCTL_EXE"), "--port", "COM7", "inc", "05"});
+    EXPECT_EQ((Outcome{f.exitCode, WithoutCarriageReturns(f.out), WithoutCarriageReturns(f.err)}),
+              (Outcome{1, "", "Open Com Error: 'COM7': no such device\n"}));
+}
+
 // The password commands read their entries from a pipe as on Linux (a Windows line end is no part
 // of the password), against a store of the test's own under HKEY_CURRENT_USER.
 TEST(CounterctlExePassword, SetCheckAndRefuseOnAPipe) {

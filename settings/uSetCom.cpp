@@ -73,7 +73,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     NetworkCaption = ui::PlaceLabel(this, QStringLiteral("Network port:"), 276, 260, true);
     NetworkName = new QLineEdit(this);
     NetworkName->setGeometry(362, 256, 200, 23);
-    NetworkName->setPlaceholderText(QStringLiteral("tcp://HOST:PORT or rfc2217://HOST:PORT"));
+    NetworkName->setPlaceholderText(QStringLiteral("tcp:// or rfc2217://HOST:PORT"));
     NetworkName->setToolTip(
         QStringLiteral("A port behind a network serial server: tcp://HOST:PORT for raw TCP, "
                        "rfc2217://HOST:PORT for a Telnet port that sets 9600 8N1 itself; an "

@@ -13,20 +13,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace {
 
-std::string Environment(const char* name) {
+[[maybe_unused]] std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// The application object does not exist yet, so the running program is found as Qt would.
-std::string ExecutablePath(const char* argv0) {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(argv0) : path.string();
 }
 
 } // namespace
@@ -35,7 +27,8 @@ int main(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const std::string executable = ExecutablePath(argv[0]);
+    // The application object does not exist yet, so the running program is found as Qt would.
+    const std::string executable = cd::ExecutablePathOfProcess(argv[0]);
     const cd::SettingsEnvironment environment = cd::SettingsEnvironmentOfProcess();
     const cd::SettingsLocation usual =
         cd::ChooseSettingsFile(executable, environment, std::nullopt);
@@ -54,7 +47,9 @@ int main(int argc, char* argv[]) {
     case cd::StartOptions::Action::Run:
         break;
     }
-    // Qt would abort with a hint about reinstalling; say what is missing instead.
+    // Qt would abort with a hint about reinstalling; say what is missing instead. Only X11 and
+    // Wayland sessions can lack a display: Windows always has its desktop.
+#ifndef _WIN32
     const std::string platform = options.platform.isEmpty() ? Environment("QT_QPA_PLATFORM")
                                                             : options.platform.toStdString();
     if (const auto reason =
@@ -63,6 +58,7 @@ int main(int argc, char* argv[]) {
                      reason->c_str());
         return 1;
     }
+#endif
 
     cd::SettingsLocation settings = usual;
     if (options.iniPath)

@@ -1,8 +1,7 @@
 #include "PasswordRecord.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "Crypto.h"
+
 #include <stdexcept>
 
 namespace cd::password {
@@ -89,9 +88,7 @@ std::array<std::uint8_t, 32> DeriveKey(std::string_view password,
                                        const std::array<std::uint8_t, 16>& salt,
                                        unsigned iterations) {
     std::array<std::uint8_t, 32> key{};
-    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                          static_cast<int>(key.size()), key.data()) != 1)
+    if (!crypto::Pbkdf2HmacSha256(password, salt, iterations, key))
         throw std::runtime_error("The password could not be hashed.");
     return key;
 }
@@ -99,11 +96,11 @@ std::array<std::uint8_t, 32> DeriveKey(std::string_view password,
 std::string MakeRecord(std::string_view password, unsigned iterations) {
     Record record;
     record.iterations = iterations;
-    if (RAND_bytes(record.salt.data(), static_cast<int>(record.salt.size())) != 1)
+    if (!crypto::RandomBytes(record.salt))
         throw std::runtime_error("The system's secure random source failed.");
     record.key = DeriveKey(password, record.salt, iterations);
     std::string text = FormatRecord(record);
-    OPENSSL_cleanse(record.key.data(), record.key.size());
+    crypto::Cleanse(record.key.data(), record.key.size());
     return text;
 }
 
@@ -116,16 +113,15 @@ bool Matches(std::string_view entry, std::string_view stored) {
         return entry.empty();
     if (const auto record = ParseRecord(stored)) {
         auto key = DeriveKey(entry, record->salt, record->iterations);
-        const bool same = CRYPTO_memcmp(key.data(), record->key.data(), key.size()) == 0;
-        OPENSSL_cleanse(key.data(), key.size());
+        const bool same = crypto::ConstantTimeEqual(key, record->key);
+        crypto::Cleanse(key.data(), key.size());
         return same;
     }
     return entry == stored;
 }
 
 void Wipe(std::string& secret) {
-    if (!secret.empty())
-        OPENSSL_cleanse(secret.data(), secret.size());
+    crypto::Cleanse(secret.data(), secret.size());
     secret.clear();
 }
 

@@ -102,7 +102,7 @@ MachineStore::ReadResult TSetID::ReadStoredPassword(const std::string& path) con
     if (read.status == MachineStore::ReadStatus::Ok && password::IsDamagedRecord(read.value)) {
         password::Wipe(read.value);
         read.status = MachineStore::ReadStatus::Unreadable;
-        read.error = store.FilePath(path, kPasswordValueName) + ": the stored record is damaged";
+        read.error = store.Location(path, kPasswordValueName) + ": the stored record is damaged";
     }
     return read;
 }

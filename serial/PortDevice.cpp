@@ -1,13 +1,13 @@
 #include "PortDevice.h"
 
+#include "LocalSerialDevice.h"
 #include "NetworkSerialDevice.h"
 #include "PortNames.h"
-#include "PosixSerialDevice.h"
 
 namespace cd {
 
 PortDevice::PortDevice(std::unique_ptr<SerialDevice> local, std::unique_ptr<SerialDevice> network)
-    : local_(local ? std::move(local) : std::make_unique<PosixSerialDevice>()),
+    : local_(local ? std::move(local) : std::make_unique<LocalSerialDevice>()),
       network_(network ? std::move(network) : std::make_unique<NetworkSerialDevice>()) {}
 
 PortDevice::~PortDevice() {

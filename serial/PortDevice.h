@@ -12,7 +12,8 @@ namespace cd {
 // behind a device server that is the server's own setting.
 class PortDevice final : public SerialDevice {
 public:
-    // Empty devices are the real ones: the POSIX tty and the network device.
+    // Empty devices are the real ones: the platform's port (LocalSerialDevice) and the network
+    // device.
     explicit PortDevice(std::unique_ptr<SerialDevice> local = {},
                         std::unique_ptr<SerialDevice> network = {});
     ~PortDevice() override;

@@ -13,6 +13,10 @@ struct SettingsEnvironment {
     std::string home;          // $HOME, else the user's home folder from the user database
 };
 
+// The running program's own file, as the system knows it, so a link or a PATH lookup does not
+// hide it; `argv0` when that cannot be told.
+std::string ExecutablePathOfProcess(const char* argv0);
+
 // $XDG_CONFIG_HOME and $HOME of this process, the home folder from the user database when
 // $HOME is unset.
 SettingsEnvironment SettingsEnvironmentOfProcess();

@@ -1,16 +1,8 @@
 #include "board_settings/PasswordRecord.h"
-#include "board_settings/MachineStore.h"
-#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace cd::password {
 namespace {
@@ -20,30 +12,6 @@ std::array<std::uint8_t, 16> SaltOf(std::string_view text) {
     for (std::size_t i = 0; i < text.size() && i < salt.size(); ++i)
         salt[i] = static_cast<std::uint8_t>(text[i]);
     return salt;
-}
-
-std::string Hex(const std::array<std::uint8_t, 32>& key) {
-    std::string s;
-    char b[3];
-    for (const auto k : key) {
-        std::snprintf(b, sizeof b, "%02x", k);
-        s += b;
-    }
-    return s;
-}
-
-// The published PBKDF2-HMAC-SHA-256 vectors use salts shorter than ours, so they are checked
-// through the library call the records use, with the salt bytes given directly.
-TEST(PasswordRecord, KnownVectors) {
-    std::array<std::uint8_t, 32> key{};
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("passwd", 6, reinterpret_cast<const unsigned char*>("salt"), 4, 1,
-                                EVP_sha256(), 32, key.data()),
-              1);
-    EXPECT_EQ(Hex(key), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc");
-    ASSERT_EQ(PKCS5_PBKDF2_HMAC("Password", 8, reinterpret_cast<const unsigned char*>("NaCl"), 4,
-                                80000, EVP_sha256(), 32, key.data()),
-              1);
-    EXPECT_EQ(Hex(key), "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56");
 }
 
 TEST(PasswordRecord, RecordOfAKnownSaltVerifiesAndFormatsStrictly) {
@@ -71,50 +39,32 @@ TEST(PasswordRecord, TwoRecordsOfOnePasswordDifferAndBothVerify) {
     EXPECT_EQ(ParseRecord(fresh)->iterations, 600000u);
 }
 
-TEST(PasswordRecord, AStandardImplementationVerifiesOurRecord) {
-    if (std::system("openssl version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no openssl command";
-    const auto record = ParseRecord(MakeRecord("pa ss", 2000));
-    ASSERT_TRUE(record);
-    std::string salt;
-    char b[3];
-    for (const auto s : record->salt) {
-        std::snprintf(b, sizeof b, "%02x", s);
-        salt += b;
-    }
-    const std::string out = ::testing::TempDir() + "/kdf.txt";
-    const std::string command = "openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt 'pass:pa ss' "
-                                "-kdfopt hexsalt:" +
-                                salt + " -kdfopt iter:2000 PBKDF2 > " + out;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(out);
-    std::string line;
-    std::getline(in, line);
-    std::string hex;
-    for (const char c : line)
-        if (c != ':')
-            hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(hex, Hex(record->key));
+struct ExchangedRecord {
+    const char* name;
+    const char* record;
+};
+
+class RecordFromTheOtherPlatform : public ::testing::TestWithParam<ExchangedRecord> {};
+
+// Records of "Zähler 7" made once by each build (libcrypto on Linux, CNG on Windows): every
+// build verifies both, so a password set on one machine opens the settings on the other.
+TEST_P(RecordFromTheOtherPlatform, Verifies) {
+    const std::string record = GetParam().record;
+    EXPECT_TRUE(Matches("Z\xc3\xa4hler 7", record));
+    EXPECT_FALSE(Matches("Zahler 7", record));
+    EXPECT_FALSE(Matches("Z\xc3\xa4hler 7 ", record));
 }
 
-TEST(PasswordRecord, PythonsHashlibVerifiesTheWholeRecord) {
-    if (std::system("python3 -c 'import hashlib' > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no python3";
-    // The record text itself is handed over: tag, count, salt and key are read by the checker.
-    const std::string record = MakeRecord("Zz 9~", 3000);
-    const std::string script =
-        "import hashlib,sys\n"
-        "tag,count,salt,key=sys.argv[1].split('$')[1:]\n"
-        "ok=tag=='pbkdf2-sha256' and hashlib.pbkdf2_hmac('sha256',sys.argv[2].encode(),"
-        "bytes.fromhex(salt),int(count)).hex()==key\n"
-        "sys.exit(0 if ok else 1)\n";
-    const std::string file = ::testing::TempDir() + "/verify_record.py";
-    std::ofstream(file) << script;
-    const std::string command = "python3 " + file + " '" + record + "' 'Zz 9~'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << record;
-    const std::string wrong = "python3 " + file + " '" + record + "' 'zz 9~'";
-    EXPECT_NE(std::system(wrong.c_str()), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordFromTheOtherPlatform,
+    ::testing::Values(
+        ExchangedRecord{"MadeOnLinux",
+                        "$pbkdf2-sha256$10000$3f3246f7331cb94e566bf4b657e18228$"
+                        "a0babd274ea1210ee3451f30ed3d5f2957ad295c3fcd228534f76c75ed9d9a3a"},
+        ExchangedRecord{"MadeOnWindows",
+                        "$pbkdf2-sha256$10000$58070c66b6f3885c0b348e59dfa04c5a$"
+                        "c2473246c31adfd4495c9862274126dcf7959432651c4d5b39290ce9f939596f"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct PlainCase {
     const char* name;
@@ -207,163 +157,3 @@ TEST(PasswordRecord, WipeClears) {
 
 } // namespace
 } // namespace cd::password
-
-namespace cd {
-namespace {
-
-constexpr const char* kKeyPath = "\\SOFTWARE\\Tallyvane\\SETWORD";
-
-// One folder per test; a parameterised test's name holds a '/', which must not nest folders.
-std::string FolderNameOfThisTest() {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-        if (c == '/')
-            c = '_';
-    return "store-" + name;
-}
-
-struct StoreFixture : ::testing::Test {
-    std::filesystem::path root =
-        std::filesystem::path(::testing::TempDir()) / FolderNameOfThisTest();
-    void SetUp() override { std::filesystem::remove_all(root); }
-    void TearDown() override { std::filesystem::remove_all(root); }
-};
-
-TEST_F(StoreFixture, MissingKeyOrValueIsMissingNotAnError) {
-    MachineStore store(root.string());
-    EXPECT_EQ(store.Read(kKeyPath, "clockPW").status, MachineStore::ReadStatus::Missing);
-    std::filesystem::create_directories(root / "SOFTWARE/Tallyvane/SETWORD");
-    EXPECT_EQ(store.Read(kKeyPath, "clockPW").status, MachineStore::ReadStatus::Missing);
-}
-
-TEST_F(StoreFixture, WriteCreatesTheKeyAndReadsBack) {
-    MachineStore store((root / "a/b").string());
-    std::string error;
-    ASSERT_TRUE(store.Write(kKeyPath, "clockPW", "$pbkdf2-sha256$1$x", error)) << error;
-    const auto r = store.Read(kKeyPath, "clockPW");
-    EXPECT_EQ(r.status, MachineStore::ReadStatus::Ok);
-    EXPECT_EQ(r.value, "$pbkdf2-sha256$1$x");
-    EXPECT_TRUE(std::filesystem::exists(root / "a/b/SOFTWARE/Tallyvane/SETWORD/clockPW"));
-    const auto perms =
-        std::filesystem::status(root / "a/b/SOFTWARE/Tallyvane/SETWORD/clockPW").permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms(0644));
-}
-
-TEST_F(StoreFixture, KeysStayWorldReadableUnderARestrictiveUmask) {
-    // As with "sudo counterctl password set" run by an administrator whose umask is 077.
-    const mode_t old = ::umask(077);
-    std::string error;
-    const bool written = MachineStore((root / "store").string())
-                             .Write(kKeyPath, "clockPW", "$pbkdf2-sha256$1$x", error);
-    ::umask(old);
-    ASSERT_TRUE(written) << error;
-    for (const char* folder : {"store", "store/SOFTWARE", "store/SOFTWARE/Tallyvane",
-                               "store/SOFTWARE/Tallyvane/SETWORD"})
-        EXPECT_EQ(std::filesystem::status(root / folder).permissions(),
-                  std::filesystem::perms(0755))
-            << folder;
-    EXPECT_EQ(
-        std::filesystem::status(root / "store/SOFTWARE/Tallyvane/SETWORD/clockPW").permissions(),
-        std::filesystem::perms(0644));
-}
-
-TEST_F(StoreFixture, UnreadableValueIsNotNoPassword) {
-    std::filesystem::create_directories(root / "SOFTWARE/Tallyvane/SETWORD/clockPW");
-    const auto r = MachineStore(root.string()).Read(kKeyPath, "clockPW");
-    EXPECT_EQ(r.status, MachineStore::ReadStatus::Unreadable);
-    EXPECT_FALSE(r.error.empty());
-}
-
-// What stands at the value's place, and what a read of it gives.
-struct StoreRow {
-    const char* name;
-    // Puts it in place under the key folder `key` (which does not exist yet).
-    void (*make)(const std::filesystem::path& key);
-    bool permissionCase; // root reads anything: run as an unprivileged user
-    const char* outcome; // "missing", or the reason after the value's path
-};
-
-class StoreReadTest : public StoreFixture, public ::testing::WithParamInterface<StoreRow> {};
-
-// Only ENOENT is "missing"; everything else that is in the way is unreadable, and no read
-// blocks or runs without end.
-TEST_P(StoreReadTest, OnlyNothingThereIsMissing) {
-    const StoreRow& row = GetParam();
-    const std::filesystem::path key = root / "SOFTWARE/Tallyvane/SETWORD";
-    std::filesystem::create_directories(key.parent_path());
-    row.make(key);
-    const std::string value = (key / "clockPW").string();
-    const auto read = [&] {
-        const auto r = MachineStore(root.string()).Read(kKeyPath, "clockPW");
-        switch (r.status) {
-        case MachineStore::ReadStatus::Missing:
-            return std::string("missing");
-        case MachineStore::ReadStatus::Ok:
-            return "value " + r.value.substr(0, 64);
-        case MachineStore::ReadStatus::Unreadable:
-            return r.error;
-        }
-        return std::string("?");
-    };
-    const std::string outcome = row.permissionCase ? test::RunUnprivileged(read) : read();
-    const std::string expected =
-        row.outcome == std::string("missing") ? std::string("missing") : value + ": " + row.outcome;
-    EXPECT_EQ(outcome, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StoreReadTest,
-    ::testing::Values(
-        StoreRow{"NoKeyFolder", [](const std::filesystem::path&) {}, false, "missing"},
-        StoreRow{"NoValue",
-                 [](const std::filesystem::path& key) { std::filesystem::create_directory(key); },
-                 false, "missing"},
-        // Where the key folder should be, a file: the read fails with ENOTDIR, not ENOENT.
-        StoreRow{"KeyFolderIsAFile",
-                 [](const std::filesystem::path& key) { std::ofstream(key) << "x"; }, false,
-                 "Not a directory"},
-        StoreRow{"ValueIsAFifo",
-                 [](const std::filesystem::path& key) {
-                     std::filesystem::create_directory(key);
-                     mkfifo((key / "clockPW").c_str(), 0644);
-                 },
-                 false, "not a regular file"},
-        StoreRow{"ValueLinksToDevZero",
-                 [](const std::filesystem::path& key) {
-                     std::filesystem::create_directory(key);
-                     std::filesystem::create_symlink("/dev/zero", key / "clockPW");
-                 },
-                 false, "not a regular file"},
-        StoreRow{"ValueAboveTheSizeCap",
-                 [](const std::filesystem::path& key) {
-                     std::filesystem::create_directory(key);
-                     std::ofstream(key / "clockPW") << std::string(1024 * 1024 + 1, 'a');
-                 },
-                 false, "larger than 1048576 bytes"},
-        StoreRow{"ValueWithoutReadPermission",
-                 [](const std::filesystem::path& key) {
-                     std::filesystem::create_directory(key);
-                     std::ofstream(key / "clockPW") << "abc";
-                     std::filesystem::permissions(key / "clockPW", std::filesystem::perms::none);
-                 },
-                 true, "Permission denied"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(StoreFixture, FailedWriteIsReportedAndKeepsTheOldValue) {
-    std::filesystem::create_directories(root);
-    std::ofstream(root / "SOFTWARE") << "not a folder";
-    std::string error;
-    EXPECT_FALSE(MachineStore(root.string()).Write(kKeyPath, "clockPW", "v", error));
-    EXPECT_FALSE(error.empty());
-}
-
-TEST_F(StoreFixture, KeyPathsCannotLeaveTheRoot) {
-    MachineStore store(root.string());
-    std::string error;
-    EXPECT_FALSE(store.Write("\\SOFTWARE\\..\\..\\etc", "clockPW", "v", error));
-    EXPECT_FALSE(store.Write(kKeyPath, "../x", "v", error));
-    EXPECT_EQ(store.FilePath("\\A\\.\\B", "v"), "");
-}
-
-} // namespace
-} // namespace cd

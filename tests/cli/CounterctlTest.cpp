@@ -1,5 +1,6 @@
-#include "cli/Counterctl.h"
-#include "tests/support/Scripted.h"
+// counterctl's commands against the scripted device: the same on every platform.
+#include "CliFixture.h"
+#include "tests/support/DefaultDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,12 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace cd::cli {
 namespace {
 
 using test::ScriptedDevice;
 using test::VirtualClock;
-
-struct Cli : ::testing::Test {
-    VirtualClock clock;
-    ScriptedDevice device{clock};
-    std::ostringstream out;
-    std::ostringstream err;
-
-    int run(std::vector<std::string> args) { return cli::Run(args, device, clock, out, err); }
-};
 
 struct FrameCase {
     const char* name;
@@ -217,14 +208,14 @@ TEST_F(Cli, PortNamesMapToDevices) {
     run({"--port", "build/dev/boardsim-tty", "inc", "05"});
     run({"inc", "05"});
     EXPECT_EQ(device.openedPaths,
-              (std::vector<std::string>{"/dev/ttyS2", "/dev/ttyUSB0", "build/dev/boardsim-tty",
-                                        "/dev/ttyS0"}));
+              (std::vector<std::string>{test::kDefaultCom3, "/dev/ttyUSB0",
+                                        "build/dev/boardsim-tty", test::kDefaultCom1}));
 }
 
 TEST_F(Cli, OpenFailureNamesTheReasonAndExitsOne) {
     device.failOpen = true;
     EXPECT_EQ(run({"status", "05"}), kExitFailed);
-    EXPECT_EQ(err.str(), "Open Com Error: '/dev/ttyS0': no such device\n");
+    EXPECT_EQ(err.str(), "Open Com Error: '" + test::kDefaultCom1 + "': no such device\n");
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(device.written, "");
 }
@@ -304,174 +295,6 @@ TEST_F(Cli, HelpListsEveryCommand) {
     EXPECT_TRUE(device.openedPaths.empty());
 }
 
-// ---- Where the port comes from: the desktop tool's settings file and COUNTERCTL_PORT ----
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "counterctl-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    // Writes `text` to `name` (folders made as needed) and gives its path.
-    std::string write(const std::string& name, const std::string& text) const {
-        const auto path = std::filesystem::path(path_) / name;
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-        return path.string();
-    }
-    std::string at(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-struct PortCase {
-    const char* name;
-    const char* besideIni; // counter-display.INI beside counterctl; null: none
-    const char* variable;  // COUNTERCTL_PORT; null: unset
-    std::vector<std::string> options;
-    const char* opened;
-};
-
-void PrintTo(const PortCase& row, std::ostream* os) {
-    *os << row.name;
-}
-
-class CliPort : public Cli, public ::testing::WithParamInterface<PortCase> {};
-
-TEST_P(CliPort, OpensTheDeviceTheSettingsAndTheVariableName) {
-    TempFolder folder;
-    ProcessContext context;
-    context.programFolder = folder.at("bin");
-    std::filesystem::create_directories(context.programFolder);
-    if (GetParam().besideIni)
-        folder.write("bin/counter-display.INI", GetParam().besideIni);
-    folder.write("named.INI", "[Ports]\nCOM3=/dev/named-in-option\n");
-    if (GetParam().variable)
-        context.portVariable = GetParam().variable;
-    std::vector<std::string> args;
-    for (const auto& option : GetParam().options)
-        args.push_back(option == "@named" ? folder.at("named.INI") : option);
-    args.insert(args.end(), {"inc", "05"});
-    EXPECT_EQ(cli::Run(args, device, clock, out, err, context), kExitOk) << err.str();
-    EXPECT_EQ(device.openedPaths, std::vector<std::string>{GetParam().opened});
-    EXPECT_EQ(device.written, "<STX><05><IN><ETX>");
-}
-
-constexpr const char* kMapped =
-    "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/serial/by-id/usb-adapter\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, CliPort,
-    ::testing::Values(
-        PortCase{"ComThroughPorts",
-                 kMapped,
-                 nullptr,
-                 {"--port", "COM3"},
-                 "/dev/serial/by-id/usb-adapter"},
-        PortCase{"UnmappedComIsTtyS", kMapped, nullptr, {"--port=com2"}, "/dev/ttyS1"},
-        PortCase{"DefaultIsComOneThroughPorts", kMapped, nullptr, {}, "/dev/ttyUSB0"},
-        PortCase{"DefaultWithoutSettingsFile", nullptr, nullptr, {}, "/dev/ttyS0"},
-        PortCase{"DevicePathAsGiven", kMapped, nullptr, {"--port", "/dev/ttyACM1"}, "/dev/ttyACM1"},
-        PortCase{"IniOptionWinsOverTheFileBeside",
-                 kMapped,
-                 nullptr,
-                 {"--ini", "@named", "--port", "COM3"},
-                 "/dev/named-in-option"},
-        PortCase{"MissingIniOptionFileMapsNothing",
-                 kMapped,
-                 nullptr,
-                 {"--port", "COM3", "--ini=/nonexistent/counter-display.INI"},
-                 "/dev/ttyS2"},
-        PortCase{"VariableComThroughPorts", kMapped, "COM3", {}, "/dev/serial/by-id/usb-adapter"},
-        PortCase{"VariableDevicePath", kMapped, "/dev/ttyACM0", {}, "/dev/ttyACM0"},
-        PortCase{"EmptyVariableIsUnset", kMapped, "", {}, "/dev/ttyUSB0"},
-        PortCase{"PortOptionWinsOverVariable", kMapped, "COM3", {"--port", "COM2"}, "/dev/ttyS1"},
-        PortCase{
-            "PortOptionWinsOverBadVariable", kMapped, "COM9", {"--port", "COM1"}, "/dev/ttyUSB0"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// An installed counterctl sits in a folder the user cannot write, as the desktop tool does: both
-// then use the user's own settings file.
-TEST_F(Cli, InstalledCopyMapsThroughTheUsersSettingsFile) {
-    TempFolder folder;
-    ProcessContext context;
-    context.programFolder = folder.at("usr/bin");
-    std::filesystem::create_directories(context.programFolder);
-    ::chmod(context.programFolder.c_str(), 0555);
-    context.settings.home = folder.at("home");
-    folder.write("home/.config/counter-display/counter-display.INI",
-                 "[Ports]\nCOM4=/dev/ttyUSB3\n");
-    EXPECT_EQ(cli::Run({"--port", "COM4", "reset", "01"}, device, clock, out, err, context),
-              kExitOk);
-    EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/ttyUSB3"});
-}
-
-TEST_F(Cli, NetworkPortNamesGoToTheDeviceAsTheyAreFromEverySource) {
-    TempFolder folder;
-    const std::string ini =
-        folder.write("counter-display.INI", "[Ports]\nCOM2=rfc2217://[::1]:2002\n");
-    ProcessContext context;
-    context.portVariable = "tcp://bus-hall.local:4001";
-    EXPECT_EQ(cli::Run({"inc", "01"}, device, clock, out, err, context), kExitOk) << err.str();
-    EXPECT_EQ(cli::Run({"--port", "RFC2217://10.0.0.7:2001", "inc", "01"}, device, clock, out, err,
-                       context),
-              kExitOk);
-    EXPECT_EQ(
-        cli::Run({"--ini", ini, "--port", "COM2", "inc", "01"}, device, clock, out, err, context),
-        kExitOk);
-    EXPECT_EQ(device.openedPaths,
-              (std::vector<std::string>{"tcp://bus-hall.local:4001", "RFC2217://10.0.0.7:2001",
-                                        "rfc2217://[::1]:2002"}));
-}
-
-TEST_F(Cli, BadPortVariableIsRefusedAndNamed) {
-    ProcessContext context;
-    context.portVariable = "ttyUSB0";
-    EXPECT_EQ(cli::Run({"inc", "05"}, device, clock, out, err, context), kExitUsage);
-    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM8, a "
-                         "device path such as /dev/ttyUSB0, or a network port (tcp://HOST:PORT, "
-                         "rfc2217://HOST:PORT)\n");
-    EXPECT_TRUE(device.openedPaths.empty());
-}
-
-TEST_F(Cli, HelpNamesTheSettingsFileAndTheDefaultPortInEffect) {
-    TempFolder folder;
-    ProcessContext context;
-    context.programFolder = folder.at("bin");
-    std::filesystem::create_directories(context.programFolder);
-    folder.write("bin/counter-display.INI", kMapped);
-    EXPECT_EQ(cli::Run({"--help"}, device, clock, out, err, context), kExitOk);
-    EXPECT_NE(out.str().find("settings file  '" + folder.at("bin/counter-display.INI") + "'\n"),
-              std::string::npos)
-        << out.str();
-    EXPECT_NE(out.str().find("default port   COM1 (COUNTERCTL_PORT is not set)\n"),
-              std::string::npos)
-        << out.str();
-
-    out.str("");
-    context.portVariable = "COM3";
-    EXPECT_EQ(cli::Run({"--ini", "/etc/cd.INI", "--help"}, device, clock, out, err, context),
-              kExitOk);
-    EXPECT_NE(out.str().find("settings file  '/etc/cd.INI'\n"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("default port   'COM3' from COUNTERCTL_PORT\n"), std::string::npos)
-        << out.str();
-    EXPECT_TRUE(device.openedPaths.empty());
-}
-
-TEST_F(Cli, Rs485OptionReachesThePortLayer) {
-    EXPECT_EQ(run({"inc", "05"}), kExitOk);
-    EXPECT_FALSE(device.lineOptions.rs485);
-    EXPECT_EQ(run({"--rs485", "--port", "COM2", "inc", "05"}), kExitOk);
-    EXPECT_TRUE(device.lineOptions.rs485);
-}
-
 // ---- Lists of board IDs ----
 
 struct ListCase {
@@ -545,10 +368,13 @@ private:
 TEST_F(Cli, EachBoardThatFailsGetsOneLineAndTheRestAreSent) {
     RefusingDevice refusing(device, {1, 3});
     EXPECT_EQ(cli::Run({"reset", "04-08"}, refusing, clock, out, err), kExitFailed);
-    EXPECT_EQ(err.str(), "board 05: Open Com Error: '/dev/ttyS0': busy, another program is using "
-                         "the port\n"
-                         "board 07: Open Com Error: '/dev/ttyS0': busy, another program is using "
-                         "the port\n");
+    EXPECT_EQ(err.str(), "board 05: Open Com Error: '" + test::kDefaultCom1 +
+                             "': busy, another program is using "
+                             "the port\n"
+                             "board 07: Open Com Error: '" +
+                             test::kDefaultCom1 +
+                             "': busy, another program is using "
+                             "the port\n");
     EXPECT_EQ(device.written, "<STX><04><RE><ETX><STX><06><RE><ETX><STX><08><RE><ETX>");
     EXPECT_EQ(out.str(), "");
 }
@@ -556,8 +382,9 @@ TEST_F(Cli, EachBoardThatFailsGetsOneLineAndTheRestAreSent) {
 TEST_F(Cli, ListThatFailsOnlyAtTheLastBoardStillExitsOne) {
     RefusingDevice refusing(device, {2});
     EXPECT_EQ(cli::Run({"inc", "01,02,03"}, refusing, clock, out, err), kExitFailed);
-    EXPECT_EQ(err.str(), "board 03: Open Com Error: '/dev/ttyS0': busy, another program is using "
-                         "the port\n");
+    EXPECT_EQ(err.str(), "board 03: Open Com Error: '" + test::kDefaultCom1 +
+                             "': busy, another program is using "
+                             "the port\n");
     EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
 }
 
@@ -656,7 +483,7 @@ TEST_F(CliTerminal, CommandsThatDoNotWaitShowNothing) {
     EXPECT_EQ(err.str(), "");
     device.failOpen = true;
     EXPECT_EQ(runOnTerminal({"status", "05"}), kExitFailed);
-    EXPECT_EQ(err.str(), "Open Com Error: '/dev/ttyS0': no such device\n");
+    EXPECT_EQ(err.str(), "Open Com Error: '" + test::kDefaultCom1 + "': no such device\n");
 }
 
 TEST_F(Cli, NothingOfTheKindWhenStderrIsNoTerminal) {
@@ -721,8 +548,9 @@ TEST_F(Cli, VerboseLinesCannotDriveTheTerminal) {
 
 TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
     ASSERT_EQ(run({"--verbose", "inc", "1a"}), kExitOk);
-    EXPECT_NE(err.str().find("  COM1  INC board 1A\n       0 ms  open /dev/ttyS0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.str().find("  COM1  INC board 1A\n       0 ms  open " + test::kDefaultCom1 + "\n"),
+        std::string::npos)
         << err.str();
     EXPECT_NE(err.str().find("  outcome: sent\n"), std::string::npos);
     err.str("");

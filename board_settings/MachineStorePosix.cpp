@@ -42,7 +42,11 @@ std::string Describe(const std::string& path, int err) {
 
 MachineStore::MachineStore(std::string root) : root_(std::move(root)) {}
 
-std::string MachineStore::FilePath(std::string_view keyPath, std::string_view valueName) const {
+bool MachineStore::NeedsMoreRights(int errorNumber) {
+    return errorNumber == EACCES || errorNumber == EPERM;
+}
+
+std::string MachineStore::Location(std::string_view keyPath, std::string_view valueName) const {
     const auto parts = KeyParts(keyPath);
     if (parts.empty() || !IsPlainName(valueName))
         return {};
@@ -58,7 +62,7 @@ std::string MachineStore::FilePath(std::string_view keyPath, std::string_view va
 MachineStore::ReadResult MachineStore::Read(std::string_view keyPath,
                                             std::string_view valueName) const {
     ReadResult result;
-    const std::string path = FilePath(keyPath, valueName);
+    const std::string path = Location(keyPath, valueName);
     if (path.empty())
         return result;
     // Only ENOENT means missing. Whatever else is in the way (a file where a key folder should
@@ -89,7 +93,7 @@ bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
             *errorNumber = err;
         return false;
     };
-    const std::string path = FilePath(keyPath, valueName);
+    const std::string path = Location(keyPath, valueName);
     if (path.empty()) {
         error = "invalid key path";
         if (errorNumber != nullptr)

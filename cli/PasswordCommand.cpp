@@ -6,14 +6,9 @@
 #include "board_settings/PasswordStore.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <iterator>
 #include <ostream>
 #include <stdexcept>
-#include <termios.h>
-#include <unistd.h>
 
 namespace cd::cli {
 
@@ -22,8 +17,6 @@ namespace {
 // The dialog's entry fields take at most this many characters: a longer password could be set
 // here but never typed there.
 constexpr std::size_t kMaxPasswordChars = 10;
-// A line longer than this is not a password typed by hand; it is refused, not cut.
-constexpr std::size_t kMaxLineBytes = 1024;
 
 // A secret that is wiped however the command ends.
 struct Secret {
@@ -158,115 +151,7 @@ int Check(const MachineStore& store, SecretSource& secrets, std::ostream& out, s
     return kExitOk;
 }
 
-// --- the terminal ------------------------------------------------------------------------
-
-// The terminal whose echo is off, so a signal that ends the program can turn it back on.
-volatile sig_atomic_t gEchoOffFd = -1;
-termios gSavedTerminal{};
-
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGTSTP};
-
-extern "C" void RestoreTerminalAndRaise(int sig) {
-    if (gEchoOffFd >= 0)
-        ::tcsetattr(gEchoOffFd, TCSAFLUSH, &gSavedTerminal);
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-}
-
-// Reads one line from `fd` byte by byte, so nothing past it is taken from a shared input.
-bool ReadLine(int fd, std::string& line, std::string& error) {
-    line.clear();
-    line.reserve(kMaxLineBytes);
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("cannot read the password: ") + std::strerror(errno);
-            password::Wipe(line);
-            return false;
-        }
-        if (n == 0) {
-            if (line.empty()) {
-                error = "no password given (end of input)";
-                return false;
-            }
-            break; // a last line without its line end
-        }
-        if (c == '\n')
-            break;
-        if (line.size() == kMaxLineBytes) {
-            error = "the password line is too long";
-            password::Wipe(line);
-            return false;
-        }
-        line.push_back(c);
-    }
-    // A line end written by a Windows editor is not part of the password.
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-
-void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 } // namespace
-
-bool TerminalSecretSource::ReadEntry(std::string_view prompt, std::string& entry,
-                                     std::string& error) {
-    if (!::isatty(STDIN_FILENO))
-        return ReadLine(STDIN_FILENO, entry, error);
-
-    // Prompt and read on the controlling terminal, as standard output may be a pipe.
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const bool ownFd = fd >= 0;
-    if (!ownFd)
-        fd = STDIN_FILENO;
-    termios saved{};
-    if (::tcgetattr(fd, &saved) != 0) {
-        error = std::string("cannot set up the terminal: ") + std::strerror(errno);
-        if (ownFd)
-            ::close(fd);
-        return false;
-    }
-    gSavedTerminal = saved;
-    struct sigaction restore {};
-    restore.sa_handler = RestoreTerminalAndRaise;
-    sigemptyset(&restore.sa_mask);
-    struct sigaction previous[std::size(kRestoreSignals)]{};
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-        ::sigaction(kRestoreSignals[i], &restore, &previous[i]);
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL; // the line end still shows, so the next prompt starts a new line
-    gEchoOffFd = fd;
-    const bool echoOff = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
-    bool ok = false;
-    if (!echoOff) {
-        error = std::string("cannot turn off the terminal's echo: ") + std::strerror(errno);
-    } else {
-        // Only now: what is typed after the prompt must find the echo already off.
-        WriteAll(ownFd ? fd : STDERR_FILENO, prompt);
-        ok = ReadLine(fd, entry, error);
-    }
-    ::tcsetattr(fd, TCSAFLUSH, &saved);
-    gEchoOffFd = -1;
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-        ::sigaction(kRestoreSignals[i], &previous[i], nullptr);
-    if (ownFd)
-        ::close(fd);
-    return ok;
-}
 
 int RunPassword(const std::vector<std::string>& args, const std::string& storeRoot,
                 SecretSource& secrets, std::ostream& out, std::ostream& err) {

@@ -1,5 +1,6 @@
 #include "PortDiscovery.h"
 
+#include "PortNames.h"
 #include "RegularFile.h"
 
 #include <algorithm>
@@ -132,23 +133,9 @@ std::vector<std::pair<fs::path, std::string>> StableLinks(const fs::path& devRoo
 
 } // namespace
 
-std::string DetectedPort::description() const {
-    std::vector<std::string> parts;
-    std::string name = manufacturer;
-    if (!product.empty())
-        name += (name.empty() ? "" : " ") + product;
-    if (!name.empty())
-        parts.push_back(name);
-    if (!serialNumber.empty())
-        parts.push_back("serial " + serialNumber);
-    if (!vendorId.empty() || !productId.empty())
-        parts.push_back(vendorId + ":" + productId);
-    if (!driver.empty())
-        parts.push_back(driver);
-    std::string text;
-    for (const auto& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
+// COMn is /dev/ttyS<n-1>, the first on-board serial ports.
+std::string DefaultDeviceForCom(int comNumber) {
+    return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
 std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,

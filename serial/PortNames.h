@@ -10,7 +10,8 @@ namespace cd {
 // settings file's "Ports" section; the port layer never reads settings itself.
 using PortResolver = std::function<std::string(int comNumber)>;
 
-// COMn is /dev/ttyS<n-1>, the first on-board serial ports.
+// The device COMn stands for when the settings do not say: /dev/ttyS<n-1>, the first on-board
+// serial ports, on Linux; the port of that name, \\.\COMn, on Windows.
 std::string DefaultDeviceForCom(int comNumber);
 
 // "COM3" (any case) -> 3 when it names COM1..COM8.

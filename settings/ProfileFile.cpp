@@ -1,18 +1,11 @@
 #include "ProfileFile.h"
 
+#include "SettingsPlatform.h"
 #include "serial/RegularFile.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace cd {
@@ -124,78 +117,6 @@ std::optional<std::size_t> FindKey(const std::vector<std::string>& lines, std::s
     return std::nullopt;
 }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-std::runtime_error WriteFailure(const std::string& path, const std::string& reason) {
-    return std::runtime_error("Unable to write to " + path + " (" + reason + ")");
-}
-
-// Far more links than any real set-up chains, few enough to stop a loop at once.
-constexpr int kMaxLinks = 40;
-
-// The file a write really replaces: the end of the chain of symbolic links at `path` (each
-// link's text taken from the link's own folder), or `path` itself. Replacing the link instead
-// would cut it off from its target.
-std::string WriteTarget(const std::string& path) {
-    std::string current = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            // Nothing there yet (also the end of a dangling link): the file is created there.
-            if (errno == ENOENT)
-                return current;
-            throw WriteFailure(path, std::strerror(errno));
-        }
-        if (!S_ISLNK(info.st_mode))
-            return current;
-        std::string text(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
-        if (n < 0)
-            throw WriteFailure(path, std::strerror(errno));
-        if (static_cast<std::size_t>(n) >= text.size())
-            throw WriteFailure(path, std::strerror(ENAMETOOLONG));
-        text.resize(static_cast<std::size_t>(n));
-        current = !text.empty() && text.front() == '/' ? text : FolderOf(current) + text;
-    }
-    throw WriteFailure(path, std::strerror(ELOOP));
-}
-
-// Replaces `target` by a temporary file in its own folder, so the rename is atomic. Failures
-// name `shownPath`, the file the user knows.
-void WriteAtomically(const std::string& target, const std::string& text, mode_t mode,
-                     const std::string& shownPath) {
-    std::string temp = FolderOf(target) + ".profile-XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        throw WriteFailure(shownPath, std::strerror(errno));
-    int error = 0;
-    const auto check = [&error](bool ok) {
-        if (!ok && error == 0)
-            error = errno != 0 ? errno : EIO;
-        return ok;
-    };
-    bool ok = check(fchmod(fd, mode) == 0);
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = check(n > 0);
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && check(fsync(fd) == 0);
-    ok = check(close(fd) == 0) && ok;
-    ok = ok && check(std::rename(temp.c_str(), target.c_str()) == 0);
-    if (!ok) {
-        unlink(temp.c_str());
-        throw WriteFailure(shownPath, std::strerror(error));
-    }
-}
-
 } // namespace
 
 std::optional<int> ParseProfileInteger(const std::string& text) {
@@ -270,15 +191,15 @@ int ProfileFile::ReadInteger(const std::string& section, const std::string& key,
 
 void ProfileFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value) {
-    const std::string target = WriteTarget(path_);
+    const std::string target = ProfileWriteTarget(path_);
     Lines file = Load(target);
     // What could not be read cannot be rewritten without losing every other line in it.
     if (file.status == RegularFileRead::Status::Unreadable)
-        throw WriteFailure(path_, file.reason);
+        throw ProfileWriteFailure(path_, file.reason);
     // The atomic rename needs only the folder's permission: the file's own is checked here.
     const bool existed = file.status == RegularFileRead::Status::Ok;
-    if (existed && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        throw WriteFailure(path_, std::strerror(errno));
+    if (existed)
+        CheckProfileWritable(target, path_);
     auto& lines = file.lines;
     const std::string entry = key + "=" + value;
     if (const auto range = FindSection(lines, section)) {
@@ -299,7 +220,7 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
     std::string text;
     for (const auto& line : lines)
         text += line + eol;
-    WriteAtomically(target, text, existed ? static_cast<mode_t>(file.mode) : 0644, path_);
+    ReplaceProfile(target, text, existed ? file.mode : 0644, path_);
 }
 
 void ProfileFile::WriteInteger(const std::string& section, const std::string& key, int value) {
@@ -307,7 +228,7 @@ void ProfileFile::WriteInteger(const std::string& section, const std::string& ke
 }
 
 std::string IniPathForExecutable(const std::string& executablePath) {
-    const auto slash = executablePath.rfind('/');
+    const auto slash = executablePath.find_last_of(kPathSeparators);
     const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
     const auto dot = executablePath.rfind('.');
     if (dot != std::string::npos && dot > nameStart)

@@ -1,5 +1,6 @@
 #include "serial/Commands.h"
 #include "serial/Frames.h"
+#include "tests/support/DefaultDevices.h"
 #include "tests/support/Scripted.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ TEST_F(CommandFixture, OpenFailureWritesNothingAndNeverCloses) {
         },
         hooks());
     EXPECT_EQ(r.outcome, Outcome::OpenFailed);
-    EXPECT_EQ(r.openError, "/dev/ttyS3: no such device");
+    EXPECT_EQ(r.openError, test::kDefaultCom4 + ": no such device");
     EXPECT_EQ(composed, 0);
     EXPECT_EQ(device.written, "");
     EXPECT_EQ(device.closes, 0);

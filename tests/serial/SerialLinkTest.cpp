@@ -1,4 +1,5 @@
 #include "serial/SerialLink.h"
+#include "tests/support/DefaultDevices.h"
 #include "tests/support/Scripted.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ TEST_F(LinkFixture, PortNumbersOutsideOneToEightOpenCom1) {
     ASSERT_NE(link.OpenComPort(8, 9600), -1);
     link.CloseComPort();
     EXPECT_EQ(device.openedPaths,
-              (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS0", "/dev/ttyS0", "/dev/ttyS0",
-                                        "/dev/ttyS7"}));
+              (std::vector<std::string>{test::kDefaultCom1, test::kDefaultCom1, test::kDefaultCom1,
+                                        test::kDefaultCom1, test::kDefaultCom8}));
 }
 
 TEST_F(LinkFixture, ResolverMapsComNumbersToDevices) {
@@ -48,7 +49,7 @@ TEST_F(LinkFixture, FailedOpenWhileBusyLeavesTheRunningCommandsPortAlone) {
 TEST_F(LinkFixture, FailedOpenReportsTheReason) {
     device.failOpen = true;
     EXPECT_EQ(link.OpenComPort(2, 9600), -1);
-    EXPECT_EQ(link.lastOpenError(), "/dev/ttyS1: no such device");
+    EXPECT_EQ(link.lastOpenError(), test::kDefaultCom2 + ": no such device");
     EXPECT_FALSE(link.isOpen());
 }
 

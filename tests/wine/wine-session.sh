@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The Wine session the Windows build's tests share: wine-session.sh start|stop WINE PREFIX PORTS
+#   start: a wineserver kept for the whole run (one start instead of one per test program), the
+#          prefix made or brought up to date, and the folder of port links.
+#   stop:  ends that wineserver.
+# When Wine cannot run here, start says why and fails, so the tests after it cannot pass quietly.
+set -euo pipefail
+action=$1 wine=$2 prefix=$3 ports=$4
+wineserver="$(dirname "$wine")/wineserver"
+export WINEPREFIX="$prefix" WINEDEBUG=-all
+
+case "$action" in
+start)
+  mkdir -p "$prefix" "$ports"
+  # Its output goes nowhere: it prints its whole object table when a pty it holds hangs up, which
+  # the port tests do on purpose. It ends 60 s after the last Wine program, should stop never come.
+  if ! "$wineserver" -p60 >/dev/null 2>&1; then
+    echo "wine-session: $wineserver does not start" >&2
+    exit 1
+  fi
+  # Into a file, never a pipe: the programs Wine starts for the session (its services, the device
+  # manager) inherit it and live on, and a reader of a pipe would wait for them.
+  log="$prefix/session.log"
+  if ! "$wine" wineboot --init >"$log" 2>&1; then
+    echo "wine-session: Wine cannot set up $prefix:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  # A program that cannot start under Wine fails here with Wine's own words, once.
+  if ! "$wine" cmd /c exit 0 >>"$log" 2>&1; then
+    echo "wine-session: Wine cannot run programs:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+  ;;
+stop)
+  "$wineserver" -k 2>/dev/null || true
+  ;;
+*)
+  echo "usage: wine-session.sh start|stop WINE PREFIX PORTS" >&2
+  exit 2
+  ;;
+esac

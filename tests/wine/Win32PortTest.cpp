@@ -173,7 +173,7 @@ protected:
             GTEST_FAIL() << "run through ctest of the windows preset (CD_WINE, CD_PORT_PROBE and "
                             "CD_WINE_PORTS name Wine, the probe and the folder of port links)";
         ASSERT_TRUE(peer.ok());
-        ASSERT_TRUE(MapComPort(kProbeCom, link));
+        ASSERT_TRUE(ComPortMappedTo(kProbeCom, link));
     }
 
     const std::string link = Setting("CD_WINE_PORTS") + "/probe-com3";

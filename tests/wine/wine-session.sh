@@ -14,10 +14,9 @@ start)
   mkdir -p "$prefix" "$ports"
   # Its output goes nowhere: it prints its whole object table when a pty it holds hangs up, which
   # the port tests do on purpose. It ends 60 s after the last Wine program, should stop never come.
-  if ! "$wineserver" -p60 >/dev/null 2>&1; then
-    echo "wine-session: $wineserver does not start" >&2
-    exit 1
-  fi
+  # One still running for this prefix (a session that has not ended yet) serves as well; a Wine
+  # that cannot start at all fails the set-up below.
+  "$wineserver" -p60 >/dev/null 2>&1 || true
   # Into a file, never a pipe: the programs Wine starts for the session (its services, the device
   # manager) inherit it and live on, and a reader of a pipe would wait for them.
   log="$prefix/session.log"
@@ -31,6 +30,28 @@ start)
     echo "wine-session: Wine cannot run programs:" >&2
     cat "$log" >&2
     exit 1
+  fi
+  # The COM ports the tests reach their ptys through (wine_tests uses the same names). A changed
+  # mapping does not reliably reach a running session, but a session takes every mapping as it
+  # starts, so a prefix whose mapping is not yet right is set and its session started afresh once.
+  mapped() {
+    [ "$(readlink "$prefix/dosdevices/com1")" = "$ports/counterctl-com1" ] &&
+      [ "$(readlink "$prefix/dosdevices/com3")" = "$ports/probe-com3" ]
+  }
+  if ! mapped; then
+    for port in "COM1 counterctl-com1" "COM3 probe-com3"; do
+      set -- $port
+      "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$ports/$2" /f >>"$log" 2>&1
+    done
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    "$wineserver" -p60 >/dev/null 2>&1 || true
+    "$wine" wineboot >>"$log" 2>&1
+    if ! mapped; then
+      echo "wine-session: Wine did not take the COM port mapping in $prefix:" >&2
+      ls -l "$prefix/dosdevices" >&2
+      exit 1
+    fi
   fi
   ;;
 stop)

@@ -3,6 +3,7 @@
 #include "boardsim/common.hpp"
 
 #include <array>
+#include <chrono>
 
 namespace boardsim {
 
@@ -87,6 +88,13 @@ PlainResult apply_plain(Board& board, std::string_view body) {
     if (argument.size() != command->argument_length) {
         return {code, "bad argument '" + escaped(argument) + "', ignored"};
     }
+    if (code == "IN" || code == "DE") {
+        board.shows = Shows::counter;
+    } else if (code == "SG1" || code == "SG0") {
+        board.shows = Shows::timer;
+    } else if (code == "RE" || code == "DA") {
+        board.timer_second = 0;
+    }
     if (code == "IN") {
         board.count = (board.count + 1) % kCountModulus;
         return {code, count_details(board)};
@@ -121,8 +129,11 @@ PlainResult apply_plain(Board& board, std::string_view body) {
         return {code, "bad clock '" + escaped(argument) + "', ignored"};
     }
     board.clock = clock;
-    return {code, "clock " + two_digits(clock->hour) + ":" + two_digits(clock->minute) + ":" +
-                      two_digits(clock->second) + (clock->twelve_hour ? " 12h" : " 24h")};
+    board.shows = Shows::clock;
+    return {code,
+            "clock " + two_digits(clock->hour) + ":" + two_digits(clock->minute) + ":" +
+                two_digits(clock->second) + (clock->twelve_hour ? " 12h" : " 24h"),
+            true};
 }
 
 std::optional<DateTimeText> parse_date_time(std::string_view text) {
@@ -145,6 +156,81 @@ std::optional<DateTimeText> parse_date_time(std::string_view text) {
     result.value = {2000 + *year, *day_of_week, *month, *day, *hour, *minute, *second};
     result.blank_in_time = text.substr(8).find(' ') != std::string_view::npos;
     return result;
+}
+
+bool ticks(const Board& board) {
+    return board.clock || board.date_time || (board.shows == Shows::timer && board.running);
+}
+
+namespace {
+
+void tick_clock(ClockTime& clock) {
+    if (++clock.second < 60) {
+        return;
+    }
+    clock.second = 0;
+    if (++clock.minute < 60) {
+        return;
+    }
+    clock.minute = 0;
+    clock.hour = (clock.hour + 1) % 24;
+}
+
+void tick_date_time(DateTime& dt) {
+    using namespace std::chrono;
+    if (++dt.second < 60) {
+        return;
+    }
+    dt.second = 0;
+    if (++dt.minute < 60) {
+        return;
+    }
+    dt.minute = 0;
+    if (++dt.hour < 24) {
+        return;
+    }
+    dt.hour = 0;
+    dt.day_of_week = dt.day_of_week % 7 + 1;
+    // A day the calendar does not have (31 April, as a frame may set) goes on to the next real
+    // one, as the month's last day would.
+    const year_month_day today{year{dt.year}, month{static_cast<unsigned>(dt.month)},
+                               day{static_cast<unsigned>(dt.day)}};
+    const year_month_day tomorrow{
+        today.ok() ? sys_days{today} + days{1}
+                   : sys_days{year_month_day_last{year{dt.year}, today.month() / last}} + days{1}};
+    dt.year = static_cast<int>(tomorrow.year());
+    dt.month = static_cast<int>(static_cast<unsigned>(tomorrow.month()));
+    dt.day = static_cast<int>(static_cast<unsigned>(tomorrow.day()));
+}
+
+void tick_timer(Board& board) {
+    constexpr int kWrap = 100 * 3600;
+    // Minutes above 59 ("DA0075") count as the hours and minutes they add up to.
+    int total = (board.count / 100) * 3600 + (board.count % 100) * 60 + board.timer_second;
+    if (board.counting_up) {
+        total = (total + 1) % kWrap;
+    } else if (total > 0) {
+        --total;
+    }
+    if (!board.counting_up && total == 0) {
+        board.running = false;
+    }
+    board.count = (total / 3600) * 100 + (total / 60) % 60;
+    board.timer_second = total % 60;
+}
+
+} // namespace
+
+void tick_one_second(Board& board) {
+    if (board.clock) {
+        tick_clock(*board.clock);
+    }
+    if (board.date_time) {
+        tick_date_time(*board.date_time);
+    }
+    if (board.shows == Shows::timer && board.running) {
+        tick_timer(board);
+    }
 }
 
 std::string status_reply(const Board& board) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "boardsim/common.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,8 +34,15 @@ struct BoardFaults {
     bool garbage = false;
 };
 
+// What the digits show: the last command that only one kind of board understands decides (CL a
+// clock, SG0/SG1 a timer, IN/DE a counter); the codes all kinds share leave it as it is.
+enum class Shows { counter, timer, clock };
+
 struct Board {
+    // The physical board, in the order the bus made them; it stays when the board takes a new ID.
+    int unit = 0;
     std::uint8_t id = 0;
+    Shows shows = Shows::counter;
     int count = 0; // 0..9999
     bool counting_up = true;
     bool running = false;
@@ -41,6 +50,10 @@ struct Board {
     std::optional<DateTime> date_time;
     std::optional<int> rf_frequency_mhz;
     std::optional<int> rf_power;
+    // A timer holds hours and minutes in count (HHMM, as "DA" loads them) and the seconds here.
+    int timer_second = 0;
+    // When the next second is due for whatever ticks; set and cleared by the bus.
+    std::optional<Millis> next_second;
     char brightness = 'A';
     BoardFaults faults;
     // Addressed frames heard since the last answer, for boards that need several attempts.
@@ -50,6 +63,7 @@ struct Board {
 struct PlainResult {
     std::string code; // for the log's code column
     std::string details;
+    bool clock_set = false;
 };
 
 // The command a plain frame body starts with ("DA" for "DA0042"), or its first letters when it
@@ -67,6 +81,13 @@ struct DateTimeText {
 
 // "YYWWMMDDhhmmss". The time fields may carry a blank for a leading zero (" 9").
 std::optional<DateTimeText> parse_date_time(std::string_view text);
+
+// Whether anything on the board runs on by itself: a set clock, a set date and time, a started
+// timer.
+bool ticks(const Board& board);
+// Moves everything that runs on by one second. A timer counts up to 99:59:59 and round to zero,
+// or down to 00:00:00, where it stops.
+void tick_one_second(Board& board);
 
 // Replies as the board sends them, faults included.
 std::string status_reply(const Board& board);

@@ -39,6 +39,7 @@ Bus::Bus(const BusConfig& config) : config_(config) {
             continue;
         }
         Board board;
+        board.unit = static_cast<int>(boards_.size());
         board.id = id;
         // Faults belong to the physical board, so they stay with it when its ID changes.
         board.faults = {config_.silent.contains(id), config_.wrong_echo.contains(id),
@@ -72,6 +73,46 @@ void Bus::tick(Millis now) {
     }
     if (auto outcome = module_.tick(now)) {
         on_module(*outcome, now);
+    }
+    for (auto& [id, board] : boards_) {
+        // A host that slept long catches up in one go; a day's seconds take no time to step.
+        while (board.next_second && *board.next_second <= now) {
+            tick_one_second(board);
+            if (ticks(board)) {
+                *board.next_second += Millis{1000};
+            } else {
+                board.next_second.reset();
+            }
+        }
+    }
+}
+
+std::optional<Millis> Bus::next_second() const {
+    std::optional<Millis> next;
+    for (const auto& [id, board] : boards_) {
+        if (board.next_second && (!next || *board.next_second < *next)) {
+            next = board.next_second;
+        }
+    }
+    return next;
+}
+
+std::vector<int> Bus::take_reached() {
+    return std::exchange(reached_, {});
+}
+
+void Bus::reached(const Board& board) {
+    if (std::find(reached_.begin(), reached_.end(), board.unit) == reached_.end()) {
+        reached_.push_back(board.unit);
+    }
+}
+
+void Bus::sync_seconds(Board& board, Millis now, bool restart) {
+    if (!ticks(board)) {
+        board.next_second.reset();
+    } else if (restart || !board.next_second) {
+        // The second starts when the command arrives, as on a board whose clock was just set.
+        board.next_second = now + Millis{1000};
     }
 }
 
@@ -110,7 +151,7 @@ const Board* Bus::board(std::uint8_t id) const {
 
 void Bus::handle(const StreamEvent& event, Millis now) {
     if (const auto* plain = std::get_if<PlainFrame>(&event)) {
-        on_plain(*plain);
+        on_plain(*plain, now);
     } else if (const auto* assign = std::get_if<IdAssignFrame>(&event)) {
         on_id_assign(*assign);
     } else if (const auto* addressed = std::get_if<AddressedFrame>(&event)) {
@@ -143,7 +184,7 @@ Board* Bus::find(std::string_view id) {
     return it == boards_.end() ? nullptr : &it->second;
 }
 
-void Bus::on_plain(const PlainFrame& frame) {
+void Bus::on_plain(const PlainFrame& frame, Millis now) {
     Board* board = find(frame.id);
     if (board == nullptr) {
         const char* why = is_upper_hex_pair(frame.id) ? "no such board, ignored"
@@ -151,7 +192,10 @@ void Bus::on_plain(const PlainFrame& frame) {
         log(log_line(escaped(frame.id), plain_code(frame.body), why));
         return;
     }
+    reached(*board);
     const PlainResult result = apply_plain(*board, frame.body);
+    // A clock set anew starts its second now; a timer started again goes on from where it was.
+    sync_seconds(*board, now, result.clock_set);
     log(log_line(frame.id, result.code, result.details));
 }
 
@@ -167,6 +211,7 @@ void Bus::on_id_assign(const IdAssignFrame& frame) {
                          " boards present"));
         return;
     }
+    reached(boards_.begin()->second);
     auto node = boards_.extract(boards_.begin());
     const std::uint8_t old_id = node.key();
     const auto new_id =
@@ -187,6 +232,7 @@ void Bus::on_addressed(const AddressedFrame& frame, Millis now) {
                                                  : "id not upper-case hex, silent"));
         return;
     }
+    reached(*board);
     const std::string expected = xor_checksum(frame.payload());
     if (frame.checksum != expected) {
         log(log_line(who, code,
@@ -206,6 +252,7 @@ void Bus::on_addressed(const AddressedFrame& frame, Millis now) {
             return;
         }
         board->date_time = parsed->value;
+        sync_seconds(*board, now, true);
         log(log_line(who, code,
                      describe_date_time(frame.data, *parsed) +
                          answer(*board, ack_reply(*board), now)));

@@ -40,8 +40,15 @@ public:
     void feed(std::string_view bytes, Millis now);
     // Handles silence: partial frames, and a module left waiting in command mode.
     void tick(Millis now);
-    // When tick() or take_output() has something to do next; nullopt while idle.
+    // When tick() or take_output() has something to do next; nullopt while idle. Boards that run
+    // on by themselves are not counted: they catch up whenever tick() or feed() comes, so a host
+    // that only answers frames never wakes for them.
     std::optional<Millis> next_deadline() const;
+    // When the next board moves on by a second; nullopt while nothing runs.
+    std::optional<Millis> next_second() const;
+
+    // The units of the boards that frames were addressed to since the last call, each once.
+    std::vector<int> take_reached();
 
     std::string take_output(Millis now);
     std::vector<std::string> take_log();
@@ -50,10 +57,11 @@ public:
     const Board* board(std::uint8_t id) const;
     std::size_t board_count() const { return boards_.size(); }
     const Module& module() const { return module_; }
+    const std::map<std::uint8_t, Board>& boards() const { return boards_; }
 
 private:
     void handle(const StreamEvent& event, Millis now);
-    void on_plain(const PlainFrame& frame);
+    void on_plain(const PlainFrame& frame, Millis now);
     void on_id_assign(const IdAssignFrame& frame);
     void on_addressed(const AddressedFrame& frame, Millis now);
     void on_module(const ModuleOutcome& outcome, Millis now);
@@ -61,6 +69,9 @@ private:
     std::string answer(Board& board, const std::string& reply, Millis now);
     void send(std::string_view bytes, Millis now);
     Board* find(std::string_view id);
+    void reached(const Board& board);
+    // Starts or stops the board's seconds after a command changed what runs on it.
+    static void sync_seconds(Board& board, Millis now, bool restart);
     void log(std::string line);
 
     BusConfig config_;
@@ -70,6 +81,7 @@ private:
     std::vector<StreamEvent> events_;
     std::deque<std::pair<Millis, char>> output_;
     std::vector<std::string> log_;
+    std::vector<int> reached_;
 };
 
 } // namespace boardsim

@@ -42,11 +42,13 @@ Prints the terminal's path as the first line, then one line per frame received.
   --module-silent      the wireless module never answers
   --module-reply TEXT  the module answers TEXT instead of "OK\r\n" (escapes: \r \n \\ \xHH)
   --quiet              no log lines (the path line is still printed)
+  --view               also show the boards in a window: each board's display and state,
+                       live; closing the window stops boardsim
   --help               show this help
   --version            show the version
 
 LIST and IDS: hex IDs and ranges separated by commas, e.g. 05 or 00-0F,20; IDS may be "all".
-Stops on SIGINT or SIGTERM, removing the link.
+Stops on SIGINT or SIGTERM (or when the --view window is closed), removing the link.
 )";
 }
 
@@ -75,7 +77,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             return std::nullopt;
         };
         const bool is_flag = name == "--help" || name == "--version" || name == "--quiet" ||
-                             name == "--module-silent";
+                             name == "--module-silent" || name == "--view";
         if (is_flag && value) {
             return usage_error(name + " takes no value");
         }
@@ -93,6 +95,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         }
         if (name == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (name == "--view") {
+            options.view = true;
             continue;
         }
         if (name == "--module-silent") {

@@ -12,6 +12,8 @@ struct Options {
     BusConfig bus;
     std::optional<std::string> link;
     bool quiet = false;
+    // Show the boards in a window beside the log; closing it stops the simulator.
+    bool view = false;
 };
 
 struct CommandLine {

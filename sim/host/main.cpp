@@ -2,6 +2,10 @@
 #include "pty_host.hpp"
 #include "version/Version.h"
 
+#ifdef BOARDSIM_VIEW
+#include "view/run_view.hpp"
+#endif
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +25,14 @@ int main(int argc, char** argv) {
         return 2;
     case boardsim::CommandLine::Action::run:
         break;
+    }
+    if (command_line.options.view) {
+#ifdef BOARDSIM_VIEW
+        return boardsim::view::run_view_host(command_line.options, argc, argv);
+#else
+        std::fputs("boardsim: --view is not available: this build has no window support\n", stderr);
+        return 2;
+#endif
     }
     return boardsim::run_pty_host(command_line.options);
 }

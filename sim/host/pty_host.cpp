@@ -164,9 +164,33 @@ void print_log(Bus& bus, bool quiet) {
 
 } // namespace
 
-int run_pty_host(const Options& options) {
-    // Signals arrive through a descriptor so the loop sees them between polls and cleans up in
-    // ordinary code. Blocked before anything is created, so none can slip past the cleanup.
+struct PtyHost::State {
+    explicit State(const Options& o) : options(o), bus(o.bus) {}
+    Options options;
+    Fd signals;
+    Pty pty;
+    Link link;
+    Bus bus;
+    std::string pending; // due reply bytes the pty has not taken yet
+};
+
+PtyHost::PtyHost(const Options& options) : state_(std::make_unique<State>(options)) {}
+
+PtyHost::~PtyHost() = default;
+
+int PtyHost::start(bool take_signals) {
+    if (take_signals) {
+        if (const int rc = take_stop_signals(); rc != 0) {
+            return rc;
+        }
+    }
+    return open();
+}
+
+int PtyHost::take_stop_signals() {
+    // Signals arrive through a descriptor so the loop sees them between polls and cleans up
+    // in ordinary code. Blocked before anything is created, so none can slip past the
+    // cleanup.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -175,49 +199,106 @@ int run_pty_host(const Options& options) {
     if (::sigprocmask(SIG_BLOCK, &stop_signals, nullptr) != 0) {
         return report_errno("sigprocmask");
     }
-    const Fd signals(::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!signals.valid()) {
+    state_->signals = Fd(::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!state_->signals.valid()) {
         return report_errno("signalfd");
     }
     // A log reader that closes its end must not kill us before the link is removed.
     std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
 
-    Pty pty;
-    if (const int rc = open_pty(pty); rc != 0) {
+int PtyHost::open() {
+    if (const int rc = open_pty(state_->pty); rc != 0) {
         return rc;
     }
-    Link link;
-    if (options.link) {
-        if (const int rc = link.create(*options.link, pty.path); rc != 0) {
+    if (state_->options.link) {
+        if (const int rc = state_->link.create(*state_->options.link, state_->pty.path); rc != 0) {
             return rc;
         }
     }
-    print_line(pty.path);
+    print_line(state_->pty.path);
+    return 0;
+}
 
-    Bus bus(options.bus);
-    std::string pending; // due reply bytes the pty has not taken yet
-    char buffer[4096];
-    while (true) {
-        const Millis now = monotonic_now();
-        bus.tick(now);
-        pending += bus.take_output(now);
-        print_log(bus, options.quiet);
-        if (!pending.empty()) {
-            const ssize_t written = ::write(pty.master.get(), pending.data(), pending.size());
-            if (written > 0) {
-                pending.erase(0, static_cast<std::size_t>(written));
-            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                return report_errno("write to pty");
-            }
+int PtyHost::master_fd() const {
+    return state_->pty.master.get();
+}
+
+int PtyHost::signal_fd() const {
+    return state_->signals.get();
+}
+
+const std::string& PtyHost::path() const {
+    return state_->pty.path;
+}
+
+Bus& PtyHost::bus() {
+    return state_->bus;
+}
+
+Millis PtyHost::now() {
+    return monotonic_now();
+}
+
+int PtyHost::service() {
+    const Millis now = monotonic_now();
+    Bus& bus = state_->bus;
+    bus.tick(now);
+    std::string& pending = state_->pending;
+    pending += bus.take_output(now);
+    print_log(bus, state_->options.quiet);
+    if (!pending.empty()) {
+        const ssize_t written = ::write(master_fd(), pending.data(), pending.size());
+        if (written > 0) {
+            pending.erase(0, static_cast<std::size_t>(written));
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            return report_errno("write to pty");
         }
+    }
+    return 0;
+}
 
+bool PtyHost::wants_write() const {
+    return !state_->pending.empty();
+}
+
+std::optional<Millis> PtyHost::next_deadline() const {
+    return state_->bus.next_deadline();
+}
+
+int PtyHost::read_pty() {
+    char buffer[4096];
+    const ssize_t got = ::read(master_fd(), buffer, sizeof buffer);
+    if (got > 0) {
+        state_->bus.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonic_now());
+    } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        return report_errno("read from pty");
+    }
+    return 0;
+}
+
+void PtyHost::finish() {
+    print_log(state_->bus, state_->options.quiet);
+}
+
+int run_pty_host(const Options& options) {
+    PtyHost host(options);
+    if (const int rc = host.start(true); rc != 0) {
+        return rc;
+    }
+    while (true) {
+        if (const int rc = host.service(); rc != 0) {
+            return rc;
+        }
+        const Millis now = monotonic_now();
         int timeout = -1;
-        if (const auto due = bus.next_deadline()) {
+        if (const auto due = host.next_deadline()) {
             timeout = static_cast<int>(std::clamp<Millis::rep>((*due - now).count(), 0, INT_MAX));
         }
         pollfd fds[2] = {
-            {pty.master.get(), static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
-            {signals.get(), POLLIN, 0},
+            {host.master_fd(), static_cast<short>(POLLIN | (host.wants_write() ? POLLOUT : 0)), 0},
+            {host.signal_fd(), POLLIN, 0},
         };
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR) {
@@ -229,18 +310,15 @@ int run_pty_host(const Options& options) {
             break;
         }
         if (fds[0].revents & POLLIN) {
-            const ssize_t got = ::read(pty.master.get(), buffer, sizeof buffer);
-            if (got > 0) {
-                bus.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonic_now());
-            } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
-                return report_errno("read from pty");
+            if (const int rc = host.read_pty(); rc != 0) {
+                return rc;
             }
         } else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             std::fprintf(stderr, "boardsim: pty closed unexpectedly\n");
             return 1;
         }
     }
-    print_log(bus, options.quiet);
+    host.finish();
     return 0;
 }
 

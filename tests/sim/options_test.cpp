@@ -66,6 +66,14 @@ TEST(CommandLine, ParsesEveryOption) {
     EXPECT_TRUE(o.bus.module_silent);
     EXPECT_EQ(o.bus.module_reply, "O\r\nK\r\n\\");
     EXPECT_TRUE(o.quiet);
+    EXPECT_FALSE(o.view);
+}
+
+TEST(CommandLine, ViewIsAFlag) {
+    const auto result = parse_command_line({"--view", "--quiet"});
+    ASSERT_EQ(result.action, CommandLine::Action::run) << result.error;
+    EXPECT_TRUE(result.options.view);
+    EXPECT_EQ(parse_command_line({"--view=1"}).action, CommandLine::Action::usage_error);
 }
 
 struct BadUsageCase {

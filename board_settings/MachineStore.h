@@ -54,8 +54,8 @@ public:
     static bool NeedsMoreRights(int errorNumber);
 #ifdef _WIN32
     static constexpr const char* kMoreRightsHint =
-        "Changing it needs an administrator: run it from a command prompt opened with "
-        "\"Run as administrator\".";
+        "Changing it needs an administrator: run the command again from a command prompt opened "
+        "with \"Run as administrator\".";
 #else
     static constexpr const char* kMoreRightsHint = "Changing it needs root: try sudo.";
 #endif

@@ -18,6 +18,10 @@ namespace cd {
 
 namespace {
 
+// Every build reads and writes the 64-bit view of HKEY_LOCAL_MACHINE\SOFTWARE: a 32-bit build
+// would otherwise be sent to WOW6432Node and see a store of its own.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
 // The same names the file store takes, so a key path means the same on every platform.
 bool IsPlainName(std::string_view part) {
     return !part.empty() && part != "." && part != ".." &&
@@ -232,7 +236,8 @@ MachineStore::ReadResult MachineStore::Read(std::string_view keyPath,
     // Only "not found" means missing, as ENOENT does for the file store: anything else in the
     // way would otherwise read as no password at all.
     OpenKey open;
-    LSTATUS status = RegOpenKeyExW(key->hive, key->subKey.c_str(), 0, KEY_QUERY_VALUE, open.Out());
+    LSTATUS status =
+        RegOpenKeyExW(key->hive, key->subKey.c_str(), 0, KEY_QUERY_VALUE | kView, open.Out());
     if (status == ERROR_FILE_NOT_FOUND)
         return result;
     if (status != ERROR_SUCCESS)
@@ -300,7 +305,7 @@ bool MachineStore::Write(std::string_view keyPath, std::string_view valueName,
     OpenKey open;
     LSTATUS status =
         RegCreateKeyExW(key->hive, key->subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, open.Out(), nullptr);
+                        KEY_SET_VALUE | kView, nullptr, open.Out(), nullptr);
     if (status != ERROR_SUCCESS)
         return fail(key->location + ": " + Describe(status), static_cast<int>(status));
     // One call replaces the whole value: a reader sees the old one or the new one, never a mix.

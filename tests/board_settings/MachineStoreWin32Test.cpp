@@ -192,9 +192,10 @@ TEST(RegistryStore, OnlyMissingRightsAskForAnAdministrator) {
     EXPECT_FALSE(MachineStore::NeedsMoreRights(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(MachineStore::NeedsMoreRights(ERROR_CHILD_MUST_BE_VOLATILE));
     EXPECT_FALSE(MachineStore::NeedsMoreRights(0));
-    EXPECT_STREQ(MachineStore::kMoreRightsHint,
-                 "Changing it needs an administrator: run it from a command prompt opened with "
-                 "\"Run as administrator\".");
+    EXPECT_STREQ(
+        MachineStore::kMoreRightsHint,
+        "Changing it needs an administrator: run the command again from a command prompt opened "
+        "with \"Run as administrator\".");
 }
 
 // The programs use the machine's hive; its short name means the same.

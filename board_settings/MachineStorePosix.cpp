@@ -1,4 +1,5 @@
 #include "MachineStore.h"
+#include "StoreKeyPath.h"
 
 #include "serial/RegularFile.h"
 
@@ -13,26 +14,8 @@ namespace cd {
 
 namespace {
 
-// Only plain names: a key path may never climb out of the root.
-bool IsPlainName(std::string_view part) {
-    return !part.empty() && part != "." && part != ".." &&
-           part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos;
-}
-
-std::vector<std::string> KeyParts(std::string_view keyPath) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= keyPath.size()) {
-        const auto sep = keyPath.find('\\', start);
-        const auto part = keyPath.substr(start, sep == std::string_view::npos ? sep : sep - start);
-        if (!part.empty())
-            parts.emplace_back(part);
-        if (sep == std::string_view::npos)
-            break;
-        start = sep + 1;
-    }
-    return parts;
-}
+using store_key::IsPlainName;
+using store_key::KeyParts;
 
 std::string Describe(const std::string& path, int err) {
     return path + ": " + std::strerror(err);

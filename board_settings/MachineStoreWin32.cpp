@@ -1,4 +1,5 @@
 #include "MachineStore.h"
+#include "StoreKeyPath.h"
 
 #include "serial/RegularFile.h"
 
@@ -22,26 +23,8 @@ namespace {
 // would otherwise be sent to WOW6432Node and see a store of its own.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-// The same names the file store takes, so a key path means the same on every platform.
-bool IsPlainName(std::string_view part) {
-    return !part.empty() && part != "." && part != ".." &&
-           part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos;
-}
-
-std::vector<std::string> KeyParts(std::string_view keyPath) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= keyPath.size()) {
-        const auto sep = keyPath.find('\\', start);
-        const auto part = keyPath.substr(start, sep == std::string_view::npos ? sep : sep - start);
-        if (!part.empty())
-            parts.emplace_back(part);
-        if (sep == std::string_view::npos)
-            break;
-        start = sep + 1;
-    }
-    return parts;
-}
+using store_key::IsPlainName;
+using store_key::KeyParts;
 
 std::optional<std::wstring> Wide(std::string_view text) {
     if (text.empty())

@@ -1,4 +1,5 @@
 #include "PasswordCommand.h"
+#include "PasswordLine.h"
 
 #include "board_settings/PasswordRecord.h"
 
@@ -16,9 +17,6 @@ namespace cd::cli {
 
 namespace {
 
-// A line longer than this is not a password typed by hand; it is refused, not cut.
-constexpr std::size_t kMaxLineBytes = 1024;
-
 // The terminal whose echo is off, so a signal that ends the program can turn it back on.
 volatile sig_atomic_t gEchoOffFd = -1;
 termios gSavedTerminal{};
@@ -32,40 +30,23 @@ extern "C" void RestoreTerminalAndRaise(int sig) {
     ::raise(sig);
 }
 
-// Reads one line from `fd` byte by byte, so nothing past it is taken from a shared input.
+// Reads one line from `fd`, nothing past it.
 bool ReadLine(int fd, std::string& line, std::string& error) {
-    line.clear();
-    line.reserve(kMaxLineBytes);
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = std::string("cannot read the password: ") + std::strerror(errno);
-            password::Wipe(line);
-            return false;
-        }
-        if (n == 0) {
-            if (line.empty()) {
-                error = "no password given (end of input)";
-                return false;
+    return ReadPasswordLine(
+        [fd](char& c, std::string& why) {
+            for (;;) {
+                const ssize_t n = ::read(fd, &c, 1);
+                if (n > 0)
+                    return ByteRead::Byte;
+                if (n == 0)
+                    return ByteRead::End;
+                if (errno != EINTR) {
+                    why = std::string("cannot read the password: ") + std::strerror(errno);
+                    return ByteRead::Failed;
+                }
             }
-            break; // a last line without its line end
-        }
-        if (c == '\n')
-            break;
-        if (line.size() == kMaxLineBytes) {
-            error = "the password line is too long";
-            password::Wipe(line);
-            return false;
-        }
-        line.push_back(c);
-    }
-    // A line end written by a Windows editor is not part of the password.
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+        },
+        line, error);
 }
 
 void WriteAll(int fd, std::string_view text) {

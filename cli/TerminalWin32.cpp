@@ -1,4 +1,5 @@
 #include "PasswordCommand.h"
+#include "PasswordLine.h"
 
 #include "board_settings/PasswordRecord.h"
 #include "serial/Win32Text.h"
@@ -11,9 +12,6 @@ namespace cd::cli {
 
 namespace {
 
-// A line longer than this is not a password typed by hand; it is refused, not cut.
-constexpr std::size_t kMaxLineBytes = 1024;
-
 // The console whose echo is off, so a Ctrl+C that ends the program can turn it back on.
 HANDLE gEchoOffConsole = nullptr;
 DWORD gSavedMode = 0;
@@ -24,42 +22,21 @@ BOOL WINAPI RestoreConsole(DWORD /*event*/) {
     return FALSE; // the default handler still ends the program
 }
 
-// Reads one line from `input` byte by byte, so nothing past it is taken from a shared input.
+// Reads one line from `input`, nothing past it.
 bool ReadLine(HANDLE input, std::string& line, std::string& error) {
-    line.clear();
-    line.reserve(kMaxLineBytes);
-    for (;;) {
-        char c = 0;
-        DWORD got = 0;
-        if (!::ReadFile(input, &c, 1, &got, nullptr)) {
+    return ReadPasswordLine(
+        [input](char& c, std::string& why) {
+            DWORD got = 0;
+            if (::ReadFile(input, &c, 1, &got, nullptr))
+                return got == 0 ? ByteRead::End : ByteRead::Byte;
             const DWORD code = ::GetLastError();
             // The writing end of a pipe closed: the end of the input.
-            if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
-                error = "cannot read the password: " + win32::SystemMessage(code);
-                password::Wipe(line);
-                return false;
-            }
-            got = 0;
-        }
-        if (got == 0) {
-            if (line.empty()) {
-                error = "no password given (end of input)";
-                return false;
-            }
-            break; // a last line without its line end
-        }
-        if (c == '\n')
-            break;
-        if (line.size() == kMaxLineBytes) {
-            error = "the password line is too long";
-            password::Wipe(line);
-            return false;
-        }
-        line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF)
+                return ByteRead::End;
+            why = "cannot read the password: " + win32::SystemMessage(code);
+            return ByteRead::Failed;
+        },
+        line, error);
 }
 
 void WriteAll(HANDLE output, std::string_view text) {

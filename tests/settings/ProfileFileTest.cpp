@@ -1,4 +1,5 @@
 #include "settings/ProfileFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::GiveToUnprivileged;
+using test::ReadText;
 using test::RunUnprivileged;
+using test::WriteText;
 
 class TempFolder {
 public:
@@ -39,17 +42,6 @@ public:
 private:
     std::string path_;
 };
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // The text of a write's failure, or "written".
 std::string WriteOutcome(const std::string& path, int comport) {

@@ -13,18 +13,9 @@
 namespace cd {
 namespace {
 
+using test::ReadText;
+using test::WriteText;
 using TempFolder = test::PortableTempFolder;
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct ReadRow {
     const char* name;

@@ -18,15 +18,10 @@
 namespace cd {
 namespace {
 
+using test::ReadText;
+
 namespace fs = std::filesystem;
 using TempFolder = test::PortableTempFolder;
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 struct NameRow {
     const char* name;

@@ -461,7 +461,7 @@ std::string SettingsInEffect(const ProcessContext& context,
                              const std::optional<std::string>& iniOption) {
     std::string text = "\nIn effect here:\n  settings file  ";
     const auto ini = SettingsFile(context, iniOption);
-    text += ini ? Echo(*ini) : std::string("none, so COMn is /dev/ttyS<n-1>");
+    text += ini ? Echo(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
     text += "\n  default port   ";
     text += PortVariableSet(context) ? Echo(*context.portVariable) + " from COUNTERCTL_PORT"
                                      : std::string("COM1 (COUNTERCTL_PORT is not set)");
@@ -534,7 +534,9 @@ std::string UsageText() {
            "  -v, --verbose  print every frame written and every reply byte read, with its\n"
            "                 time from the start of the command, on stderr\n"
            "COMn is the device or network port that the settings file's [Ports] section\n"
-           "names for it, else /dev/ttyS<n-1>.\n"
+           "names for it, else " +
+           std::string(DefaultDeviceRule()) +
+           ".\n"
            "\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
            "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
@@ -561,8 +563,10 @@ std::string UsageText() {
            "  password set                 asks for the new password twice (empty: none)\n"
            "  password clear               no password is asked for any more\n"
            "  password check               exit 0 when the password entered matches\n"
-           "  --store-root DIR             the password store's folder; default\n"
-           "                               /etc/counter-display/machine\n"
+           "  --store-root DIR             where the password store lives; default\n"
+           "                               " +
+           std::string(MachineStore::kDefaultRoot) +
+           "\n"
            "The password is read from the terminal without echo, or one line per entry from\n"
            "standard input when that is not a terminal.\n"
            "\n"

@@ -138,6 +138,10 @@ std::string DefaultDeviceForCom(int comNumber) {
     return "/dev/ttyS" + std::to_string(comNumber - 1);
 }
 
+const char* DefaultDeviceRule() {
+    return "/dev/ttyS<n-1>";
+}
+
 std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
                                               const std::string& devRoot) {
     const fs::path sys(sysRoot);

@@ -38,6 +38,10 @@ std::string DefaultDeviceForCom(int comNumber) {
     return "COM" + std::to_string(comNumber);
 }
 
+const char* DefaultDeviceRule() {
+    return "the port of that name";
+}
+
 // The ports Windows has: the serial device map, one value per port, named after its driver's
 // device (\Device\Serial0, \Device\VCP0) and holding the port's name (COM3). The roots are the
 // Linux folders and mean nothing here.

@@ -14,6 +14,9 @@ using PortResolver = std::function<std::string(int comNumber)>;
 // serial ports, on Linux; the port of that name (opened as \\.\COMn) on Windows.
 std::string DefaultDeviceForCom(int comNumber);
 
+// The same rule in words, for help texts.
+const char* DefaultDeviceRule();
+
 // "COM3" (any case) -> 3 when it names COM1..COM8.
 std::optional<int> ParseComName(const std::string& text);
 

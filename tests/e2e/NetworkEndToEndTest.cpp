@@ -49,8 +49,10 @@ std::vector<long> TimesOf(const std::vector<Event>& events, const std::string& p
 
 // `attempts` attempts, the first `timedOut` of them ending in a read time-out: each time-out
 // lasts 2000 ms from the frame's last byte and each pause 450 ms from the time-out. The upper
-// bound leaves room for a loaded test machine; bench_network shows the +0..20 ms on loopback.
-constexpr long kSlackMs = 50;
+// bound leaves room for a loaded test machine (a CI run saw a pause end 98 ms late with three
+// processes per test sharing two cores) yet still catches a doubled or missing wait;
+// bench_network shows the +0..20 ms on loopback.
+constexpr long kSlackMs = 250;
 
 void ExpectTimeOutsAndPauses(const std::string& verbose, std::size_t attempts,
                              std::size_t timedOut) {

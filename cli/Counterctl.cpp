@@ -1,5 +1,6 @@
 #include "Counterctl.h"
 
+#include "InterruptibleClock.h"
 #include "PasswordCommand.h"
 #include "PortsCommand.h"
 #include "board_settings/MachineStore.h"
@@ -670,6 +671,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         return kExitUsage;
     }
 
+    if (context.catchInterrupts)
+        context.catchInterrupts();
     std::string portPath = port.path;
     if (port.com) {
         const auto ini = SettingsFile(context, iniOption);
@@ -753,25 +756,35 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         (r.outcome == Outcome::Ok ? out : err)
             << Trim(OutcomeText(request.texts, r.outcome)) << "\n";
     };
-    switch (request.kind) {
-    case Request::Kind::Plain:
-        for (const PlainFrame& plain : request.plain) {
-            boardIdText = plain.idText;
-            if (manyBoards)
-                hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
-            RunPlainCommand(
-                link, 1, [&] { return plain.frame; }, hooks);
+    try {
+        switch (request.kind) {
+        case Request::Kind::Plain:
+            for (const PlainFrame& plain : request.plain) {
+                // A long ID list ends between two boards when the user interrupts it.
+                clock.processPendingEvents();
+                boardIdText = plain.idText;
+                if (manyBoards)
+                    hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
+                RunPlainCommand(
+                    link, 1, [&] { return plain.frame; }, hooks);
+            }
+            if (anyFailed)
+                status = kExitFailed;
+            break;
+        case Request::Kind::Reply:
+            RunReplyCommand(link, 1, request.exchange, hooks);
+            break;
+        case Request::Kind::Module:
+            RunModuleCommand(
+                link, 1, [&] { return request.moduleText; }, hooks);
+            break;
         }
-        if (anyFailed)
-            status = kExitFailed;
-        break;
-    case Request::Kind::Reply:
-        RunReplyCommand(link, 1, request.exchange, hooks);
-        break;
-    case Request::Kind::Module:
-        RunModuleCommand(
-            link, 1, [&] { return request.moduleText; }, hooks);
-        break;
+    } catch (const Interrupted& e) {
+        // The port was closed as the command unwound; only the progress line is left to clear.
+        clearProgress();
+        out.flush();
+        err << "counterctl: interrupted; the port is closed\n";
+        return ExitStatusForSignal(e.signal);
     }
     clearProgress();
     out.flush();

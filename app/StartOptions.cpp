@@ -2,8 +2,12 @@
 
 #include "version/Version.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace cd {
 
@@ -31,12 +35,15 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
     QCommandLineParser parser;
     // Qt's own options are written with one dash ("-platform offscreen").
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(
-        QStringLiteral("Commands display boards (counters, timers, clocks) on a serial port.\n"
-                       "counterctl sends the same commands from a shell, without a display.\n"
-                       "\n"
-                       "Settings file: %1")
-            .arg(settingsPath));
+    const auto describe = [&parser](const QString& settingsFile) {
+        parser.setApplicationDescription(
+            QStringLiteral("Commands display boards (counters, timers, clocks) on a serial port.\n"
+                           "counterctl sends the same commands from a shell, without a display.\n"
+                           "\n"
+                           "Settings file: %1")
+                .arg(settingsFile));
+    };
+    describe(settingsPath);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption ini(
@@ -53,6 +60,9 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
     }
     // Qt's own options are not offered here, so --help-all has nothing more to show.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // The help names the file this very command line would use.
+        if (parser.isSet(ini) && !parser.value(ini).isEmpty())
+            describe(QFileInfo(parser.value(ini)).absoluteFilePath());
         result.action = StartOptions::Action::Help;
         result.text = parser.helpText();
         // Without an application object the parser cannot know the program's name.
@@ -79,6 +89,7 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
         }
     }
     result.platform = parser.value(QStringLiteral("platform"));
+    result.display = parser.value(QStringLiteral("display"));
     return result;
 }
 
@@ -110,6 +121,37 @@ std::optional<std::string> NoDisplayReason(const std::string& platform, const st
         begin = end + 1;
     }
     return "the platform \"" + platform + "\" needs " + needs + ", which is not set";
+}
+
+std::string UnreachableDisplayReason(const std::string& platform, const std::string& display,
+                                     const std::string& waylandDisplay) {
+    // Which window systems the platform tries: all of them when none is named.
+    bool x11 = platform.empty();
+    bool wayland = platform.empty();
+    std::string other;
+    std::size_t begin = 0;
+    while (!platform.empty() && begin <= platform.size()) {
+        const std::size_t end = std::min(platform.find(';', begin), platform.size());
+        const std::string candidate = platform.substr(begin, end - begin);
+        const std::string name = candidate.substr(0, candidate.find(':'));
+        if (name == "xcb")
+            x11 = true;
+        else if (name.rfind("wayland", 0) == 0)
+            wayland = true;
+        else if (!name.empty() && other.empty())
+            other = name;
+        begin = end + 1;
+    }
+    std::vector<std::string> named;
+    if (x11 && !display.empty())
+        named.push_back("the X display \"" + display + "\"");
+    if (wayland && !waylandDisplay.empty())
+        named.push_back("the Wayland display \"" + waylandDisplay + "\"");
+    if (named.empty())
+        return "the platform \"" + (other.empty() ? platform : other) + "\" could not start";
+    if (named.size() == 1)
+        return named[0] + " cannot be reached";
+    return "neither " + named[0] + " nor " + named[1] + " can be reached";
 }
 
 } // namespace cd

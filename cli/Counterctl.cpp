@@ -576,7 +576,8 @@ std::string UsageText() {
            "waits for an answer shows on stderr what it waits for.\n"
            "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; any\n"
            "board of a list; a password that does not match or could not be stored),\n"
-           "2 bad usage or a bad argument (no port is opened).\n";
+           "2 bad usage or a bad argument (no port is opened); 130 after Ctrl+C, 143 after\n"
+           "SIGTERM, 129 after SIGHUP, the port closed first.\n";
 }
 
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,

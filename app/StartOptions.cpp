@@ -29,6 +29,21 @@ QList<QCommandLineOption> QtOwnOptions() {
     return options;
 }
 
+// The platform plugins Qt tries, in order: "wayland;xcb" names two, and
+// "offscreen:fontengine=freetype" carries settings after the name.
+std::vector<std::string> PlatformNames(const std::string& platform) {
+    std::vector<std::string> names;
+    std::size_t begin = 0;
+    while (!platform.empty() && begin <= platform.size()) {
+        const std::size_t end = std::min(platform.find(';', begin), platform.size());
+        const std::string candidate = platform.substr(begin, end - begin);
+        if (std::string name = candidate.substr(0, candidate.find(':')); !name.empty())
+            names.push_back(std::move(name));
+        begin = end + 1;
+    }
+    return names;
+}
+
 } // namespace
 
 StartOptions ParseStartOptions(const QStringList& arguments, const QString& settingsPath) {
@@ -100,13 +115,8 @@ std::optional<std::string> NoDisplayReason(const std::string& platform, const st
             return std::nullopt;
         return "neither DISPLAY nor WAYLAND_DISPLAY is set";
     }
-    // "wayland;xcb" tries each in turn; "offscreen:fontengine=freetype" carries settings.
     std::string needs;
-    std::size_t begin = 0;
-    while (begin <= platform.size()) {
-        const std::size_t end = std::min(platform.find(';', begin), platform.size());
-        const std::string candidate = platform.substr(begin, end - begin);
-        const std::string name = candidate.substr(0, candidate.find(':'));
+    for (const std::string& name : PlatformNames(platform)) {
         if (name == "xcb") {
             if (!display.empty())
                 return std::nullopt;
@@ -115,10 +125,9 @@ std::optional<std::string> NoDisplayReason(const std::string& platform, const st
             if (!waylandDisplay.empty())
                 return std::nullopt;
             needs += needs.empty() ? "WAYLAND_DISPLAY" : " or WAYLAND_DISPLAY";
-        } else if (!name.empty()) {
+        } else {
             return std::nullopt; // offscreen, vnc, eglfs, linuxfb...: no display server needed
         }
-        begin = end + 1;
     }
     return "the platform \"" + platform + "\" needs " + needs + ", which is not set";
 }
@@ -129,18 +138,13 @@ std::string UnreachableDisplayReason(const std::string& platform, const std::str
     bool x11 = platform.empty();
     bool wayland = platform.empty();
     std::string other;
-    std::size_t begin = 0;
-    while (!platform.empty() && begin <= platform.size()) {
-        const std::size_t end = std::min(platform.find(';', begin), platform.size());
-        const std::string candidate = platform.substr(begin, end - begin);
-        const std::string name = candidate.substr(0, candidate.find(':'));
+    for (const std::string& name : PlatformNames(platform)) {
         if (name == "xcb")
             x11 = true;
         else if (name.rfind("wayland", 0) == 0)
             wayland = true;
-        else if (!name.empty() && other.empty())
+        else if (other.empty())
             other = name;
-        begin = end + 1;
     }
     std::vector<std::string> named;
     if (x11 && !display.empty())

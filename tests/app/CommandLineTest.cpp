@@ -132,39 +132,6 @@ TEST(CommandLine, HelpNamesTheSettingsFileThatIniChooses) {
     }
 }
 
-struct UnreachableRow {
-    const char* name;
-    const char* platform;
-    const char* display;
-    const char* wayland;
-    const char* reason;
-};
-
-class UnreachableDisplayTest : public ::testing::TestWithParam<UnreachableRow> {};
-
-TEST_P(UnreachableDisplayTest, Reason) {
-    const UnreachableRow& row = GetParam();
-    EXPECT_EQ(UnreachableDisplayReason(row.platform, row.display, row.wayland), row.reason);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Environments, UnreachableDisplayTest,
-    ::testing::Values(
-        UnreachableRow{"X11", "", ":99", "", "the X display \":99\" cannot be reached"},
-        UnreachableRow{"Wayland", "", "", "wayland-1",
-                       "the Wayland display \"wayland-1\" cannot be reached"},
-        UnreachableRow{"Both", "", ":99", "wayland-1",
-                       "neither the X display \":99\" nor the Wayland display \"wayland-1\" can "
-                       "be reached"},
-        UnreachableRow{"XcbIgnoresWayland", "xcb", ":99", "wayland-1",
-                       "the X display \":99\" cannot be reached"},
-        UnreachableRow{"FallbackList", "wayland-egl;xcb:x", "host:1.0", "w",
-                       "neither the X display \"host:1.0\" nor the Wayland display \"w\" can be "
-                       "reached"},
-        UnreachableRow{"OtherPlatform", "eglfs:/dev/fb1", ":99", "",
-                       "the platform \"eglfs\" could not start"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(CommandLine, ABadOptionIsAUsageError) {
     const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--frobnicate"});
     EXPECT_EQ(run.exitCode, 2);
@@ -214,6 +181,32 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayRow{"FallbackListFindsNothing", "wayland;xcb", "", "",
                    "the platform \"wayland;xcb\" needs WAYLAND_DISPLAY or DISPLAY, which is not "
                    "set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same environments when the display they name does not answer.
+class UnreachableDisplayTest : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(UnreachableDisplayTest, Reason) {
+    const DisplayRow& row = GetParam();
+    EXPECT_EQ(UnreachableDisplayReason(row.platform, row.display, row.wayland), *row.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, UnreachableDisplayTest,
+    ::testing::Values(
+        DisplayRow{"X11", "", ":99", "", "the X display \":99\" cannot be reached"},
+        DisplayRow{"Wayland", "", "", "wayland-1",
+                   "the Wayland display \"wayland-1\" cannot be reached"},
+        DisplayRow{"Both", "", ":99", "wayland-1",
+                   "neither the X display \":99\" nor the Wayland display \"wayland-1\" can "
+                   "be reached"},
+        DisplayRow{"XcbIgnoresWayland", "xcb", ":99", "wayland-1",
+                   "the X display \":99\" cannot be reached"},
+        DisplayRow{"FallbackList", "wayland-egl;xcb:x", "host:1.0", "w",
+                   "neither the X display \"host:1.0\" nor the Wayland display \"w\" can be "
+                   "reached"},
+        DisplayRow{"OtherPlatform", "eglfs:/dev/fb1", ":99", "",
+                   "the platform \"eglfs\" could not start"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,6 +31,40 @@ bool ReadUntil(int master, std::string& seen, const std::string& text) {
     return true;
 }
 
+// counterctl on a terminal of its own, as started from an interactive shell; with SIGHUP
+// ignored from the start, as nohup starts it.
+struct OnTerminal {
+    pid_t pid = -1;
+    int master = -1;
+};
+
+OnTerminal StartOnTerminal(std::vector<std::string> args, bool hangUpIgnored = false) {
+    std::string path = kCounterctl;
+    std::vector<char*> argv = {path.data()};
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    OnTerminal t;
+    t.pid = ::forkpty(&t.master, nullptr, nullptr, nullptr);
+    if (t.pid == 0) {
+        if (hangUpIgnored)
+            ::signal(SIGHUP, SIG_IGN);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return t;
+}
+
+// Everything the terminal shows until the program ends; its exit status.
+int Finish(const OnTerminal& t, std::string& shown) {
+    ReadUntil(t.master, shown, "");
+    ::close(t.master);
+    int status = 0;
+    ::waitpid(t.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 struct InterruptRow {
     const char* name;
     // How the interrupt comes: typed on the terminal, or a signal from elsewhere.
@@ -48,38 +82,21 @@ TEST_P(Interrupt, EndsTheCommandAndLeavesThePortFree) {
     Simulator sim(kBoardsim, {"--silent", "05"});
     ASSERT_FALSE(sim.tty().empty());
 
-    std::string path = kCounterctl;
-    std::vector<char*> argv = {path.data(),
-                               const_cast<char*>("--port"),
-                               const_cast<char*>(sim.tty().c_str()),
-                               const_cast<char*>("status"),
-                               const_cast<char*>("05"),
-                               nullptr};
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        ::execv(path.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
+    const OnTerminal run = StartOnTerminal({"--port", sim.tty(), "status", "05"});
+    ASSERT_GT(run.pid, 0);
     std::string shown;
     const std::string waiting =
         "\r\x1b[Kboard 05: attempt 1 of 5...\r\x1b[Kboard 05: attempt 2 of 5...";
-    const bool reached = ReadUntil(master, shown, waiting);
+    const bool reached = ReadUntil(run.master, shown, waiting);
     EXPECT_TRUE(reached) << shown;
     if (reached) {
         if (row.typed != nullptr)
-            EXPECT_EQ(::write(master, row.typed, 1), 1);
+            EXPECT_EQ(::write(run.master, row.typed, 1), 1);
         else
-            ::kill(pid, row.signal);
+            ::kill(run.pid, row.signal);
     }
     std::string after;
-    ReadUntil(master, after, "");
-    ::close(master);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.exitCode);
+    EXPECT_EQ(Finish(run, after), row.exitCode);
     EXPECT_EQ(shown, waiting);
     EXPECT_EQ(after, row.shownAfter);
 
@@ -100,6 +117,19 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptRow{"HangUp", nullptr, SIGHUP,
                      "\r\x1b[Kcounterctl: interrupted; the port is closed\r\n", 129}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// nohup asked for the command to outlive the terminal: it runs to its own end.
+TEST(Interrupt, AHangUpIgnoredFromTheStartStaysIgnored) {
+    Simulator sim(kBoardsim, {"--silent", "07"});
+    ASSERT_FALSE(sim.tty().empty());
+    const OnTerminal run = StartOnTerminal({"--port", sim.tty(), "rf-power", "07", "3"}, true);
+    ASSERT_GT(run.pid, 0);
+    std::string shown;
+    EXPECT_TRUE(ReadUntil(run.master, shown, "attempt 1 of 1...")) << shown;
+    ::kill(run.pid, SIGHUP);
+    EXPECT_EQ(Finish(run, shown), 1);
+    EXPECT_EQ(shown, "\r\x1b[Kboard 07: attempt 1 of 1...\r\x1b[KFail to Set RF Power\r\n");
+}
 
 } // namespace
 } // namespace cd::test

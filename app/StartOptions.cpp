@@ -2,8 +2,12 @@
 
 #include "version/Version.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace cd {
 
@@ -25,18 +29,36 @@ QList<QCommandLineOption> QtOwnOptions() {
     return options;
 }
 
+// The platform plugins Qt tries, in order: "wayland;xcb" names two, and
+// "offscreen:fontengine=freetype" carries settings after the name.
+std::vector<std::string> PlatformNames(const std::string& platform) {
+    std::vector<std::string> names;
+    std::size_t begin = 0;
+    while (!platform.empty() && begin <= platform.size()) {
+        const std::size_t end = std::min(platform.find(';', begin), platform.size());
+        const std::string candidate = platform.substr(begin, end - begin);
+        if (std::string name = candidate.substr(0, candidate.find(':')); !name.empty())
+            names.push_back(std::move(name));
+        begin = end + 1;
+    }
+    return names;
+}
+
 } // namespace
 
 StartOptions ParseStartOptions(const QStringList& arguments, const QString& settingsPath) {
     QCommandLineParser parser;
     // Qt's own options are written with one dash ("-platform offscreen").
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(
-        QStringLiteral("Commands display boards (counters, timers, clocks) on a serial port.\n"
-                       "counterctl sends the same commands from a shell, without a display.\n"
-                       "\n"
-                       "Settings file: %1")
-            .arg(settingsPath));
+    const auto describe = [&parser](const QString& settingsFile) {
+        parser.setApplicationDescription(
+            QStringLiteral("Commands display boards (counters, timers, clocks) on a serial port.\n"
+                           "counterctl sends the same commands from a shell, without a display.\n"
+                           "\n"
+                           "Settings file: %1")
+                .arg(settingsFile));
+    };
+    describe(settingsPath);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption ini(
@@ -53,6 +75,9 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
     }
     // Qt's own options are not offered here, so --help-all has nothing more to show.
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // The help names the file this very command line would use.
+        if (parser.isSet(ini) && !parser.value(ini).isEmpty())
+            describe(QFileInfo(parser.value(ini)).absoluteFilePath());
         result.action = StartOptions::Action::Help;
         result.text = parser.helpText();
         // Without an application object the parser cannot know the program's name.
@@ -79,6 +104,7 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
         }
     }
     result.platform = parser.value(QStringLiteral("platform"));
+    result.display = parser.value(QStringLiteral("display"));
     return result;
 }
 
@@ -89,13 +115,8 @@ std::optional<std::string> NoDisplayReason(const std::string& platform, const st
             return std::nullopt;
         return "neither DISPLAY nor WAYLAND_DISPLAY is set";
     }
-    // "wayland;xcb" tries each in turn; "offscreen:fontengine=freetype" carries settings.
     std::string needs;
-    std::size_t begin = 0;
-    while (begin <= platform.size()) {
-        const std::size_t end = std::min(platform.find(';', begin), platform.size());
-        const std::string candidate = platform.substr(begin, end - begin);
-        const std::string name = candidate.substr(0, candidate.find(':'));
+    for (const std::string& name : PlatformNames(platform)) {
         if (name == "xcb") {
             if (!display.empty())
                 return std::nullopt;
@@ -104,12 +125,37 @@ std::optional<std::string> NoDisplayReason(const std::string& platform, const st
             if (!waylandDisplay.empty())
                 return std::nullopt;
             needs += needs.empty() ? "WAYLAND_DISPLAY" : " or WAYLAND_DISPLAY";
-        } else if (!name.empty()) {
+        } else {
             return std::nullopt; // offscreen, vnc, eglfs, linuxfb...: no display server needed
         }
-        begin = end + 1;
     }
     return "the platform \"" + platform + "\" needs " + needs + ", which is not set";
+}
+
+std::string UnreachableDisplayReason(const std::string& platform, const std::string& display,
+                                     const std::string& waylandDisplay) {
+    // Which window systems the platform tries: all of them when none is named.
+    bool x11 = platform.empty();
+    bool wayland = platform.empty();
+    std::string other;
+    for (const std::string& name : PlatformNames(platform)) {
+        if (name == "xcb")
+            x11 = true;
+        else if (name.rfind("wayland", 0) == 0)
+            wayland = true;
+        else if (other.empty())
+            other = name;
+    }
+    std::vector<std::string> named;
+    if (x11 && !display.empty())
+        named.push_back("the X display \"" + display + "\"");
+    if (wayland && !waylandDisplay.empty())
+        named.push_back("the Wayland display \"" + waylandDisplay + "\"");
+    if (named.empty())
+        return "the platform \"" + (other.empty() ? platform : other) + "\" could not start";
+    if (named.size() == 1)
+        return named[0] + " cannot be reached";
+    return "neither " + named[0] + " nor " + named[1] + " can be reached";
 }
 
 } // namespace cd

@@ -16,6 +16,7 @@ struct StartOptions {
     QString text;                   // the help text, the version line or the usage error
     std::optional<QString> iniPath; // --ini
     QString platform;               // Qt's own -platform option, when given
+    QString display;                // Qt's own -display option (X11), when given
 };
 
 // `arguments` with the program name first. `settingsPath` is the file used without --ini,
@@ -26,5 +27,11 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
 // or else QT_QPA_PLATFORM; `display` and `waylandDisplay` are DISPLAY and WAYLAND_DISPLAY.
 std::optional<std::string> NoDisplayReason(const std::string& platform, const std::string& display,
                                            const std::string& waylandDisplay);
+
+// What to tell the user when the window system named by the environment could not be reached
+// (no server there, no permission, a wrong name). Arguments as for NoDisplayReason; `display`
+// is the -display option where given, else DISPLAY.
+std::string UnreachableDisplayReason(const std::string& platform, const std::string& display,
+                                     const std::string& waylandDisplay);
 
 } // namespace cd

@@ -1,5 +1,6 @@
 #include "Forms.h"
 #include "StartOptions.h"
+#include "WindowSystemStart.h"
 #include "serial/PortDevice.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsLocation.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -69,7 +71,19 @@ int main(int argc, char* argv[]) {
 
     // The installed desktop entry's name: the desktop matches the window to it (icon, menu).
     QGuiApplication::setDesktopFileName(QStringLiteral(CD_APP_ID));
+    std::optional<cd::WindowSystemStart> start;
+#ifndef _WIN32
+    // A display that is named but cannot be reached (no server there, no permission).
+    start.emplace("counter-display: no display: " +
+                  cd::UnreachableDisplayReason(platform,
+                                               options.display.isEmpty()
+                                                   ? Environment("DISPLAY")
+                                                   : options.display.toStdString(),
+                                               Environment("WAYLAND_DISPLAY")) +
+                  "; counterctl works without one\n");
+#endif
     QApplication app(argc, argv);
+    start.reset();
     cd::ui::UseFormLook();
     QApplication::setWindowIcon(QIcon(cd::ui::ProgramIcon(32, 32)));
     cd::ui::QtDialogs dialogs;

@@ -1,5 +1,6 @@
 #include "Counterctl.h"
 
+#include "InterruptibleClock.h"
 #include "PasswordCommand.h"
 #include "PortsCommand.h"
 #include "board_settings/MachineStore.h"
@@ -575,7 +576,8 @@ std::string UsageText() {
            "waits for an answer shows on stderr what it waits for.\n"
            "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; any\n"
            "board of a list; a password that does not match or could not be stored),\n"
-           "2 bad usage or a bad argument (no port is opened).\n";
+           "2 bad usage or a bad argument (no port is opened); 130 after Ctrl+C, 143 after\n"
+           "SIGTERM, 129 after SIGHUP, the port closed first.\n";
 }
 
 int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock, std::ostream& out,
@@ -670,6 +672,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         return kExitUsage;
     }
 
+    if (context.catchInterrupts)
+        context.catchInterrupts();
     std::string portPath = port.path;
     if (port.com) {
         const auto ini = SettingsFile(context, iniOption);
@@ -753,25 +757,35 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         (r.outcome == Outcome::Ok ? out : err)
             << Trim(OutcomeText(request.texts, r.outcome)) << "\n";
     };
-    switch (request.kind) {
-    case Request::Kind::Plain:
-        for (const PlainFrame& plain : request.plain) {
-            boardIdText = plain.idText;
-            if (manyBoards)
-                hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
-            RunPlainCommand(
-                link, 1, [&] { return plain.frame; }, hooks);
+    try {
+        switch (request.kind) {
+        case Request::Kind::Plain:
+            for (const PlainFrame& plain : request.plain) {
+                // A long ID list ends between two boards when the user interrupts it.
+                clock.processPendingEvents();
+                boardIdText = plain.idText;
+                if (manyBoards)
+                    hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
+                RunPlainCommand(
+                    link, 1, [&] { return plain.frame; }, hooks);
+            }
+            if (anyFailed)
+                status = kExitFailed;
+            break;
+        case Request::Kind::Reply:
+            RunReplyCommand(link, 1, request.exchange, hooks);
+            break;
+        case Request::Kind::Module:
+            RunModuleCommand(
+                link, 1, [&] { return request.moduleText; }, hooks);
+            break;
         }
-        if (anyFailed)
-            status = kExitFailed;
-        break;
-    case Request::Kind::Reply:
-        RunReplyCommand(link, 1, request.exchange, hooks);
-        break;
-    case Request::Kind::Module:
-        RunModuleCommand(
-            link, 1, [&] { return request.moduleText; }, hooks);
-        break;
+    } catch (const Interrupted& e) {
+        // The port was closed as the command unwound; only the progress line is left to clear.
+        clearProgress();
+        out.flush();
+        err << "counterctl: interrupted; the port is closed\n";
+        return ExitStatusForSignal(e.signal);
     }
     clearProgress();
     out.flush();

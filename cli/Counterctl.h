@@ -4,6 +4,7 @@
 #include "serial/SerialDevice.h"
 #include "settings/SettingsLocation.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct ProcessContext {
     SettingsEnvironment settings;
     std::optional<std::string> portVariable; // $COUNTERCTL_PORT
     bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
+    // Called once a port command is about to open the port, so that from there on an interrupt
+    // ends the command through the clock (Interrupted) and the port is closed on the way out.
+    // Password entry and the other commands keep the default, which ends the process.
+    std::function<void()> catchInterrupts;
 };
 
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.

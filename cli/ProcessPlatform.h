@@ -9,6 +9,18 @@ namespace cd::cli {
 // A board or module that vanished mid-command must not end the program by a signal.
 void IgnoreHangUpSignals();
 
+// From here on Ctrl+C, a request to terminate and a hang-up of the terminal no longer end the
+// process where it stands: they are noted, and the waits of the command see them (see
+// InterruptibleClock), so the port is closed and its lock released as on any failure.
+void CatchInterrupts();
+
+// The signal that asked the program to stop (SIGINT, SIGTERM or SIGHUP; on Windows the console
+// event as the signal a POSIX shell would know), or 0.
+int InterruptSignal();
+
+// Waits up to `ms` milliseconds, less when an interrupt comes (or came before); true then.
+bool WaitForInterrupt(int ms);
+
 // The folder this program lies in, as the system knows it, so a link or a PATH lookup does not
 // hide it; empty when that cannot be told.
 std::string ProgramFolder(const char* argv0);

@@ -1,14 +1,88 @@
 #include "ProcessPlatform.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <unistd.h>
 
 namespace cd::cli {
 
+namespace {
+
+// The handler only notes the signal and wakes the waits through a pipe whose read end is never
+// drained, so every later wait sees it at once; the port itself is closed by the code that
+// holds it, outside the handler.
+volatile sig_atomic_t gInterruptSignal = 0;
+int gWakeRead = -1;
+int gWakeWrite = -1;
+
+extern "C" void NoteInterrupt(int signal) {
+    const int savedErrno = errno;
+    if (gInterruptSignal == 0)
+        gInterruptSignal = signal;
+    if (gWakeWrite >= 0) {
+        const char byte = 1;
+        // Non-blocking: a full pipe already wakes every wait.
+        [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+std::int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 void IgnoreHangUpSignals() {
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);
+}
+
+void CatchInterrupts() {
+    if (gWakeRead < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            gWakeRead = fds[0];
+            gWakeWrite = fds[1];
+        }
+    }
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start stays ignored: nohup, or a shell's background job,
+        // asked for the command to outlive a hang-up or a Ctrl+C at the terminal.
+        struct sigaction inherited {};
+        if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+int InterruptSignal() {
+    return gInterruptSignal;
+}
+
+bool WaitForInterrupt(int ms) {
+    const std::int64_t deadline = MonotonicMs() + (ms > 0 ? ms : 0);
+    for (;;) {
+        if (gInterruptSignal != 0)
+            return true;
+        const std::int64_t left = deadline - MonotonicMs();
+        if (left <= 0)
+            return false;
+        if (gWakeRead < 0) {
+            // No pipe: the signal still cuts the sleep short (EINTR).
+            ::poll(nullptr, 0, static_cast<int>(left));
+            continue;
+        }
+        pollfd pfd{gWakeRead, POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left));
+    }
 }
 
 std::string ProgramFolder(const char* argv0) {

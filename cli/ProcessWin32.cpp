@@ -2,12 +2,66 @@
 
 #include "serial/Win32Text.h"
 
+#include <atomic>
 #include <windows.h>
 
 namespace cd::cli {
 
+namespace {
+
+// The console's events as the signals a POSIX shell knows them by, so the exit status is the
+// same on both systems: Ctrl+C and Ctrl+Break as SIGINT, a closed console window as SIGHUP,
+// logoff and shutdown as SIGTERM.
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+std::atomic<int> gInterruptSignal{0};
+HANDLE gInterruptEvent = nullptr;
+
+BOOL WINAPI NoteConsoleEvent(DWORD event) {
+    int signal = kSigTerm;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        signal = kSigInt;
+    else if (event == CTRL_CLOSE_EVENT)
+        signal = kSigHup;
+    int none = 0;
+    gInterruptSignal.compare_exchange_strong(none, signal);
+    if (gInterruptEvent != nullptr)
+        ::SetEvent(gInterruptEvent);
+    // Windows ends the process once this handler returns from a close, logoff or shutdown
+    // event; the main thread gets a moment to close the port first, and its exit ends this wait.
+    if (signal != kSigInt)
+        ::Sleep(3000);
+    return TRUE;
+}
+
+} // namespace
+
 // Windows sends no hang-up signals: a closed port or pipe fails the call that uses it.
 void IgnoreHangUpSignals() {}
+
+void CatchInterrupts() {
+    if (gInterruptEvent == nullptr)
+        gInterruptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(NoteConsoleEvent, TRUE);
+}
+
+int InterruptSignal() {
+    return gInterruptSignal.load();
+}
+
+bool WaitForInterrupt(int ms) {
+    if (gInterruptSignal.load() != 0)
+        return true;
+    const DWORD timeout = static_cast<DWORD>(ms > 0 ? ms : 0);
+    if (gInterruptEvent == nullptr) {
+        ::Sleep(timeout);
+    } else {
+        ::WaitForSingleObject(gInterruptEvent, timeout);
+    }
+    return gInterruptSignal.load() != 0;
+}
 
 std::string ProgramFolder(const char* /*argv0*/) {
     std::wstring path(MAX_PATH, L'\0');

@@ -1,4 +1,5 @@
 #include "Counterctl.h"
+#include "InterruptibleClock.h"
 #include "ProcessPlatform.h"
 
 #include "serial/PortDevice.h"
@@ -15,7 +16,14 @@ int main(int argc, char** argv) {
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();
+    context.catchInterrupts = cd::cli::CatchInterrupts;
     cd::PortDevice device;
-    cd::SteadyClock clock;
-    return cd::cli::Run(args, device, clock, std::cout, std::cerr, context);
+    cd::SteadyClock time;
+    cd::cli::InterruptibleClock clock(time, cd::cli::InterruptSignal, cd::cli::WaitForInterrupt);
+    const int status = cd::cli::Run(args, device, clock, std::cout, std::cerr, context);
+    // An interrupt that came too late to cut the command short still tells a calling script
+    // that the user asked to stop.
+    if (const int signal = cd::cli::InterruptSignal())
+        return cd::cli::ExitStatusForSignal(signal);
+    return status;
 }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <vector>
 
 namespace cd::test {
@@ -64,6 +69,69 @@ TEST(CommandLine, WithoutADisplayItSaysSoInOneLineInsteadOfAborting) {
                        "not set; counterctl works without one\n");
 }
 
+// A display number with no X server behind it here: neither its socket file nor the abstract
+// socket of the same name answers.
+std::string UnreachableDisplay() {
+    for (int number = 4711; number < 4811; ++number) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        bool answers = false;
+        for (const bool abstract : {false, true}) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + abstract);
+            answers = answers || (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                                                       length) == 0);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (!answers && !std::filesystem::exists(path))
+            return ":" + std::to_string(number);
+    }
+    return "";
+}
+
+TEST(CommandLine, AnUnreachableDisplayIsNamedInsteadOfAborting) {
+    const std::string display = UnreachableDisplay();
+    ASSERT_FALSE(display.empty());
+    struct Row {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string err;
+    };
+    const std::string tail = " cannot be reached; counterctl works without one\n";
+    const std::vector<Row> rows = {
+        {{},
+         {"DISPLAY=" + display},
+         "counter-display: no display: the X display \"" + display + "\"" + tail},
+        {{"-platform", "xcb", "-display", display},
+         {"DISPLAY=:0"},
+         "counter-display: no display: the X display \"" + display + "\"" + tail},
+        {{"--ini", "/nonexistent/x.INI"},
+         {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display},
+         "counter-display: no display: the X display \"" + display + "\"" + tail},
+    };
+    for (const Row& row : rows) {
+        const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, row.args, row.environment);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
+TEST(CommandLine, HelpNamesTheSettingsFileThatIniChooses) {
+    const std::string here = std::filesystem::current_path().string();
+    for (const auto& [args, file] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--ini", "my settings.INI", "--help"}, here + "/my settings.INI"},
+             {{"--help", "--ini=/srv/boards/hall.INI"}, "/srv/boards/hall.INI"}}) {
+        const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out.find("\nSettings file: " + file + "\n"), std::string::npos) << run.out;
+    }
+}
+
 TEST(CommandLine, ABadOptionIsAUsageError) {
     const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--frobnicate"});
     EXPECT_EQ(run.exitCode, 2);
@@ -113,6 +181,32 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayRow{"FallbackListFindsNothing", "wayland;xcb", "", "",
                    "the platform \"wayland;xcb\" needs WAYLAND_DISPLAY or DISPLAY, which is not "
                    "set"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same environments when the display they name does not answer.
+class UnreachableDisplayTest : public ::testing::TestWithParam<DisplayRow> {};
+
+TEST_P(UnreachableDisplayTest, Reason) {
+    const DisplayRow& row = GetParam();
+    EXPECT_EQ(UnreachableDisplayReason(row.platform, row.display, row.wayland), *row.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, UnreachableDisplayTest,
+    ::testing::Values(
+        DisplayRow{"X11", "", ":99", "", "the X display \":99\" cannot be reached"},
+        DisplayRow{"Wayland", "", "", "wayland-1",
+                   "the Wayland display \"wayland-1\" cannot be reached"},
+        DisplayRow{"Both", "", ":99", "wayland-1",
+                   "neither the X display \":99\" nor the Wayland display \"wayland-1\" can "
+                   "be reached"},
+        DisplayRow{"XcbIgnoresWayland", "xcb", ":99", "wayland-1",
+                   "the X display \":99\" cannot be reached"},
+        DisplayRow{"FallbackList", "wayland-egl;xcb:x", "host:1.0", "w",
+                   "neither the X display \"host:1.0\" nor the Wayland display \"w\" can be "
+                   "reached"},
+        DisplayRow{"OtherPlatform", "eglfs:/dev/fb1", ":99", "",
+                   "the platform \"eglfs\" could not start"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
 // counterctl's commands against the scripted device: the same on every platform.
 #include "CliFixture.h"
+#include "cli/InterruptibleClock.h"
 #include "tests/support/DefaultDevices.h"
 
 #include <gtest/gtest.h>
@@ -484,6 +485,100 @@ TEST_F(CliTerminal, CommandsThatDoNotWaitShowNothing) {
     device.failOpen = true;
     EXPECT_EQ(runOnTerminal({"status", "05"}), kExitFailed);
     EXPECT_EQ(err.str(), "Open Com Error: '" + test::kDefaultCom1 + "': no such device\n");
+}
+
+// ---- Interrupted by the user or the system ----
+
+struct InterruptCase {
+    const char* name;
+    std::vector<std::string> args;
+    int signal; // as a POSIX shell numbers them: 1 hang-up, 2 Ctrl+C, 15 terminate
+    // When the signal arrives: given what was written so far and the time since the start.
+    std::function<bool(const std::string& written, std::uint64_t elapsedMs)> when;
+    const char* written;
+    const char* err;
+    int status;
+};
+
+class CliInterrupt : public CliTerminal, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CliInterrupt, ClosesThePortClearsTheLineAndExitsAsTheSignalSays) {
+    const InterruptCase& row = GetParam();
+    const std::uint64_t start = clock.now;
+    const auto pending = [&] {
+        return row.when(device.written, clock.now - start) ? row.signal : 0;
+    };
+    InterruptibleClock interruptible(clock, pending, [&](int ms) {
+        clock.waitProcessingEvents(ms);
+        return pending() != 0;
+    });
+    int caught = 0;
+    context.catchInterrupts = [&] { ++caught; };
+    EXPECT_EQ(cli::Run(row.args, device, interruptible, out, err, context), row.status);
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(device.written, row.written);
+    EXPECT_EQ(device.opens, device.closes);
+    EXPECT_FALSE(device.isOpen);
+    EXPECT_EQ(err.str(), row.err);
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CliInterrupt,
+    ::testing::Values(
+        // Each read of a silent board waits 2000 ms; the attempts are 450 ms apart.
+        InterruptCase{"CtrlCWhileTheSecondAttemptWaits",
+                      {"status", "05"},
+                      2,
+                      [](const std::string&, std::uint64_t ms) { return ms >= 2500; },
+                      "<ID05><QA>12<E><ID05><QA>12<E>",
+                      "\r\x1b[Kboard 05: attempt 1 of 5...\r\x1b[Kboard 05: attempt 2 of 5..."
+                      "\r\x1b[Kcounterctl: interrupted; the port is closed\n",
+                      130},
+        InterruptCase{"TerminatedInThePauseBetweenAttempts",
+                      {"status", "05"},
+                      15,
+                      [](const std::string&, std::uint64_t ms) { return ms >= 2100; },
+                      "<ID05><QA>12<E>",
+                      "\r\x1b[Kboard 05: attempt 1 of 5..."
+                      "\r\x1b[Kcounterctl: interrupted; the port is closed\n",
+                      143},
+        InterruptCase{"HangUpBetweenTwoBoardsOfAList",
+                      {"reset", "00-0F"},
+                      1,
+                      [](const std::string& written, std::uint64_t) {
+                          return written.size() >= 2 * std::string("<STX><00><RE><ETX>").size();
+                      },
+                      "<STX><00><RE><ETX><STX><01><RE><ETX>",
+                      "counterctl: interrupted; the port is closed\n",
+                      129},
+        InterruptCase{"CtrlCWhileTheModuleGuardTimeRuns",
+                      {"module-power", "5"},
+                      2,
+                      [](const std::string&, std::uint64_t ms) { return ms >= 1000; },
+                      "+++",
+                      "\r\x1b[Kwireless module: waiting for OK..."
+                      "\r\x1b[Kcounterctl: interrupted; the port is closed\n",
+                      130}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port command that runs to its end before any signal leaves the signals alone until the
+// port opens, and says nothing of them.
+TEST_F(CliTerminal, NoInterruptNoTrace) {
+    InterruptibleClock interruptible(
+        clock, [] { return 0; },
+        [&](int ms) {
+            clock.waitProcessingEvents(ms);
+            return false;
+        });
+    int caught = 0;
+    context.catchInterrupts = [&] { ++caught; };
+    EXPECT_EQ(cli::Run({"--help"}, device, interruptible, out, err, context), kExitOk);
+    EXPECT_EQ(caught, 0);
+    EXPECT_EQ(cli::Run({"inc", "05"}, device, interruptible, out, err, context), kExitOk);
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(device.written, "<STX><05><IN><ETX>");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST_F(Cli, NothingOfTheKindWhenStderrIsNoTerminal) {

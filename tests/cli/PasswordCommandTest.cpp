@@ -284,9 +284,8 @@ int Reap(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-[[noreturn]] void Exec(const std::vector<std::string>& args) {
+[[noreturn]] void Exec(const std::vector<std::string>& args, std::string path = COUNTERCTL_PATH) {
     std::vector<char*> argv;
-    std::string path = COUNTERCTL_PATH;
     argv.push_back(path.data());
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -295,9 +294,10 @@ int Reap(pid_t pid) {
     ::_exit(127);
 }
 
-// counterctl with standard input from a pipe (not a terminal); as the user `uid` when >= 0.
-Finished RunWithInput(const std::vector<std::string>& args, const std::string& input,
-                      int uid = -1) {
+// counterctl with standard input from a pipe (not a terminal); as the user `uid` when >= 0,
+// running `program`, which that user must be able to reach.
+Finished RunWithInput(const std::vector<std::string>& args, const std::string& input, int uid = -1,
+                      const std::string& program = COUNTERCTL_PATH) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return {};
@@ -309,7 +309,7 @@ Finished RunWithInput(const std::vector<std::string>& args, const std::string& i
         if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 ||
                          ::setuid(static_cast<uid_t>(uid)) != 0))
             ::_exit(126);
-        Exec(args);
+        Exec(args, program);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -359,7 +359,13 @@ TEST_F(PasswordCli, ProgramSaysSudoWhenTheStoreNeedsRoot) {
         uid = 65534; // nobody: the store belongs to root, as the installed one does
     else
         fs::permissions(root, fs::perms(0555));
-    const Finished f = RunWithInput({"--store-root", root, "password", "clear"}, "", uid);
+    // The build tree may lie where that user cannot enter (a 0700 home, /root): a copy in this
+    // test's own open folder runs wherever the checkout is.
+    const fs::path program = tmp.path / "counterctl";
+    fs::copy_file(COUNTERCTL_PATH, program);
+    fs::permissions(program, fs::perms(0755));
+    const Finished f =
+        RunWithInput({"--store-root", root, "password", "clear"}, "", uid, program.string());
     EXPECT_EQ(f.status, kExitFailed);
     EXPECT_EQ(f.out, "");
     EXPECT_EQ(f.err, "counterctl: the password was NOT stored (" + root +

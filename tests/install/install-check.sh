@@ -79,7 +79,7 @@ for page in "$root"/share/man/man1/*.1.gz; do
     grep -q "Counter Display $version" <(zcat "$page") || fail "$name.1 is not of version $version"
 done
 # Every option a program's --help names is in its page.
-for program in counterctl boardsim; do
+for program in counterctl boardsim counter-display; do
     text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/share/man/man1/$program.1.gz" 2>/dev/null)
     for option in $("$root/bin/$program" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
         grep -qF -- "$option" <<<"$text" || fail "$program.1 does not describe $option"

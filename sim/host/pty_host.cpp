@@ -246,6 +246,10 @@ const std::string& PtyHost::path() const {
     return state_->pty.path;
 }
 
+const std::string& PtyHost::port_name() const {
+    return state_->options.link ? *state_->options.link : state_->pty.path;
+}
+
 Bus& PtyHost::bus() {
     return state_->bus;
 }

@@ -31,6 +31,8 @@ public:
     // -1 unless start() took the signals.
     int signal_fd() const;
     const std::string& path() const;
+    // What users point the tool at: the --link path when there is one, else the pty's.
+    const std::string& port_name() const;
     Bus& bus();
     static Millis now();
     // The same clock, finer: the line's bytes are due at fractions of a millisecond.

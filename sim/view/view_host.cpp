@@ -3,6 +3,9 @@
 #include "run_view.hpp"
 
 #include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -28,8 +31,14 @@ int milliseconds_until(Nanos due) {
 
 } // namespace
 
+void use_light_look() {
+    // The same style and palette on every desktop, as the tool has.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
 ViewHost::ViewHost(PtyHost& host)
-    : host_(host), window_(std::make_unique<BoardsWindow>(host.path())),
+    : host_(host), window_(std::make_unique<BoardsWindow>(host.port_name())),
       reader_(host.master_fd(), QSocketNotifier::Read),
       writer_(host.master_fd(), QSocketNotifier::Write) {
     writer_.setEnabled(false);
@@ -122,6 +131,7 @@ int run_view_host(const Options& options, int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("boardsim"));
+    use_light_look();
     if (const int rc = host.open(); rc != 0) {
         return rc;
     }
@@ -130,6 +140,9 @@ int run_view_host(const Options& options, int& argc, char** argv) {
         return *code;
     }
     view.on_finished = [](int code) { QCoreApplication::exit(code); };
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        view.window().place_beside_tool(screen->availableGeometry());
+    }
     view.window().show();
     return QApplication::exec();
 }

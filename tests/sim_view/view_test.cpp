@@ -140,6 +140,22 @@ protected:
         ASSERT_EQ(::write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
+    // What comes back on the port while the event loop turns, until `size` bytes or `ms` pass.
+    std::string read_reply(std::size_t size, int ms) {
+        std::string reply;
+        [[maybe_unused]] const bool done = QTest::qWaitFor(
+            [&] {
+                char buffer[16];
+                const ssize_t got = ::read(port_, buffer, sizeof buffer);
+                if (got > 0) {
+                    reply.append(buffer, static_cast<std::size_t>(got));
+                }
+                return reply.size() >= size;
+            },
+            ms);
+        return reply;
+    }
+
     QString description(std::uint8_t id) {
         BoardTile* tile = view_->window().tile_for_id(id);
         return tile == nullptr ? QStringLiteral("(no tile)") : tile->accessibleDescription();
@@ -185,18 +201,7 @@ TEST_F(ViewOnPty, AFrameOnThePtyChangesOnlyItsBoardsTile) {
 
     // The status reply reads the same model the tile shows.
     write_frame("<ID05><QA>12<E>");
-    std::string reply;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            char buffer[16];
-            const ssize_t got = ::read(port_, buffer, sizeof buffer);
-            if (got > 0) {
-                reply.append(buffer, static_cast<std::size_t>(got));
-            }
-            return reply.size() >= 10;
-        },
-        5000));
-    EXPECT_EQ(reply, "STA042A,05");
+    EXPECT_EQ(read_reply(10, 5000), "STA042A,05");
 }
 
 TEST_F(ViewOnPty, ASlowLineStillAnswersAndFillsTheTile) {
@@ -207,18 +212,7 @@ TEST_F(ViewOnPty, ASlowLineStillAnswersAndFillsTheTile) {
         frames += "<STX><05><IN><ETX>";
     }
     write_frame(frames + "<ID05><QA>12<E>");
-    std::string reply;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            char buffer[16];
-            const ssize_t got = ::read(port_, buffer, sizeof buffer);
-            if (got > 0) {
-                reply.append(buffer, static_cast<std::size_t>(got));
-            }
-            return reply.size() >= 10;
-        },
-        10000));
-    EXPECT_EQ(reply, "STA040A,05");
+    EXPECT_EQ(read_reply(10, 10000), "STA040A,05");
     EXPECT_EQ(description(0x05), QStringLiteral("count 0040, counting up, stopped"));
 }
 

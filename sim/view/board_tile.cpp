@@ -75,6 +75,25 @@ void draw_digit(QPainter& p, QRectF box, unsigned lit, const QColor& on, const Q
 
 } // namespace
 
+TileColours tile_colours(const QPalette& palette, bool flashing) {
+    TileColours colours;
+    colours.background = palette.color(QPalette::Base);
+    if (flashing) {
+        // A pale wash of the highlight, pale enough that dark words stay readable on it.
+        colours.background = QColor::fromRgbF(
+            (palette.color(QPalette::Highlight).redF() + 3 * colours.background.redF()) / 4,
+            (palette.color(QPalette::Highlight).greenF() + 3 * colours.background.greenF()) / 4,
+            (palette.color(QPalette::Highlight).blueF() + 3 * colours.background.blueF()) / 4);
+    }
+    colours.text = palette.color(QPalette::Text);
+    // Quieter than the state lines but, unlike the palette's placeholder grey, readable.
+    colours.value = QColor::fromRgbF((2 * colours.text.redF() + colours.background.redF()) / 3,
+                                     (2 * colours.text.greenF() + colours.background.greenF()) / 3,
+                                     (2 * colours.text.blueF() + colours.background.blueF()) / 3);
+    colours.fault = QColor(170, 0, 0);
+    return colours;
+}
+
 BoardTile::BoardTile(int unit, QWidget* parent) : QWidget(parent), unit_(unit) {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -107,11 +126,11 @@ void BoardTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
+    const TileColours colours = tile_colours(pal, flashing());
     const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(QPen(flashing() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Mid),
                   flashing() ? 3 : 1));
-    p.setBrush(flashing() ? pal.color(QPalette::Highlight).lighter(170)
-                          : pal.color(QPalette::Base));
+    p.setBrush(colours.background);
     p.drawRoundedRect(frame, 6, 6);
     if (hasFocus()) {
         p.setPen(QPen(pal.color(QPalette::Highlight), 1, Qt::DotLine));
@@ -124,7 +143,7 @@ void BoardTile::paintEvent(QPaintEvent*) {
     id_font.setBold(true);
     id_font.setPointSizeF(font().pointSizeF() * 1.6);
     p.setFont(id_font);
-    p.setPen(pal.color(QPalette::Text));
+    p.setPen(colours.text);
     p.drawText(QRect(kMargin, kMargin, kIdWidth, kDigitHeight + 2 * kPanelPadding),
                Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text_.id));
 
@@ -164,7 +183,7 @@ void BoardTile::paintEvent(QPaintEvent*) {
     // The state beside the digits, and a fault below them where the eye lands next.
     const int state_left = kMargin * 3 + kIdWidth + kPanelMaxWidth;
     p.setFont(font());
-    p.setPen(pal.color(QPalette::Text));
+    p.setPen(colours.text);
     const QFontMetrics metrics(font());
     int line_y = kMargin;
     for (const auto& line : text_.state) {
@@ -181,10 +200,10 @@ void BoardTile::paintEvent(QPaintEvent*) {
     if (!text_.fault.empty()) {
         value_font.setBold(true);
         p.setFont(value_font);
-        p.setPen(QColor(200, 0, 0));
+        p.setPen(colours.fault);
         p.drawText(below, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text_.fault));
     } else {
-        p.setPen(pal.color(QPalette::PlaceholderText));
+        p.setPen(colours.value);
         p.drawText(below, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(text_.value));
     }
 }

@@ -2,10 +2,22 @@
 
 #include "tile_text.hpp"
 
+#include <QColor>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
 namespace boardsim::view {
+
+// The colours a tile draws its words in, and what they stand on. Worked out from the palette in
+// one place so their contrast can be checked without looking at pixels.
+struct TileColours {
+    QColor background;
+    QColor text;  // the ID and the state lines
+    QColor value; // the line under the digits
+    QColor fault;
+};
+TileColours tile_colours(const QPalette& palette, bool flashing);
 
 // One board: its ID, its digits as the board lights them, its state beside them.
 class BoardTile : public QWidget {

@@ -20,7 +20,18 @@ namespace boardsim::view {
 // The window of tiles. It reads the bus, never changes it.
 class BoardsWindow : public QWidget {
 public:
-    explicit BoardsWindow(const std::string& pty_path, QWidget* parent = nullptr);
+    // `port` is what users point the tool at: the link when there is one, else the pty.
+    explicit BoardsWindow(const std::string& port, QWidget* parent = nullptr);
+
+    // Room at the left of the screen for the tool, which scripts/run places there.
+    static constexpr int kToolRoom = 540;
+    // Sizes and places the window in the right part of `available` (a screen's free area): as
+    // many columns as fit beside the tool's room, as tall as the screen. Called before the
+    // first show; the window manager keeps an explicitly placed window where it was put.
+    void place_beside_tool(const QRect& available);
+    // How many tile columns the grid shows now.
+    int columns() const { return columns_; }
+    QScrollArea* scroll_area() const { return scroll_; }
 
     // Brings the tiles up to date with the bus; `reached` are the units that frames reached since
     // the last call (each gets a tile if it has none yet, and flashes).
@@ -43,6 +54,8 @@ private:
     void place_tiles(const std::vector<BoardTile*>& order);
     // As many columns as the window is wide enough for.
     int fitting_columns() const;
+    // The window width that shows `columns` columns of tiles.
+    int width_for(int columns) const;
 
     QLabel* module_;
     QLabel* empty_;

@@ -3,6 +3,9 @@
 #include "run_view.hpp"
 
 #include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,10 +22,23 @@ int milliseconds_until(Millis due) {
     return static_cast<int>(std::clamp<Millis::rep>((due - PtyHost::now()).count(), 0, INT_MAX));
 }
 
+// Rounded up: a timer that fires before the byte is due would find nothing to do and start
+// again at zero, over and over.
+int milliseconds_until(Nanos due) {
+    const auto left = std::chrono::ceil<Millis>(due - PtyHost::clock());
+    return static_cast<int>(std::clamp<Millis::rep>(left.count(), 0, INT_MAX));
+}
+
 } // namespace
 
+void use_light_look() {
+    // The same style and palette on every desktop, as the tool has.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
 ViewHost::ViewHost(PtyHost& host)
-    : host_(host), window_(std::make_unique<BoardsWindow>(host.path())),
+    : host_(host), window_(std::make_unique<BoardsWindow>(host.port_name())),
       reader_(host.master_fd(), QSocketNotifier::Read),
       writer_(host.master_fd(), QSocketNotifier::Write) {
     writer_.setEnabled(false);
@@ -64,6 +80,7 @@ void ViewHost::pump() {
     Bus& bus = host_.bus();
     window_->refresh(bus, bus.take_reached());
     writer_.setEnabled(host_.wants_write());
+    reader_.setEnabled(host_.wants_read());
     // Each timer runs only while it has something due: with nothing ticking and nothing
     // pending, the process sleeps in the event loop.
     if (const auto due = host_.next_deadline()) {
@@ -114,6 +131,7 @@ int run_view_host(const Options& options, int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("boardsim"));
+    use_light_look();
     if (const int rc = host.open(); rc != 0) {
         return rc;
     }
@@ -122,6 +140,9 @@ int run_view_host(const Options& options, int& argc, char** argv) {
         return *code;
     }
     view.on_finished = [](int code) { QCoreApplication::exit(code); };
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        view.window().place_beside_tool(screen->availableGeometry());
+    }
     view.window().show();
     return QApplication::exec();
 }

@@ -14,6 +14,10 @@
 
 namespace boardsim::view {
 
+// The light look the tiles are drawn for, whatever the desktop's colours: a dark desktop palette
+// would put light words on the tiles' light faces and the module line.
+void use_light_look();
+
 // Drives an opened PtyHost from the Qt event loop instead of its own poll loop, and keeps the
 // window in step with the bus. Everything runs on the GUI thread, so the window reads the very
 // model the replies come from. Nothing wakes the process unless bytes arrive, a reply or a

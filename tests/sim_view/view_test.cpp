@@ -6,12 +6,17 @@
 
 #include "boardsim/bus.hpp"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -111,9 +116,10 @@ protected:
         ::rmdir(dir_.c_str());
     }
 
-    void start(BusConfig config) {
+    void start(BusConfig config, int baud = 0) {
         Options options;
         options.bus = config;
+        options.baud = baud;
         options.quiet = true;
         options.link = link_;
         host_ = std::make_unique<PtyHost>(options);
@@ -132,6 +138,22 @@ protected:
 
     void write_frame(const std::string& bytes) {
         ASSERT_EQ(::write(port_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What comes back on the port while the event loop turns, until `size` bytes or `ms` pass.
+    std::string read_reply(std::size_t size, int ms) {
+        std::string reply;
+        [[maybe_unused]] const bool done = QTest::qWaitFor(
+            [&] {
+                char buffer[16];
+                const ssize_t got = ::read(port_, buffer, sizeof buffer);
+                if (got > 0) {
+                    reply.append(buffer, static_cast<std::size_t>(got));
+                }
+                return reply.size() >= size;
+            },
+            ms);
+        return reply;
     }
 
     QString description(std::uint8_t id) {
@@ -153,6 +175,8 @@ TEST_F(ViewOnPty, AFrameOnThePtyChangesOnlyItsBoardsTile) {
     start(config);
     BoardsWindow& window = view_->window();
     EXPECT_EQ(window.tile_count(), 0u);
+    // The path users configure, not the pty's changing name.
+    EXPECT_EQ(window.windowTitle().toStdString(), "boardsim: boards on " + link_);
 
     write_frame("<STX><05><DA0042><ETX>");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.tile_count() > 0; }, 5000));
@@ -177,18 +201,19 @@ TEST_F(ViewOnPty, AFrameOnThePtyChangesOnlyItsBoardsTile) {
 
     // The status reply reads the same model the tile shows.
     write_frame("<ID05><QA>12<E>");
-    std::string reply;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            char buffer[16];
-            const ssize_t got = ::read(port_, buffer, sizeof buffer);
-            if (got > 0) {
-                reply.append(buffer, static_cast<std::size_t>(got));
-            }
-            return reply.size() >= 10;
-        },
-        5000));
-    EXPECT_EQ(reply, "STA042A,05");
+    EXPECT_EQ(read_reply(10, 5000), "STA042A,05");
+}
+
+TEST_F(ViewOnPty, ASlowLineStillAnswersAndFillsTheTile) {
+    start(BusConfig{}, 9600);
+    // More than the line reads ahead, so the host has to stop reading and start again.
+    std::string frames;
+    for (int i = 0; i < 40; ++i) {
+        frames += "<STX><05><IN><ETX>";
+    }
+    write_frame(frames + "<ID05><QA>12<E>");
+    EXPECT_EQ(read_reply(10, 10000), "STA040A,05");
+    EXPECT_EQ(description(0x05), QStringLiteral("count 0040, counting up, stopped"));
 }
 
 TEST_F(ViewOnPty, TheTileFollowsABoardThatTakesANewId) {
@@ -239,6 +264,152 @@ TEST_F(ViewOnPty, ClosingTheWindowEndsTheSimulatorAndRemovesTheLink) {
     host_.reset();
     struct stat st {};
     EXPECT_NE(::lstat(link_.c_str(), &st), 0) << "link still there";
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Reaches the boards with these IDs by a frame each and refreshes the window.
+void reach(Bus& bus, BoardsWindow& window, int first, int last, Millis at) {
+    std::string frames;
+    for (int id = first; id <= last; ++id) {
+        frames += "<STX><" + hex_byte(static_cast<std::uint8_t>(id)) + "><IN><ETX>";
+    }
+    bus.feed(frames, at);
+    window.refresh(bus, bus.take_reached());
+}
+
+TEST(BoardsWindowLook, EveryWordMeetsFourPointFiveToOneOnADarkDesktop) {
+    // A dark desktop's palette, as a dark desktop theme hands it to every program.
+    QPalette dark;
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, QColor(35, 38, 41));
+        dark.setColor(group, QPalette::WindowText, QColor(239, 240, 241));
+        dark.setColor(group, QPalette::Base, QColor(27, 30, 32));
+        dark.setColor(group, QPalette::Text, QColor(239, 240, 241));
+        dark.setColor(group, QPalette::Highlight, QColor(61, 174, 233));
+        dark.setColor(group, QPalette::PlaceholderText, QColor(120, 120, 120));
+    }
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark);
+    use_light_look();
+    BoardsWindow window("/tmp/boards");
+    Bus bus(BusConfig{});
+    bus.feed("+++", Millis{0});
+    bus.feed("F13\r", Millis{1100});
+    reach(bus, window, 5, 5, Millis{3000});
+    ASSERT_NE(window.tile_for_id(0x05), nullptr);
+
+    const QPalette& tile = window.tile_for_id(0x05)->palette();
+    for (const bool flashing : {false, true}) {
+        const TileColours c = tile_colours(tile, flashing);
+        SCOPED_TRACE(flashing ? "flashing" : "steady");
+        EXPECT_GE(contrast(c.text, c.background), 4.5);
+        EXPECT_GE(contrast(c.value, c.background), 4.5);
+        EXPECT_GE(contrast(c.fault, c.background), 4.5);
+    }
+    const auto* module = window.findChild<QLabel*>(QStringLiteral("module"));
+    ASSERT_NE(module, nullptr);
+    EXPECT_GE(contrast(module->palette().color(QPalette::WindowText),
+                       module->palette().color(QPalette::Window)),
+              4.5);
+    QApplication::setPalette(before);
+}
+
+TEST(BoardsWindowAccess, TheModuleLineIsReadOutInFull) {
+    BoardsWindow window("/tmp/boards");
+    Bus bus(BusConfig{});
+    bus.feed("+++", Millis{0});
+    bus.feed("F13\r", Millis{1100});
+    bus.feed("+++", Millis{2200});
+    bus.feed("P05\r", Millis{3300});
+    window.refresh(bus, {});
+    auto* module = window.findChild<QLabel*>(QStringLiteral("module"));
+    ASSERT_NE(module, nullptr);
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(module);
+    ASSERT_NE(access, nullptr);
+    const QString said =
+        access->text(QAccessible::Name) + QLatin1Char(' ') + access->text(QAccessible::Description);
+    EXPECT_TRUE(said.contains(QStringLiteral("Wireless module: 915 MHz, power 5")))
+        << said.toStdString();
+}
+
+struct ScreenCase {
+    const char* name;
+    QRect available;
+    int min_columns;
+    int min_tiles_in_sight;
+    friend void PrintTo(const ScreenCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class AFullBus : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(AFullBus, FillsTheScreenBesideTheTool) {
+    const ScreenCase& row = GetParam();
+    BoardsWindow window("/tmp/boards");
+    window.place_beside_tool(row.available);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Bus bus(BusConfig{});
+    reach(bus, window, 0x00, 0xFF, Millis{0});
+    QApplication::processEvents();
+
+    EXPECT_GE(window.columns(), row.min_columns);
+    const QRect placed = window.frameGeometry();
+    EXPECT_TRUE(row.available.contains(placed)) << "placed outside the screen";
+    EXPECT_GE(placed.left(), row.available.left() + BoardsWindow::kToolRoom)
+        << "over the tool's room";
+    QWidget* viewport = window.scroll_area()->viewport();
+    int in_sight = 0;
+    for (int id = 0; id < 256; ++id) {
+        const BoardTile* tile = window.tile_for_id(static_cast<std::uint8_t>(id));
+        const QRect where(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+        in_sight += viewport->rect().contains(where) ? 1 : 0;
+    }
+    EXPECT_GE(in_sight, row.min_tiles_in_sight);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AFullBus,
+                         testing::Values(ScreenCase{"full_hd", QRect(0, 0, 1920, 1050), 2, 16},
+                                         ScreenCase{"wide_screen", QRect(0, 0, 2560, 1410), 3, 30},
+                                         ScreenCase{"laptop", QRect(0, 0, 1366, 738), 1, 5},
+                                         ScreenCase{"second_screen", QRect(1920, 0, 1280, 994), 1,
+                                                    7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardsWindowScroll, TilesArrivingAboveLeaveTheFocusedTileInPlace) {
+    BoardsWindow window("/tmp/boards");
+    window.resize(window.width(), 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Bus bus(BusConfig{});
+    reach(bus, window, 0x80, 0xFF, Millis{0});
+    QApplication::processEvents();
+    BoardTile* watched = window.tile_for_id(0xC0);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    watched->setFocus();
+    window.scroll_area()->ensureWidgetVisible(watched);
+    QApplication::processEvents();
+    QWidget* viewport = window.scroll_area()->viewport();
+    const int y_before = watched->mapTo(viewport, QPoint(0, 0)).y();
+
+    // Boards 00-7F answer now: 128 tiles go in above the one being looked at.
+    reach(bus, window, 0x00, 0x7F, Millis{1000});
+    QApplication::processEvents();
+    EXPECT_TRUE(watched->hasFocus());
+    EXPECT_NEAR(watched->mapTo(viewport, QPoint(0, 0)).y(), y_before, 2);
 }
 
 } // namespace

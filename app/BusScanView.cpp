@@ -87,7 +87,8 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setTabKeyNavigation(false);
     Table->verticalHeader()->hide();
-    Table->horizontalHeader()->setStretchLastSection(true);
+    // All four columns in view at any width: no sideways scrolling for four short values.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     Table->setAccessibleName(QStringLiteral("Boards that answered"));
     Table->setAccessibleDescription(
         QStringLiteral("Enter or double-click chooses the board in the main window"));
@@ -144,7 +145,7 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     };
 
     const QFontMetrics metrics(font());
-    resize(metrics.horizontalAdvance(QLatin1Char('M')) * 34 + 40, metrics.lineSpacing() * 28);
+    resize(metrics.horizontalAdvance(QLatin1Char('M')) * 40 + 40, metrics.lineSpacing() * 32);
     IdsEdit->setFocus();
 }
 

@@ -69,10 +69,10 @@ public:
         result_.elapsedMs = clock_.nowMs() - start_;
         if (observer) {
             CommandResult summary;
+            // As the record of one command: acknowledged when any board answered.
             summary.outcome = result_.end == End::OpenFailed ? Outcome::OpenFailed
-                              : result_.end == End::Completed || result_.end == End::Cancelled
-                                  ? Outcome::Ok
-                                  : Outcome::NoReply;
+                              : result_.boards.empty()       ? Outcome::NoReply
+                                                             : Outcome::Ok;
             summary.openError = result_.end == End::OpenFailed ? result_.error : std::string();
             summary.attempts = sent_;
             observer->finished(summary);

@@ -106,6 +106,10 @@ private:
             }
             const int id = pending.front();
             pending.pop_front();
+            if (id < 0 || id >= kIds) {
+                finishId(); // no board can have it; nothing is sent
+                continue;
+            }
             IdState& state = states_[static_cast<std::size_t>(id)];
             if (state.found) {
                 finishId();

@@ -49,7 +49,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     setWindowTitle(QStringLiteral("SetCom"));
     setFont(ui::FormFont());
     // The port list and its OK keep their places on the left; the devices take the right.
-    setFixedSize(ui::ClientSizeForOuter(760, 420));
+    setFixedSize(ui::ClientSizeForOuter(760, 450));
 
     Image1 = new QLabel(this);
     Image1->setPixmap(ui::PortIcon(45, 41));
@@ -67,7 +67,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);
-    divider->setGeometry(263, 8, 2, 376);
+    divider->setGeometry(263, 8, 2, 394);
     MapComCaption = ui::PlaceLabel(this, QStringLiteral("Device &for:"), 276, 11, true);
     MapCom = new QComboBox(this);
     MapCom->setGeometry(MapComCaption->geometry().right() + 8, 8, 90, 21);

@@ -96,7 +96,7 @@ void TrafficView::Follow(const TrafficLog& log) {
     const bool atEnd = bar->value() == bar->maximum();
     const int above = bar->value();
 
-    RemoveLastLines(tailLines_);
+    RemoveLines(Memo->document()->blockCount() - tailLines_, tailLines_);
     tailLines_ = 0;
     const auto& records = log.records();
     const std::uint64_t ended = log.endedCount() - endedShown_;
@@ -114,7 +114,7 @@ void TrafficView::Follow(const TrafficLog& log) {
         dropped += recordLines_.front();
         recordLines_.pop_front();
     }
-    RemoveFirstLines(dropped);
+    RemoveLines(0, dropped);
     for (const CommandRecord* running : log.inProgress()) {
         std::vector<std::string> lines = FormatRecord(*running);
         lines.pop_back(); // no outcome yet
@@ -148,31 +148,26 @@ void TrafficView::AppendLines(const std::vector<std::string>& lines) {
     Memo->appendPlainText(texts.join(QLatin1Char('\n')));
 }
 
-void TrafficView::RemoveFirstLines(int count) {
+void TrafficView::RemoveLines(int first, int count) {
+    QTextDocument* document = Memo->document();
     if (count <= 0)
         return;
-    QTextDocument* document = Memo->document();
     if (count >= document->blockCount()) {
         Memo->clear();
         return;
     }
+    // Each line goes with one line break: the one after it, or for the last lines the one
+    // before them.
     QTextCursor cursor(document);
-    cursor.setPosition(document->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-}
-
-void TrafficView::RemoveLastLines(int count) {
-    if (count <= 0)
-        return;
-    QTextDocument* document = Memo->document();
-    if (count >= document->blockCount()) {
-        Memo->clear();
-        return;
+    const int after = first + count;
+    if (after < document->blockCount()) {
+        cursor.setPosition(document->findBlockByNumber(first).position());
+        cursor.setPosition(document->findBlockByNumber(after).position(), QTextCursor::KeepAnchor);
+    } else {
+        const QTextBlock kept = document->findBlockByNumber(first - 1);
+        cursor.setPosition(kept.position() + kept.length() - 1);
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     }
-    const QTextBlock lastKept = document->findBlockByNumber(document->blockCount() - count - 1);
-    QTextCursor cursor(document);
-    cursor.setPosition(lastKept.position() + lastKept.length() - 1);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
 }
 

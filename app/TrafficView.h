@@ -47,8 +47,8 @@ public:
 
 private:
     void AppendLines(const std::vector<std::string>& lines);
-    void RemoveFirstLines(int count);
-    void RemoveLastLines(int count);
+    // Takes out `count` lines from line `first` on.
+    void RemoveLines(int first, int count);
 
     ui::Dialogs& dialogs_;
     // The lines of each ended command shown, oldest first, and of the commands under way below.

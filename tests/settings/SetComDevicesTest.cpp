@@ -156,6 +156,23 @@ TEST_F(SetComDevicesTest, MapsTheChosenComToAListedDeviceOnOk) {
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
 }
 
+// A port of the computer's own is described as the UART it is, whatever its driver is called;
+// a USB adapter by what its descriptors say.
+TEST_F(SetComDevicesTest, ListSaysWhatEachDeviceIs) {
+    tree.tty("ttyS0", "pnp0/00:00", "pnp", "serial");
+    tree.write(tree.sys() + "/class/tty/ttyS0/type", "4\n");
+    tree.tty("ttyAMA0", "platform/fe201000.serial", "amba", "uart-pl011");
+    plugAcm();
+    make();
+    open();
+    QStringList described;
+    for (int i = 0; i < dialog->DeviceList->count(); ++i)
+        described << dialog->DeviceList->item(i)->text();
+    EXPECT_EQ(described, (QStringList{dev("/ttyACM0") + "\n    Arduino, 2341:0043, cdc_acm",
+                                      dev("/ttyAMA0") + "\n    serial port (UART)",
+                                      dev("/ttyS0") + "\n    serial port (UART)"}));
+}
+
 // From the keyboard: into the list by its access key, arrow to a device, Enter maps it and the
 // dialog stays.
 TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {

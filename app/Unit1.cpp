@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QStatusBar>
 #include <QTime>
@@ -121,6 +122,11 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
         // A busy cursor while a command may wait; the window still takes clicks meanwhile.
         QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
         ShowCommandStarting(record);
+        // Painted now, as the status bar is: the open may hold the window for seconds.
+        if (TrafficWindow && TrafficWindow->isVisible()) {
+            TrafficWindow->Follow(traffic_);
+            TrafficWindow->Memo->viewport()->repaint();
+        }
     };
     traffic_.onOutcome = [this](const CommandRecord& record) { ShowCommandInStatusBar(record); };
     traffic_.onEnded = [](const CommandRecord&) { QGuiApplication::restoreOverrideCursor(); };

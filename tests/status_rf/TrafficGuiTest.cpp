@@ -140,12 +140,15 @@ TEST_F(TrafficGuiTest, TrafficViewShowsTheLinesWhileTheCommandWaits) {
     TrafficView* view = form()->TrafficWindow;
     ASSERT_NE(view, nullptr);
     dlg()->ComboBox4->setCurrentIndex(0x0B);
+    QString atOpen;
+    device.onOpen = [&] { atOpen = view->Text(); };
     QString atFirstPause;
     clock.onWait = [&](int) {
         if (atFirstPause.isEmpty())
             atFirstPause = view->Text();
     };
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
+    EXPECT_EQ(atOpen, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"));
     EXPECT_EQ(atFirstPause, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"
                                            "       0 ms  open /dev/ttyS0\n"
                                            "       0 ms  attempt 1\n"

@@ -12,12 +12,15 @@ StatusText::StatusText(QWidget* parent) : QLabel(parent) {
     // window.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setMinimumWidth(0);
+    // A device name is the user's own text: never markup.
+    setTextFormat(Qt::PlainText);
 }
 
-void StatusText::SetFullText(const QString& lead, const QString& tail) {
+void StatusText::SetFullText(const QString& lead, const QString& middle, const QString& trail) {
     lead_ = lead;
-    tail_ = tail;
-    full_ = lead + tail;
+    middle_ = middle;
+    trail_ = trail;
+    full_ = lead + middle + trail;
     setToolTip(full_);
     setAccessibleDescription(full_);
     Elide();
@@ -35,9 +38,16 @@ void StatusText::Elide() {
         setText(full_);
         return;
     }
-    const int tailRoom = room - metrics.horizontalAdvance(lead_);
-    if (!tail_.isEmpty() && tailRoom >= metrics.horizontalAdvance(QStringLiteral("/dev/…0"))) {
-        setText(lead_ + metrics.elidedText(tail_, Qt::ElideMiddle, tailRoom));
+    const QString ellipsis(QChar(0x2026));
+    const int middleRoom =
+        room - metrics.horizontalAdvance(lead_) - metrics.horizontalAdvance(trail_);
+    if (!middle_.isEmpty() && middleRoom >= metrics.horizontalAdvance(ellipsis)) {
+        // Qt gives up on a text that cannot keep a letter beside the ellipsis: the ellipsis
+        // alone then stands for the name.
+        QString shortened = metrics.elidedText(middle_, Qt::ElideMiddle, middleRoom);
+        if (shortened.isEmpty())
+            shortened = ellipsis;
+        setText(lead_ + shortened + trail_);
         return;
     }
     setText(metrics.elidedText(full_, Qt::ElideRight, room > 0 ? room : 0));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 
@@ -17,7 +18,8 @@ namespace cd {
 
 // What went over the line, command by command, from the tool's memory. It writes a file only
 // when the user saves; closing it forgets nothing (the log lives with the main window). Closed
-// with Escape.
+// with Escape. While open it follows the log line by line, a command under way included, and
+// holds exactly the commands the log holds.
 class TrafficView final : public QDialog {
 public:
     TrafficView(ui::Dialogs& dialogs, QWidget* parent = nullptr);
@@ -29,10 +31,13 @@ public:
     // Asks where to save; an empty answer saves nothing. Tests answer with a path of their own.
     std::function<QString(QWidget* parent)> AskSavePath;
 
-    void ShowRecords(const std::deque<CommandRecord>& records);
-    void AppendRecord(const CommandRecord& record);
-    // How many commands the view shows.
-    std::size_t Shown() const { return shown_; }
+    // Shows the log afresh.
+    void ShowLog(const TrafficLog& log);
+    // Brings the view up to date with the log: the commands ended since, those the log dropped
+    // taken away, the commands under way as they stand.
+    void Follow(const TrafficLog& log);
+    // How many ended commands the view shows.
+    std::size_t Shown() const { return recordLines_.size(); }
     // Every line shown, each ending with a line break.
     QString Text() const;
 
@@ -41,8 +46,15 @@ public:
     bool SaveTo(const QString& path, QString& error) const;
 
 private:
+    void AppendLines(const std::vector<std::string>& lines);
+    // Takes out `count` lines from line `first` on.
+    void RemoveLines(int first, int count);
+
     ui::Dialogs& dialogs_;
-    std::size_t shown_ = 0;
+    // The lines of each ended command shown, oldest first, and of the commands under way below.
+    std::deque<int> recordLines_;
+    int tailLines_ = 0;
+    std::uint64_t endedShown_ = 0;
 };
 
 } // namespace cd

@@ -21,12 +21,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSet>
 #include <QStatusBar>
 #include <QTime>
@@ -116,17 +119,22 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 
     // Every command of the tool passes the link, so the record and the status bar miss none.
     link_.setObserver(&traffic_);
+    traffic_.onStarted = [this](const CommandRecord& record) {
+        // A busy cursor while a command may wait; the window still takes clicks meanwhile.
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+        ShowCommandStarting(record);
+        // Painted now, as the status bar is: the open may hold the window for seconds.
+        if (TrafficWindow && TrafficWindow->isVisible()) {
+            TrafficWindow->Follow(traffic_);
+            TrafficWindow->Memo->viewport()->repaint();
+        }
+    };
     traffic_.onOutcome = [this](const CommandRecord& record) { ShowCommandInStatusBar(record); };
-    traffic_.onEnded = [this](const CommandRecord& record) {
-        // A hidden view catches up when it is shown again. An open one follows command by
-        // command and starts afresh from the log now and then, so it never holds much more
-        // than the log does.
-        if (!TrafficWindow || !TrafficWindow->isVisible())
-            return;
-        if (TrafficWindow->Shown() >= TrafficLog::kCapacity + 100)
-            TrafficWindow->ShowRecords(traffic_.records());
-        else
-            TrafficWindow->AppendRecord(record);
+    traffic_.onEnded = [](const CommandRecord&) { QGuiApplication::restoreOverrideCursor(); };
+    // A hidden view catches up when it is shown again.
+    traffic_.onChange = [this] {
+        if (TrafficWindow && TrafficWindow->isVisible())
+            TrafficWindow->Follow(traffic_);
     };
 
     Timer1 = new QTimer(this);
@@ -145,6 +153,10 @@ TForm1::TForm1(SerialLink& link, ui::Dialogs& dialogs, AppPaths paths, FileOpene
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
     link_.setObserver(nullptr);
+    traffic_.onStarted = nullptr;
+    traffic_.onOutcome = nullptr;
+    traffic_.onEnded = nullptr;
+    traffic_.onChange = nullptr;
 }
 
 QAction* TForm1::AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)()) {
@@ -383,7 +395,7 @@ void TForm1::About1Click() {
 void TForm1::Traffic1Click() {
     if (!TrafficWindow)
         TrafficWindow = new TrafficView(dialogs_, this);
-    TrafficWindow->ShowRecords(traffic_.records());
+    TrafficWindow->ShowLog(traffic_);
     TrafficWindow->show();
     TrafficWindow->raise();
     TrafficWindow->activateWindow();
@@ -420,28 +432,48 @@ bool TForm1::ChooseBoardInShownPanel(int boardId) {
     return false;
 }
 
+void TForm1::ShowCommandPanes(const CommandRecord& record) {
+    StatusPanels[0]->setText(QString::fromStdString(ClockText(record.started)));
+    StatusPanels[1]->setText(QString::fromStdString(PortName(record)));
+    StatusPanels[2]->setText(record.boardId >= 0
+                                 ? QStringLiteral("ID ") +
+                                       QString::fromStdString(frames::BoardIdText(record.boardId))
+                                 : QString());
+}
+
+void TForm1::ShowCommandStarting(const CommandRecord& record) {
+    ShowCommandPanes(record);
+    const QString text = QString::fromStdString(record.what) + QStringLiteral(": sending on ") +
+                         QString::fromStdString(PortName(record)) + QStringLiteral("...");
+    StatusMessage->SetFullText(text);
+    for (QLabel* pane : StatusPanels)
+        pane->setToolTip(text);
+    // Painted now: opening the port may take seconds (a network port that does not answer)
+    // before the window gets its next turn.
+    StatusBar1->repaint();
+}
+
 void TForm1::ShowCommandInStatusBar(const CommandRecord& record) {
+    ShowCommandPanes(record);
     const QString time = QString::fromStdString(ClockText(record.started));
     const QString port = QString::fromStdString(PortName(record));
-    const QString board =
-        record.boardId >= 0
-            ? QStringLiteral("ID ") + QString::fromStdString(frames::BoardIdText(record.boardId))
-            : QString();
     const QString what = QString::fromStdString(record.what);
     const QString outcome = QString::fromStdString(OutcomeSummary(record));
-    // A failed open names its device in the reason already.
-    const bool deviceSaid = record.hasOutcome && record.outcome == Outcome::OpenFailed;
     const QString device = QString::fromStdString(record.device);
-    StatusPanels[0]->setText(time);
-    StatusPanels[1]->setText(port);
-    StatusPanels[2]->setText(board);
-    // The device name is the part that gives way when the room is short.
-    if (deviceSaid)
-        StatusMessage->SetFullText(what + QStringLiteral(": ") + outcome.section(u':', 0, 0) +
-                                       QStringLiteral(": "),
-                                   outcome.section(u':', 1).trimmed());
-    else if (device.isEmpty())
-        StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome);
+    // The device name is the part that gives way when the room is short; the reason a port did
+    // not open stays whole.
+    const bool openFailed =
+        record.hasOutcome && record.outcome == Outcome::OpenFailed && record.error.empty();
+    const std::string& reason = record.openError;
+    if (openFailed && !record.device.empty() && reason.rfind(record.device + ":", 0) == 0)
+        StatusMessage->SetFullText(
+            what + QStringLiteral(": ") +
+                QString::fromUtf8(messages::kOpenComError.data(),
+                                  static_cast<qsizetype>(messages::kOpenComError.size())) +
+                QStringLiteral(": "),
+            device, QString::fromStdString(reason.substr(record.device.size())));
+    else if (openFailed || device.isEmpty())
+        StatusMessage->SetFullText(what + QStringLiteral(": ") + outcome);
     else
         StatusMessage->SetFullText(what + QLatin1Char(' ') + outcome + QStringLiteral(" on "),
                                    device);

@@ -182,6 +182,9 @@ private:
     QAction* AddEntry(QMenu* menu, const QString& caption, void (TForm1::*handler)());
     // Says in the status bar what the command did, as soon as its outcome is known.
     void ShowCommandInStatusBar(const CommandRecord& record);
+    // Says at once that a command is going out, before anything can wait.
+    void ShowCommandStarting(const CommandRecord& record);
+    void ShowCommandPanes(const CommandRecord& record);
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;

@@ -124,7 +124,7 @@ void TSetID::BuildIdPanel() {
     Label1->adjustSize();
     ComboBox1 = new QComboBox(IDPanel);
     ComboBox1->setGeometry(87, 53, 114, 21);
-    ComboBox1->setMaxVisibleItems(16);
+    ui::OpenAsList(ComboBox1);
     ComboBox1->setFocusPolicy(Qt::ClickFocus); // not a tab stop
     OK = setid::PlaceButton(IDPanel, QStringLiteral("OK"), 39, 116, true);
     Cancel = setid::PlaceButton(IDPanel, QStringLiteral("Cancel"), 156, 116, true);

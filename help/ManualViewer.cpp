@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -32,6 +33,9 @@ ManualViewer::ManualViewer(const QString& title, const QString& text, QWidget* p
     FindField->setClearButtonEnabled(true);
     findLabel->setBuddy(FindField);
     FindStatus = new QLabel(this);
+    // Room for the longest status from the start: the find field keeps its width when it shows.
+    FindStatus->setMinimumWidth(
+        FindStatus->fontMetrics().horizontalAdvance(QStringLiteral("Not found")) + 8);
 
     auto* findRow = new QHBoxLayout;
     findRow->addWidget(findLabel);
@@ -66,8 +70,15 @@ bool ManualViewer::FindNext() {
     if (term.isEmpty())
         return false;
     if (!Text->find(term)) {
+        // From the top again; a search that finds nothing leaves the reader where they were.
+        const QTextCursor before = Text->textCursor();
+        const int top = Text->verticalScrollBar()->value();
+        const int left = Text->horizontalScrollBar()->value();
         Text->moveCursor(QTextCursor::Start);
         if (!Text->find(term)) {
+            Text->setTextCursor(before);
+            Text->verticalScrollBar()->setValue(top);
+            Text->horizontalScrollBar()->setValue(left);
             FindStatus->setText(QStringLiteral("Not found"));
             return false;
         }

@@ -1,5 +1,7 @@
 #include "PanelLook.h"
 
+#include "ui/FormLayout.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -27,7 +29,7 @@ void KeepWindowText(QWidget* widget) {
 QComboBox* PlaceDropDownList(QWidget* parent, int left, int top) {
     auto* list = new QComboBox(parent);
     list->setGeometry(left, top, 145, 21);
-    list->setMaxVisibleItems(16);
+    ui::OpenAsList(list);
     return list;
 }
 

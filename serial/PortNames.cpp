@@ -2,6 +2,7 @@
 
 #include "PortDiscovery.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -60,7 +61,20 @@ bool IsNetworkPortName(const std::string& name) {
     return StartsWithNoCase(name, kRawScheme) || StartsWithNoCase(name, kRfc2217Scheme);
 }
 
-std::optional<NetworkPort> ParseNetworkPort(const std::string& name) {
+namespace {
+
+bool IsHostNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+}
+
+bool IsIpv6Character(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '.';
+}
+
+// The parts of `name`, or the reason it is not a network port.
+std::optional<NetworkPort> Parse(const std::string& name, std::string& why) {
     NetworkPort result;
     std::string rest;
     if (StartsWithNoCase(name, kRawScheme)) {
@@ -70,45 +84,78 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& name) {
         result.protocol = NetworkPort::Protocol::Rfc2217;
         rest = name.substr(kRfc2217Scheme.size());
     } else {
+        why = std::string("write it as ") + kNetworkPortForms;
         return std::nullopt;
     }
     std::size_t colon;
     if (!rest.empty() && rest[0] == '[') {
         const std::size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+        if (close == std::string::npos) {
+            why = "the bracket around the IPv6 address is not closed";
             return std::nullopt;
+        }
+        if (close + 1 >= rest.size() || rest[close + 1] != ':') {
+            why = "the port is missing: write it as " + std::string(kNetworkPortForms);
+            return std::nullopt;
+        }
         result.host = rest.substr(1, close - 1);
-        if (result.host.find(':') == std::string::npos)
-            return std::nullopt; // brackets are for IPv6 addresses only
+        const bool ipv6 = result.host.find(':') != std::string::npos &&
+                          std::all_of(result.host.begin(), result.host.end(), IsIpv6Character);
+        if (!ipv6) {
+            why = "brackets hold an IPv6 address only: hexadecimal digits and colons";
+            return std::nullopt;
+        }
         colon = close + 1;
     } else {
         colon = rest.rfind(':');
-        if (colon == std::string::npos)
+        if (colon == std::string::npos) {
+            why = "the port is missing: write it as " + std::string(kNetworkPortForms);
             return std::nullopt;
+        }
         result.host = rest.substr(0, colon);
-        if (result.host.find(':') != std::string::npos)
-            return std::nullopt; // an IPv6 address without brackets cannot be told from its port
-    }
-    if (result.host.empty())
-        return std::nullopt;
-    for (const char c : result.host) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || c == '/' || c == '@' || c == '[' || c == ']')
+        if (result.host.find(':') != std::string::npos) {
+            // An IPv6 address without brackets cannot be told from its port.
+            why = "an IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001";
             return std::nullopt;
+        }
+        if (result.host.empty()) {
+            why = "the host is missing: write it as " + std::string(kNetworkPortForms);
+            return std::nullopt;
+        }
+        if (result.host.size() > 253 ||
+            !std::all_of(result.host.begin(), result.host.end(), IsHostNameCharacter)) {
+            why = "host names are letters, digits, dots and hyphens, at most 253 characters";
+            return std::nullopt;
+        }
     }
     result.port = rest.substr(colon + 1);
-    if (result.port.empty() || result.port.size() > 5)
-        return std::nullopt;
     long number = 0;
+    bool digits = !result.port.empty() && result.port.size() <= 5;
     for (const char c : result.port) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
         number = number * 10 + (c - '0');
     }
-    if (number < 1 || number > 65535)
+    if (!digits || number < 1 || number > 65535) {
+        why = "port must be 1 to 65535";
         return std::nullopt;
+    }
     result.port = std::to_string(number);
     return result;
+}
+
+} // namespace
+
+std::optional<NetworkPort> ParseNetworkPort(const std::string& name) {
+    std::string why;
+    return Parse(name, why);
+}
+
+std::string NetworkPortProblem(const std::string& name) {
+    std::string why;
+    return Parse(name, why) ? std::string() : why;
 }
 
 } // namespace cd

@@ -37,6 +37,10 @@ bool IsNetworkPortName(const std::string& name);
 // goes in brackets: "tcp://[::1]:4001".
 std::optional<NetworkPort> ParseNetworkPort(const std::string& name);
 
+// Why `name` is no network port ("port must be 1 to 65535", "host names are letters, digits,
+// dots and hyphens, at most 253 characters"); empty when it is one.
+std::string NetworkPortProblem(const std::string& name);
+
 // How a network port name is written, for messages about a malformed one.
 inline constexpr const char* kNetworkPortForms = "tcp://HOST:PORT or rfc2217://HOST:PORT";
 

@@ -112,16 +112,16 @@ void SerialLink::SendFrameText(std::string_view text) {
 
 bool SerialLink::ReadReplyBytes(int count, std::string& reply) {
     reply.assign(static_cast<std::size_t>(count), ' ');
-    for (int i = 0; i < count; ++i) {
+    bool whole = true;
+    for (int i = 0; i < count && whole; ++i) {
         const std::uint64_t start = clock_.nowMs();
         const int got = ReadComByte(reply[static_cast<std::size_t>(i)]);
         // A byte that did not arrive is never a reply byte, however fast the read returned.
-        if (got != 1)
-            return false;
-        if (clock_.nowMs() - start >= static_cast<std::uint64_t>(kReplyByteLimitMs))
-            return false;
+        whole = got == 1 && clock_.nowMs() - start < static_cast<std::uint64_t>(kReplyByteLimitMs);
     }
-    return true;
+    if (observer_)
+        observer_->readDone();
+    return whole;
 }
 
 bool SerialLink::AwaitModuleOk() {
@@ -139,12 +139,16 @@ bool SerialLink::AwaitModuleOk() {
             // The line end after "OK" is read and dropped so it cannot linger in the driver.
             ReadComByte(buffer[p + 1]);
             ReadComByte(buffer[p + 2]);
+            if (observer_)
+                observer_->readDone();
             clock_.processPendingEvents();
             return true;
         }
         if (++p > 10)
             break;
     }
+    if (observer_)
+        observer_->readDone();
     return false;
 }
 

@@ -109,7 +109,9 @@ std::string FormatEvent(const TrafficEvent& event) {
     case TrafficEvent::Kind::WriteFailed:
         return line + "write failed \"" + ShowBytes(event.bytes) + "\"";
     case TrafficEvent::Kind::Read:
-        return line + "read  \"" + ShowBytes(event.bytes) + "\"";
+        return line + "read  \"" + ShowBytes(event.bytes) + "\"  (" +
+               std::to_string(event.bytes.size()) +
+               (event.bytes.size() == 1 ? " byte)" : " bytes)");
     case TrafficEvent::Kind::ReadTimedOut:
         return line + "read  nothing (timed out)";
     case TrafficEvent::Kind::ReadFailed:
@@ -143,11 +145,35 @@ void TrafficLog::add(TrafficEvent::Kind kind, std::string bytes, int number) {
     // The port layer used outside a command (a test, a benchmark) records nothing.
     if (active_.empty())
         return;
+    closeBurst();
     Active& current = active_.back();
     TrafficEvent event{kind, clock_.nowMs() - current.startMs, std::move(bytes), number};
     current.record.events.push_back(std::move(event));
     if (onEvent)
         onEvent(current.record, current.record.events.back());
+    changed();
+}
+
+void TrafficLog::closeBurst() {
+    if (active_.empty() || !active_.back().burstOpen)
+        return;
+    Active& current = active_.back();
+    current.burstOpen = false;
+    if (onEvent)
+        onEvent(current.record, current.record.events.back());
+}
+
+void TrafficLog::changed() const {
+    if (onChange)
+        onChange();
+}
+
+std::vector<const CommandRecord*> TrafficLog::inProgress() const {
+    std::vector<const CommandRecord*> records;
+    records.reserve(active_.size());
+    for (const Active& active : active_)
+        records.push_back(&active.record);
+    return records;
 }
 
 void TrafficLog::commandStarted(const CommandLabel& label, int comPort, bool withReply) {
@@ -159,9 +185,12 @@ void TrafficLog::commandStarted(const CommandLabel& label, int comPort, bool wit
     active.record.comPort = comPort < 1 || comPort > 8 ? 1 : comPort;
     active.record.started = wallClock_ ? wallClock_() : LocalTime{};
     active.startMs = clock_.nowMs();
+    // A command that cuts in ends the burst of the one it interrupts.
+    closeBurst();
     active_.push_back(std::move(active));
     if (onStarted)
         onStarted(active_.back().record);
+    changed();
 }
 
 void TrafficLog::opened(const std::string& device) {
@@ -187,7 +216,24 @@ void TrafficLog::wrote(std::string_view bytes, bool complete) {
 }
 
 void TrafficLog::read(char byte) {
-    add(TrafficEvent::Kind::Read, std::string(1, byte));
+    if (active_.empty())
+        return;
+    Active& current = active_.back();
+    const std::uint64_t now = clock_.nowMs();
+    if (current.burstOpen && now - current.lastByteMs <= kBurstGapMs) {
+        current.record.events.back().bytes += byte;
+    } else {
+        closeBurst();
+        current.record.events.push_back(
+            {TrafficEvent::Kind::Read, now - current.startMs, std::string(1, byte), 0});
+        current.burstOpen = true;
+    }
+    current.lastByteMs = now;
+    changed();
+}
+
+void TrafficLog::readDone() {
+    closeBurst();
 }
 
 void TrafficLog::readTimedOut() {
@@ -205,6 +251,7 @@ void TrafficLog::closed() {
 void TrafficLog::finished(const CommandResult& result) {
     if (active_.empty())
         return;
+    closeBurst();
     CommandRecord& record = active_.back().record;
     record.hasOutcome = true;
     record.outcome = result.outcome;
@@ -212,25 +259,31 @@ void TrafficLog::finished(const CommandResult& result) {
     record.openError = result.openError;
     if (onOutcome)
         onOutcome(record);
+    changed();
 }
 
 void TrafficLog::stopped(std::string_view error) {
     if (active_.empty())
         return;
+    closeBurst();
     active_.back().record.error = std::string(error);
     if (onOutcome)
         onOutcome(active_.back().record);
+    changed();
 }
 
 void TrafficLog::commandEnded() {
     if (active_.empty())
         return;
+    closeBurst();
     records_.push_back(std::move(active_.back().record));
     active_.pop_back();
+    ++endedCount_;
     while (records_.size() > capacity_)
         records_.pop_front();
     if (onEnded)
         onEnded(records_.back());
+    changed();
 }
 
 } // namespace cd

@@ -37,6 +37,9 @@ public:
     // One frame (or one byte) written; `complete` is false when the port refused a byte of it.
     virtual void wrote(std::string_view bytes, bool complete) = 0;
     virtual void read(char byte) = 0;
+    // The reader has what it waited for (a whole reply, the module's answer): the bytes read
+    // since form one burst, however they were spaced.
+    virtual void readDone() {}
     virtual void readTimedOut() = 0;
     virtual void readFailed() = 0;
     virtual void closed() = 0;
@@ -61,8 +64,9 @@ struct TrafficEvent {
     };
     Kind kind = Kind::Opened;
     std::uint64_t offsetMs = 0; // from the start of the command
-    std::string bytes;          // written or read; the device or the reason for the open
-    int number = 0;             // the attempt
+    // Written or read (a read is the bytes of one burst); the device or the reason for the open.
+    std::string bytes;
+    int number = 0; // the attempt
 };
 
 struct CommandRecord {
@@ -107,6 +111,9 @@ std::vector<std::string> FormatRecord(const CommandRecord& record);
 class TrafficLog final : public TrafficObserver {
 public:
     static constexpr std::size_t kCapacity = 1000;
+    // Bytes that follow each other closer than this are one burst, one line: far more than a
+    // byte's time at 9600 baud plus a USB adapter's latency, far less than a read's time-out.
+    static constexpr std::uint64_t kBurstGapMs = 100;
 
     explicit TrafficLog(Clock& clock, std::function<LocalTime()> wallClock = LocalTimeNow,
                         std::size_t capacity = kCapacity);
@@ -118,6 +125,13 @@ public:
     std::function<void(const CommandRecord&, const TrafficEvent&)> onEvent;
     std::function<void(const CommandRecord&)> onOutcome;
     std::function<void(const CommandRecord&)> onEnded;
+    // Anything changed: a command started, an event was added or grew, a command ended.
+    std::function<void()> onChange;
+
+    // The commands under way, outermost first (a second command nests while the first waits).
+    std::vector<const CommandRecord*> inProgress() const;
+    // How many commands have ended since the log was made, those dropped included.
+    std::uint64_t endedCount() const { return endedCount_; }
 
     void commandStarted(const CommandLabel& label, int comPort, bool withReply) override;
     void opened(const std::string& device) override;
@@ -125,6 +139,7 @@ public:
     void attempt(int number, int boardId) override;
     void wrote(std::string_view bytes, bool complete) override;
     void read(char byte) override;
+    void readDone() override;
     void readTimedOut() override;
     void readFailed() override;
     void closed() override;
@@ -136,8 +151,14 @@ private:
     struct Active {
         CommandRecord record;
         std::uint64_t startMs = 0;
+        // The last event is a read burst that may still grow; when its last byte came.
+        bool burstOpen = false;
+        std::uint64_t lastByteMs = 0;
     };
     void add(TrafficEvent::Kind kind, std::string bytes = {}, int number = 0);
+    // A burst still open is complete now: a printer may print it.
+    void closeBurst();
+    void changed() const;
 
     Clock& clock_;
     std::function<LocalTime()> wallClock_;
@@ -145,6 +166,7 @@ private:
     std::deque<CommandRecord> records_;
     // A command started while another waits (its open fails at once) nests inside it.
     std::vector<Active> active_;
+    std::uint64_t endedCount_ = 0;
 };
 
 } // namespace cd

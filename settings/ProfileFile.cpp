@@ -191,6 +191,15 @@ int ProfileFile::ReadInteger(const std::string& section, const std::string& key,
 
 void ProfileFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value) {
+    Rewrite(section, key, value);
+}
+
+void ProfileFile::DeleteKey(const std::string& section, const std::string& key) {
+    Rewrite(section, key, std::nullopt);
+}
+
+void ProfileFile::Rewrite(const std::string& section, const std::string& key,
+                          const std::optional<std::string>& value) {
     const std::string target = ProfileWriteTarget(path_);
     Lines file = Load(target);
     // What could not be read cannot be rewritten without losing every other line in it.
@@ -201,8 +210,14 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
     if (existed)
         CheckProfileWritable(target, path_);
     auto& lines = file.lines;
-    const std::string entry = key + "=" + value;
-    if (const auto range = FindSection(lines, section)) {
+    if (!value) {
+        const auto range = FindSection(lines, section);
+        const auto at = range ? FindKey(lines, range->first, range->second, key) : std::nullopt;
+        if (!at)
+            return;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*at));
+    } else if (const auto range = FindSection(lines, section)) {
+        const std::string entry = key + "=" + *value;
         if (const auto at = FindKey(lines, range->first, range->second, key)) {
             lines[*at] = entry;
         } else {
@@ -214,7 +229,7 @@ void ProfileFile::WriteString(const std::string& section, const std::string& key
         }
     } else {
         lines.push_back("[" + section + "]");
-        lines.push_back(entry);
+        lines.push_back(key + "=" + *value);
     }
     const char* eol = file.crlf ? "\r\n" : "\n";
     std::string text;

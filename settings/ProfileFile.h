@@ -30,8 +30,14 @@ public:
     // written: the folder takes no file, or the file is there but cannot be read or written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int value);
+    // Takes the key's line out (its first match), so the default applies again; a missing file,
+    // section or key is left as it is. Fails as a write does.
+    void DeleteKey(const std::string& section, const std::string& key);
 
 private:
+    // Sets the key to `value`, or takes it out when there is none.
+    void Rewrite(const std::string& section, const std::string& key,
+                 const std::optional<std::string>& value);
     std::string path_;
 };
 

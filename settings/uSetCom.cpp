@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,6 +32,16 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// What a device is, in words: a USB adapter by its maker and product; anything without a USB
+// device behind it is a UART of the computer, whatever its driver is called.
+QString DeviceDescription(const DetectedPort& port) {
+    QString description =
+        port.vendorId.empty() ? QStringLiteral("serial port (UART)") : Text(port.description());
+    if (!port.stableName.empty())
+        description = Text(port.kernelName) + QStringLiteral(": ") + description;
+    return description;
+}
+
 } // namespace
 
 TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceRoots roots)
@@ -38,48 +49,70 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     setWindowTitle(QStringLiteral("SetCom"));
     setFont(ui::FormFont());
     // The port list and its OK keep their places on the left; the devices take the right.
-    setFixedSize(ui::ClientSizeForOuter(760, 317));
+    setFixedSize(ui::ClientSizeForOuter(760, 450));
 
     Image1 = new QLabel(this);
     Image1->setPixmap(ui::PortIcon(45, 41));
     Image1->setGeometry(16, 8, 45, 41);
-    Label1 = ui::PlaceLabel(this, QStringLiteral("COM Port:"), 83, 16, false);
+    Label1 = ui::PlaceLabel(this, QStringLiteral("&COM Port:"), 83, 16, false);
     Label1->setFont(ui::BoldFont(13));
     Label1->adjustSize();
     ComboBox1 = new QComboBox(this);
     ComboBox1->setGeometry(90, 51, 127, 21);
-    OK = new QPushButton(QStringLiteral("OK"), this);
+    Label1->setBuddy(ComboBox1);
+    OK = new QPushButton(QStringLiteral("&OK"), this);
     OK->setFont(ui::BoldFont());
     OK->setGeometry(105, 100, 75, 25);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);
-    divider->setGeometry(263, 8, 2, 273);
-    DeviceCaption = ui::PlaceLabel(this, QString(), 276, 8, true);
+    divider->setGeometry(263, 8, 2, 394);
+    MapComCaption = ui::PlaceLabel(this, QStringLiteral("Device &for:"), 276, 11, true);
+    MapCom = new QComboBox(this);
+    MapCom->setGeometry(MapComCaption->geometry().right() + 8, 8, 90, 21);
+    MapComCaption->setBuddy(MapCom);
+    DeviceCaption = ui::PlaceLabel(this, QString(), 276, 38, true);
     DeviceName = new QLabel(this);
-    DeviceName->setGeometry(276, 26, 468, 16);
+    DeviceName->setGeometry(276, 56, 468, 16);
+    DeviceName->setTextFormat(Qt::PlainText);
     DeviceName->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DevicePresence = new QLabel(this);
-    DevicePresence->setGeometry(276, 43, 468, 16);
+    DevicePresence->setGeometry(276, 73, 468, 16);
     DeviceListCaption =
-        ui::PlaceLabel(this, QStringLiteral("Serial devices present:"), 276, 68, true);
+        ui::PlaceLabel(this, QStringLiteral("&Serial devices present:"), 276, 98, true);
     DeviceList = new QListWidget(this);
-    DeviceList->setGeometry(276, 85, 468, 130);
+    DeviceList->setGeometry(276, 115, 468, 118);
     DeviceList->setTextElideMode(Qt::ElideMiddle);
+    DeviceListCaption->setBuddy(DeviceList);
+    DeviceList->setAccessibleName(QStringLiteral("Serial devices present"));
     MapDevice = new QPushButton(this);
-    MapDevice->setGeometry(276, 222, 200, 25);
+    MapDevice->setGeometry(276, 239, 230, 25);
     MapDevice->setEnabled(false);
-    NetworkCaption = ui::PlaceLabel(this, QStringLiteral("Network port:"), 276, 260, true);
+    RemoveMapping = new QPushButton(this);
+    RemoveMapping->setGeometry(514, 239, 230, 25);
+    RemoveMapping->setEnabled(false);
+    NetworkListCaption =
+        ui::PlaceLabel(this, QStringLiteral("Saved &network ports:"), 276, 276, true);
+    NetworkList = new QListWidget(this);
+    NetworkList->setGeometry(276, 293, 468, 56);
+    NetworkList->setTextElideMode(Qt::ElideMiddle);
+    NetworkListCaption->setBuddy(NetworkList);
+    NetworkList->setAccessibleName(QStringLiteral("Saved network ports"));
+    NetworkCaption =
+        ui::PlaceLabel(this, QStringLiteral("Network port or device &path:"), 276, 363, true);
     NetworkName = new QLineEdit(this);
-    NetworkName->setGeometry(362, 256, 200, 23);
-    NetworkName->setPlaceholderText(QStringLiteral("tcp:// or rfc2217://HOST:PORT"));
+    NetworkName->setGeometry(276, 379, 276, 23);
+    NetworkName->setPlaceholderText(QStringLiteral("tcp://HOST:PORT or /dev/..."));
     NetworkName->setToolTip(
         QStringLiteral("A port behind a network serial server: tcp://HOST:PORT for raw TCP, "
                        "rfc2217://HOST:PORT for a Telnet port that sets 9600 8N1 itself; an "
-                       "IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001"));
+                       "IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001. Or the full "
+                       "path of a serial device that is not listed."));
+    NetworkCaption->setBuddy(NetworkName);
+    NetworkName->setAccessibleName(QStringLiteral("Network port or device path"));
     MapNetwork = new QPushButton(this);
-    MapNetwork->setGeometry(568, 255, 176, 25);
+    MapNetwork->setGeometry(560, 378, 184, 25);
     MapNetwork->setEnabled(false);
 
     // OK is no default button: Enter presses it only when it has the focus.
@@ -87,6 +120,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
     ui::OnClick(this, MapDevice, dialogs_, &TSetCom::MapDeviceClick);
     ui::OnClick(this, MapNetwork, dialogs_, &TSetCom::MapNetworkClick);
+    ui::OnClick(this, RemoveMapping, dialogs_, &TSetCom::RemoveMappingClick);
     connect(NetworkName, &QLineEdit::textChanged, this,
             [this] { MapNetwork->setEnabled(!NetworkName->text().trimmed().isEmpty()); });
     // Enter in the field maps the name, as the button does.
@@ -99,8 +133,21 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     // Enter or a double click on a device maps it, as the button does.
     connect(DeviceList, &QListWidget::itemActivated, this,
             [this] { ui::Guarded(dialogs_, [this] { MapDeviceClick(); }); });
-    // Nothing is looked up while the dialog is closed: the start does not wait on devices.
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] {
+    // A saved network port goes into the field; Enter or a double click maps it at once.
+    connect(NetworkList, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item)
+            NetworkName->setText(item->data(Qt::UserRole).toString());
+    });
+    connect(NetworkList, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        NetworkName->setText(item->data(Qt::UserRole).toString());
+        ui::Guarded(dialogs_, [this] { MapNetworkClick(); });
+    });
+    // Choosing the port in use shows its device; choosing which COMn to map leaves the port in
+    // use alone. Nothing is looked up while the dialog is closed: the start does not wait on
+    // devices.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this,
+            [this](int index) { MapCom->setCurrentIndex(index); });
+    connect(MapCom, &QComboBox::currentIndexChanged, this, [this] {
         if (isVisible())
             ShowChosenDevice();
     });
@@ -119,8 +166,10 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
 }
 
 void TSetCom::FormCreate() {
-    for (int n = 1; n <= 8; ++n)
+    for (int n = 1; n <= 8; ++n) {
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+        MapCom->addItem(QStringLiteral("COM%1").arg(n));
+    }
     ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger("Sign", "comport", 1);
     // The range is checked before the subtraction: the file may hold any int, INT_MIN too.
     const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
@@ -134,7 +183,11 @@ void TSetCom::OKClick() {
     file.WriteInteger("Sign", "comport", ComPortNumber);
     while (!pendingPorts_.empty()) {
         const auto& [com, device] = *pendingPorts_.begin();
-        file.WriteString("Ports", "COM" + std::to_string(com), device);
+        const std::string key = "COM" + std::to_string(com);
+        if (device.empty())
+            file.DeleteKey("Ports", key);
+        else
+            file.WriteString("Ports", key, device);
         pendingPorts_.erase(pendingPorts_.begin());
     }
     accept();
@@ -152,14 +205,34 @@ void TSetCom::MapNetworkClick() {
     const std::string name = NetworkName->text().trimmed().toStdString();
     if (name.empty())
         return;
-    if (!ParseNetworkPort(name)) {
-        dialogs_.message(QStringLiteral("Not a network port: %1").arg(Text(name)),
-                         QStringLiteral("Write it as %1; an IPv6 address goes in brackets, e.g. "
-                                        "tcp://[fd00::7]:4001.")
-                             .arg(QString::fromLatin1(kNetworkPortForms)));
-        return;
+    // A device the list does not show (a link of the user's own, a port that is not plugged in
+    // yet) is typed as its full path.
+    const bool devicePath = QDir::isAbsolutePath(Text(name)) && !IsNetworkPortName(name);
+    if (!devicePath) {
+        if (const std::string why = NetworkPortProblem(name); !why.empty()) {
+            const bool meantAsNetwork = IsNetworkPortName(name);
+            dialogs_.message(
+                (meantAsNetwork ? QStringLiteral("Not a network port: %1")
+                                : QStringLiteral("Not a network port or device path: %1"))
+                    .arg(Text(name)),
+                meantAsNetwork
+                    ? Text(why)
+                    : QStringLiteral("Write a network port as %1, a device as its full path "
+                                     "(/dev/...).")
+                          .arg(QString::fromLatin1(kNetworkPortForms)));
+            return;
+        }
     }
     pendingPorts_[chosenCom()] = name;
+    ShowNetworkPorts();
+    ShowChosenDevice();
+}
+
+void TSetCom::RemoveMappingClick() {
+    if (mappingOf(chosenCom()).empty())
+        return;
+    pendingPorts_[chosenCom()].clear();
+    ShowNetworkPorts();
     ShowChosenDevice();
 }
 
@@ -172,9 +245,7 @@ void TSetCom::RefreshDevices() {
     DeviceList->clear();
     for (const DetectedPort& port : detected_) {
         const QString name = Text(port.preferredName());
-        QString description = Text(port.description());
-        if (!port.stableName.empty())
-            description = Text(port.kernelName) + (description.isEmpty() ? "" : ": ") + description;
+        const QString description = DeviceDescription(port);
         const QString text =
             description.isEmpty() ? name : name + QStringLiteral("\n    ") + description;
         auto* item = new QListWidgetItem(text, DeviceList);
@@ -183,42 +254,75 @@ void TSetCom::RefreshDevices() {
         if (name == selected)
             item->setSelected(true);
     }
-    // The network ports the settings file maps, so another COMn can be mapped to one of them.
-    std::vector<std::string> networkPorts;
-    const ProfileFile settings(iniPath_.toStdString());
-    for (int com = 1; com <= 8; ++com) {
-        const auto mapped = settings.ReadString("Ports", "COM" + std::to_string(com));
-        if (!mapped || !ParseNetworkPort(*mapped) ||
-            std::find(networkPorts.begin(), networkPorts.end(), *mapped) != networkPorts.end())
-            continue;
-        networkPorts.push_back(*mapped);
-        const QString name = Text(*mapped);
-        const QString text =
-            name + (ParseNetworkPort(*mapped)->protocol == NetworkPort::Protocol::Raw
-                        ? QStringLiteral("\n    network port, raw TCP")
-                        : QStringLiteral("\n    network port, RFC 2217"));
-        auto* item = new QListWidgetItem(text, DeviceList);
-        item->setData(Qt::UserRole, name);
-        item->setToolTip(text);
-        if (name == selected)
-            item->setSelected(true);
-    }
-    if (detected_.empty() && networkPorts.empty()) {
+    if (detected_.empty()) {
         auto* none = new QListWidgetItem(QStringLiteral("No serial device found"), DeviceList);
         none->setFlags(Qt::NoItemFlags);
     }
     MapDevice->setEnabled(!DeviceList->selectedItems().isEmpty());
+    ShowNetworkPorts();
     ShowChosenDevice();
 }
 
+void TSetCom::ShowNetworkPorts() {
+    // The settings file's and those mapped since the dialog opened, each once.
+    std::vector<std::pair<std::string, bool>> ports; // name, pending
+    const ProfileFile settings(iniPath_.toStdString());
+    for (int com = 1; com <= 8; ++com) {
+        const auto pending = pendingPorts_.find(com);
+        const bool isPending = pending != pendingPorts_.end();
+        const std::string mapped =
+            isPending
+                ? pending->second
+                : settings.ReadString("Ports", "COM" + std::to_string(com)).value_or(std::string());
+        if (!ParseNetworkPort(mapped))
+            continue;
+        const auto known = std::find_if(ports.begin(), ports.end(), [&mapped](const auto& port) {
+            return port.first == mapped;
+        });
+        if (known == ports.end())
+            ports.emplace_back(mapped, isPending);
+        else
+            known->second = known->second && isPending;
+    }
+    const QString current = NetworkList->currentItem()
+                                ? NetworkList->currentItem()->data(Qt::UserRole).toString()
+                                : QString();
+    const QSignalBlocker quiet(NetworkList);
+    NetworkList->clear();
+    for (const auto& [mapped, pending] : ports) {
+        const QString name = Text(mapped);
+        const QString text = name +
+                             (ParseNetworkPort(mapped)->protocol == NetworkPort::Protocol::Raw
+                                  ? QStringLiteral("   network port, raw TCP")
+                                  : QStringLiteral("   network port, RFC 2217")) +
+                             (pending ? QStringLiteral(" (saved on OK)") : QString());
+        auto* item = new QListWidgetItem(text, NetworkList);
+        item->setData(Qt::UserRole, name);
+        item->setToolTip(text);
+        if (name == current)
+            NetworkList->setCurrentItem(item);
+    }
+    if (ports.empty()) {
+        auto* none = new QListWidgetItem(QStringLiteral("None yet: type one below"), NetworkList);
+        none->setFlags(Qt::NoItemFlags);
+    }
+}
+
 int TSetCom::chosenCom() const {
-    return ComboBox1->currentIndex() + 1;
+    return MapCom->currentIndex() + 1;
+}
+
+std::string TSetCom::mappingOf(int com) const {
+    if (const auto pending = pendingPorts_.find(com); pending != pendingPorts_.end())
+        return pending->second;
+    return ProfileFile(iniPath_.toStdString())
+        .ReadString("Ports", "COM" + std::to_string(com))
+        .value_or(std::string());
 }
 
 std::string TSetCom::deviceForCom(int com) const {
-    if (const auto pending = pendingPorts_.find(com); pending != pendingPorts_.end())
-        return pending->second;
-    return IniPortResolver(iniPath_.toStdString())(com);
+    const std::string mapped = mappingOf(com);
+    return mapped.empty() ? DefaultDeviceForCom(com) : mapped;
 }
 
 void TSetCom::ShowChosenDevice() {
@@ -226,12 +330,12 @@ void TSetCom::ShowChosenDevice() {
     if (com < 1)
         return;
     const std::string device = deviceForCom(com);
-    const auto mapped =
-        ProfileFile(iniPath_.toStdString()).ReadString("Ports", "COM" + std::to_string(com));
+    const bool isDefault = mappingOf(com).empty();
     QString how;
     if (pendingPorts_.count(com))
-        how = QStringLiteral(" (saved on OK)");
-    else if (!mapped || mapped->empty())
+        how = isDefault ? QStringLiteral(" (default, saved on OK)")
+                        : QStringLiteral(" (saved on OK)");
+    else if (isDefault)
         how = QStringLiteral(" (default)");
     DeviceCaption->setText(QStringLiteral("COM%1 device%2:").arg(com).arg(how));
     DeviceCaption->adjustSize();
@@ -239,8 +343,11 @@ void TSetCom::ShowChosenDevice() {
     DeviceName->setText(
         DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
     DeviceName->setToolTip(name);
-    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
-    MapNetwork->setText(QStringLiteral("Map COM%1 to This Port").arg(com));
+    DeviceName->setAccessibleName(name);
+    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected &Device").arg(com));
+    MapNetwork->setText(QStringLiteral("Map COM%1 to &This Port").arg(com));
+    RemoveMapping->setText(QStringLiteral("&Remove COM%1 Mapping").arg(com));
+    RemoveMapping->setEnabled(!isDefault);
     // A network port is not probed: the dialog opens no connection.
     if (const auto network = ParseNetworkPort(device)) {
         DevicePresence->setText(network->protocol == NetworkPort::Protocol::Raw
@@ -271,6 +378,10 @@ void TSetCom::WatchDeviceFolders() {
 
 void TSetCom::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Each opening shows the port in effect: a choice left without OK is gone.
+    const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
+    ComboBox1->setCurrentIndex(offered ? ComPortNumber - 1 : 0);
+    MapCom->setCurrentIndex(ComboBox1->currentIndex());
     WatchDeviceFolders();
     RefreshDevices();
     OK->setFocus();
@@ -284,6 +395,7 @@ void TSetCom::hideEvent(QHideEvent* event) {
     rescan_->stop();
     pendingPorts_.clear();
     NetworkName->clear();
+    NetworkList->setCurrentItem(nullptr);
 }
 
 } // namespace cd

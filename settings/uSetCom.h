@@ -27,10 +27,11 @@ struct DeviceRoots {
 };
 
 // The COM-port dialog. It holds the port number every command opens; the number comes from the
-// settings file at start-up and changes only when "OK" is pressed. Beside the list it shows the
-// device the chosen COMn stands for and the serial devices present, and maps COMn to one of them
-// in the settings file's "Ports" section, or to a typed network port, also only when "OK" is
-// pressed.
+// settings file at start-up and changes only when "OK" is pressed, and each opening shows the
+// port in effect. Beside the list it shows the device a COMn stands for (its own choice, which
+// never changes the port in use) and the serial devices present, and maps that COMn to one of
+// them in the settings file's "Ports" section, to a saved or typed network port or a typed device
+// path, or back to its default device, also only when "OK" is pressed.
 class TSetCom final : public QDialog {
 public:
     TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent = nullptr,
@@ -41,7 +42,10 @@ public:
     QComboBox* ComboBox1 = nullptr;
     QPushButton* OK = nullptr;
 
-    // The device of the COMn chosen in the list: its path and whether it is there.
+    // Which COMn the right side shows and maps; it follows the port list, not the other way.
+    QLabel* MapComCaption = nullptr;
+    QComboBox* MapCom = nullptr;
+    // The device of that COMn: its path and whether it is there.
     QLabel* DeviceCaption = nullptr;
     QLabel* DeviceName = nullptr;
     QLabel* DevicePresence = nullptr;
@@ -49,7 +53,14 @@ public:
     // One entry per device: the name to store, and below it what the device is.
     QListWidget* DeviceList = nullptr;
     QPushButton* MapDevice = nullptr;
-    // A port behind a network serial server, typed: tcp://HOST:PORT or rfc2217://HOST:PORT.
+    // Back to the default device.
+    QPushButton* RemoveMapping = nullptr;
+    // The network ports the settings file maps (and those mapped since the dialog opened), so
+    // another COMn can go to the same bus: choosing one puts it in the field below.
+    QLabel* NetworkListCaption = nullptr;
+    QListWidget* NetworkList = nullptr;
+    // A port behind a network serial server, typed: tcp://HOST:PORT or rfc2217://HOST:PORT; or
+    // the path of a device that is not listed.
     QLabel* NetworkCaption = nullptr;
     QLineEdit* NetworkName = nullptr;
     QPushButton* MapNetwork = nullptr;
@@ -59,9 +70,10 @@ public:
     void FormCreate();
     void OKClick();
     void MapDeviceClick();
-    // Maps the chosen COMn to the typed network port; a malformed name is refused with a
-    // message and nothing changes.
+    // Maps the chosen COMn to the typed network port or device path; anything else is refused
+    // with a message that says why, and nothing changes.
     void MapNetworkClick();
+    void RemoveMappingClick();
     // Looks for the devices again and shows what it found.
     void RefreshDevices();
 
@@ -74,7 +86,10 @@ private:
     // The device COMn stands for: a mapping made here and not yet saved, the settings file's,
     // else the default device.
     std::string deviceForCom(int com) const;
+    // The mapping of COMn in the settings file or pending: empty when it has the default.
+    std::string mappingOf(int com) const;
     void ShowChosenDevice();
+    void ShowNetworkPorts();
     void WatchDeviceFolders();
 
     QString iniPath_;
@@ -82,6 +97,7 @@ private:
     DeviceRoots roots_;
     std::vector<DetectedPort> detected_;
     // Mappings chosen since the dialog opened; written on "OK", dropped when it closes otherwise.
+    // An empty one takes the mapping out.
     std::map<int, std::string> pendingPorts_;
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* rescan_ = nullptr;

@@ -3,6 +3,7 @@
 #include "serial/Frames.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -55,6 +56,11 @@ void CenterOnScreen(QWidget* window) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(area.center());
     window->move(frame.topLeft());
+}
+
+void OpenAsList(QComboBox* box, int rows) {
+    box->setMaxVisibleItems(rows);
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
 }
 
 const QStringList& BoardIdItems() {

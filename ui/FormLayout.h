@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QStringList>
 
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -35,5 +36,10 @@ void CenterOnScreen(QWidget* window);
 // The items of a board-ID list, "00".."FF", so that the selected index is the board ID. Built
 // once: every form's lists take the same 256 texts.
 const QStringList& BoardIdItems();
+
+// A drop-down list that opens as a list of about `rows` rows below the box. Styles that open a
+// pick-only box as a menu over it (Fusion among them) would otherwise ignore the row count and
+// open all 256 board IDs the height of the screen.
+void OpenAsList(QComboBox* box, int rows = 16);
 
 } // namespace cd::ui

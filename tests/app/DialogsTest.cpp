@@ -192,18 +192,24 @@ TEST_F(SetComTest, OkSavesThePortAndTheNextCommandUsesIt) {
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
 }
 
-TEST_F(SetComTest, CloseBoxKeepsTheOldPortButTheListRemembers) {
+// The choice left with the close box is gone: the next opening shows the port in effect, so an
+// OK there cannot switch the port unseen.
+TEST_F(SetComTest, CloseBoxKeepsTheOldPortAndTheNextOpeningShowsIt) {
     writeIni("[Sign]\ncomport=2\n[SELECT]\nshowwindow=0\n");
     start();
     chooseFromMenu(3, false);
     EXPECT_EQ(setCom()->ComPortNumber, 2);
     EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[SELECT]\nshowwindow=0\n");
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS1");
-    dialogs.onModal = [this](QDialog&) {
-        EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM4"));
-        return 0;
+    dialogs.onModal = [this](QDialog& dialog) {
+        dialog.show();
+        EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM2"));
+        QTest::mouseClick(setCom()->OK, Qt::LeftButton);
+        return dialog.result();
     };
     form()->SetCom2->trigger();
+    EXPECT_EQ(setCom()->ComPortNumber, 2);
+    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS1");
 }
 
 TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {

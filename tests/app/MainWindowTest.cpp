@@ -1,5 +1,8 @@
 #include "AppFixture.h"
+#include "board_settings/uSetID.h"
+#include "tests/support/Keys.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -80,6 +83,33 @@ TEST_F(MainWindowTest, BoardIdListsHoldAllIdsAndStartAtZero) {
     up()->ComboBox5->setCurrentIndex(255);
     click(up()->BitBtn1);
     EXPECT_EQ(device.written, "<STX><FF><IN><ETX>");
+}
+
+// Opened with the keyboard, a board ID list drops down as a list of about 16 rows below it, not
+// a menu the height of the screen.
+TEST_F(MainWindowTest, BoardIdListsOpenAsAListOfAboutSixteenRows) {
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    forms.SetID->IDPanel->show();
+    for (QComboBox* list : {up()->ComboBox5, upDown()->ComboBox6, forms.SetID->ComboBox1}) {
+        form()->HideModelPanels();
+        list->parentWidget()->show();
+        QWidget* window = list->window();
+        Activate(window);
+        list->setFocus();
+        Press(keys::Alt_Down);
+        QAbstractItemView* rows = list->view();
+        ASSERT_TRUE(QTest::qWaitFor([rows] { return rows->isVisible(); }, 5000));
+        const int shown = rows->viewport()->height() / rows->sizeHintForRow(0);
+        EXPECT_GE(shown, 14);
+        EXPECT_LE(shown, 17);
+        // Below the box, not over it.
+        EXPECT_GE(rows->mapToGlobal(QPoint(0, 0)).y(), list->mapToGlobal(QPoint(0, 0)).y());
+        Press(keys::Escape);
+        EXPECT_TRUE(QTest::qWaitFor([rows] { return !rows->isVisible(); }, 5000));
+        if (window != form())
+            window->hide();
+    }
 }
 
 TEST_F(MainWindowTest, OpenFailureShowsTheErrorDialogAndWritesNothing) {

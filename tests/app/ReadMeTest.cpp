@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 
 #include <sys/stat.h>
@@ -84,6 +85,38 @@ TEST_F(ReadMeTest, WithoutADesktopViewerTheManualShowsInASearchableWindowThatEsc
     EXPECT_TRUE(viewer.isNull());
     EXPECT_TRUE(form()->ReadMeWindow.isNull());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// A search that finds nothing leaves the reader at their place, and the find field keeps its
+// width while "Not found" shows beside it.
+TEST_F(ReadMeTest, ASearchThatFindsNothingKeepsThePlaceAndTheFieldsWidth) {
+    desktopOpens = false;
+    writeIni("[SELECT]\nshowwindow=0\n");
+    QByteArray manual;
+    for (int line = 0; line < 300; ++line)
+        manual += "line " + QByteArray::number(line) + " of the manual\n";
+    writeManual(manual);
+    start();
+    ManualViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(viewer->FindField, QStringLiteral("line 150 "));
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    ASSERT_EQ(viewer->Text->textCursor().blockNumber(), 150);
+    const int top = viewer->Text->verticalScrollBar()->value();
+    ASSERT_GT(top, 0);
+    const int fieldWidth = viewer->FindField->width();
+
+    QTest::keyClick(viewer->FindField, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(viewer->FindField, QStringLiteral("no such words"));
+    QTest::keyClick(viewer->FindField, Qt::Key_Return);
+    EXPECT_EQ(viewer->FindStatus->text(), QStringLiteral("Not found"));
+    EXPECT_EQ(viewer->Text->textCursor().blockNumber(), 150);
+    EXPECT_EQ(viewer->Text->textCursor().selectedText(), QStringLiteral("line 150 "));
+    EXPECT_EQ(viewer->Text->verticalScrollBar()->value(), top);
+    QCoreApplication::processEvents(); // the layout settles
+    EXPECT_EQ(viewer->FindField->width(), fieldWidth);
 }
 
 TEST_F(ReadMeTest, ASecondReadMeRaisesTheOpenWindowInsteadOfAnother) {

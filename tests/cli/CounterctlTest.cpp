@@ -620,11 +620,7 @@ TEST_F(Cli, VerbosePrintsEveryFrameAndReplyByteOnStderr) {
                                            "    2000 ms  read  nothing (timed out)\n"
                                            "    2450 ms  attempt 2\n"
                                            "    2450 ms  write \"<ID05><F1>75<E>\"\n"
-                                           "    2454 ms  read  \"A\"\n"
-                                           "    2458 ms  read  \"C\"\n"
-                                           "    2462 ms  read  \"K\"\n"
-                                           "    2466 ms  read  \"0\"\n"
-                                           "    2470 ms  read  \"5\"\n"
+                                           "    2454 ms  read  \"ACK05\"  (5 bytes)\n"
                                            "    2470 ms  close\n"
                                            "  outcome: acknowledged after 2 attempts\n");
 }

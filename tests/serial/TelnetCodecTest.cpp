@@ -177,8 +177,56 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"UnclosedBracket", "tcp://[::1:4001", false},
         NameCase{"BracketsAroundName", "tcp://[host]:4001", false},
         NameCase{"PathAfterPort", "tcp://host:4001/x", false},
-        NameCase{"SpaceInHost", "tcp://ha ll:4001", false}),
+        NameCase{"SpaceInHost", "tcp://ha ll:4001", false},
+        NameCase{"UnderscoreInHost", "tcp://hall_bus:4001", false},
+        NameCase{"LetterBeyondHexInIpv6", "tcp://[fd00::g]:4001", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ProblemCase {
+    const char* name;
+    const char* text;
+    const char* why;
+};
+
+class NetworkPortProblems : public ::testing::TestWithParam<ProblemCase> {};
+
+// What a person is told about a name that is no network port; nothing about one that is.
+TEST_P(NetworkPortProblems, SayWhy) {
+    EXPECT_EQ(NetworkPortProblem(GetParam().text), GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkPortProblems,
+    ::testing::Values(
+        ProblemCase{"Name", "tcp://hall-bus.local:4001", ""},
+        ProblemCase{"Ipv6", "rfc2217://[fd00::7]:2001", ""},
+        ProblemCase{"PortZero", "tcp://host:0", "port must be 1 to 65535"},
+        ProblemCase{"PortTooBig", "tcp://host:65536", "port must be 1 to 65535"},
+        ProblemCase{"PortNotANumber", "tcp://host:ser", "port must be 1 to 65535"},
+        ProblemCase{"PathAfterPort", "tcp://host:4001/x", "port must be 1 to 65535"},
+        ProblemCase{"Underscore", "tcp://hall_bus:4001",
+                    "host names are letters, digits, dots and hyphens, at most 253 characters"},
+        ProblemCase{"Space", "tcp://ha ll:4001",
+                    "host names are letters, digits, dots and hyphens, at most 253 characters"},
+        ProblemCase{"NoPort", "tcp://host",
+                    "the port is missing: write it as tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        ProblemCase{"NoHost", "tcp://:4001",
+                    "the host is missing: write it as tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        ProblemCase{"Ipv6WithoutBrackets", "tcp://::1:4001",
+                    "an IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001"},
+        ProblemCase{"BracketsAroundName", "tcp://[host]:4001",
+                    "brackets hold an IPv6 address only: hexadecimal digits and colons"},
+        ProblemCase{"UnclosedBracket", "tcp://[::1:4001",
+                    "the bracket around the IPv6 address is not closed"},
+        ProblemCase{"OtherScheme", "udp://h:1",
+                    "write it as tcp://HOST:PORT or rfc2217://HOST:PORT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NetworkPortNames, HostNamesAreLimitedTo253Characters) {
+    const std::string longest(253, 'a');
+    EXPECT_TRUE(ParseNetworkPort("tcp://" + longest + ":1"));
+    EXPECT_FALSE(ParseNetworkPort("tcp://" + longest + "a:1"));
+}
 
 TEST(NetworkPortNames, DevicePathsAndComNamesAreLocal) {
     for (const char* local : {"/dev/ttyUSB0", "COM3", "tcp", "./tcp://x:1", "udp://h:1"})

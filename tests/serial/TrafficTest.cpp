@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TrafficFormat, EventLinesCarryTheirOffset) {
     EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Read, 2455, "\r", 0}),
-              "    2455 ms  read  \"<CR>\"");
+              "    2455 ms  read  \"<CR>\"  (1 byte)");
+    EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Read, 12, "STA042B,07", 0}),
+              "      12 ms  read  \"STA042B,07\"  (10 bytes)");
     EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Wrote, 0, "+++", 0}), "       0 ms  write \"+++\"");
     EXPECT_EQ(FormatEvent({TrafficEvent::Kind::ReadTimedOut, 12000, "", 0}),
               "   12000 ms  read  nothing (timed out)");
@@ -86,18 +88,10 @@ TEST_F(TrafficFixture, RetriesShowEveryFrameAndReplyByteInOrder) {
         "    2000 ms  read  nothing (timed out)",
         "    2450 ms  attempt 2",
         "    2450 ms  write \"<ID1A><F1>75<E>\"",
-        "    2453 ms  read  \"A\"",
-        "    2456 ms  read  \"C\"",
-        "    2459 ms  read  \"K\"",
-        "    2462 ms  read  \"1\"",
-        "    2465 ms  read  \"B\"",
+        "    2453 ms  read  \"ACK1B\"  (5 bytes)",
         "    2915 ms  attempt 3",
         "    2915 ms  write \"<ID1A><F1>75<E>\"",
-        "    2918 ms  read  \"A\"",
-        "    2921 ms  read  \"C\"",
-        "    2924 ms  read  \"K\"",
-        "    2927 ms  read  \"1\"",
-        "    2930 ms  read  \"A\"",
+        "    2918 ms  read  \"ACK1A\"  (5 bytes)",
         "    2930 ms  close",
         "  outcome: acknowledged after 3 attempts",
     };
@@ -117,10 +111,7 @@ TEST_F(TrafficFixture, ModuleCommandShowsTheGuardTimesAndTheLineEnds) {
         "     200 ms  write \"+++\"",
         "    1250 ms  write \"P05\"",
         "    2300 ms  write \"<CR>\"",
-        "    2301 ms  read  \"O\"",
-        "    2302 ms  read  \"K\"",
-        "    2303 ms  read  \"<CR>\"",
-        "    2304 ms  read  \"<LF>\"",
+        "    2301 ms  read  \"OK<CR><LF>\"  (4 bytes)",
         "    2304 ms  close",
         "  outcome: acknowledged",
     };
@@ -175,6 +166,91 @@ TEST_F(TrafficFixture, ASecondCommandWhileOneWaitsIsItsOwnRecord) {
     for (const TrafficEvent& event : log.records()[1].events)
         EXPECT_NE(event.kind, TrafficEvent::Kind::OpenFailed);
 }
+
+// One line per burst of reply bytes, whatever the reader does byte by byte; a gap, a time-out
+// or a hang-up ends a burst, and a printer hears of each line once, when it is complete.
+struct BurstCase {
+    const char* name;
+    std::vector<ScriptedDevice::Incoming> bytes;
+    bool hangUpAfter;
+    std::vector<std::string> lines; // the events after the frame went out
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrafficBurstTest : public TrafficFixture, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(TrafficBurstTest, ReadBytesAreOneLinePerBurst) {
+    const BurstCase& c = GetParam();
+    std::vector<std::string> printed;
+    log.onEvent = [&printed](const CommandRecord&, const TrafficEvent& e) {
+        printed.push_back(FormatEvent(e));
+    };
+    device.respond = [&c, this](int index, const std::string&) -> std::string {
+        if (index == 0)
+            device.incoming.assign(c.bytes.begin(), c.bytes.end());
+        return {};
+    };
+    if (c.hangUpAfter)
+        clock.onWait = [this](int) { device.hungUp = true; };
+    RunReplyCommand(link, 1, StatusExchange(0x07), Labelled("STATUS", 0x07));
+    ASSERT_EQ(log.records().size(), 1u);
+    const std::vector<std::string> all = FormatRecord(log.records().front());
+    // Header, open, attempt 1, the frame: then what the case is about, up to its first pause.
+    ASSERT_GE(all.size(), 4u + c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.begin() + 4 + c.lines.size()), c.lines);
+    ASSERT_GE(printed.size(), 3u + c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(printed.begin() + 3, printed.begin() + 3 + c.lines.size()),
+              c.lines);
+}
+
+std::vector<ScriptedDevice::Incoming> Spaced(const std::string& bytes, int delayMs) {
+    std::vector<ScriptedDevice::Incoming> out;
+    for (const char c : bytes)
+        out.push_back({static_cast<std::uint8_t>(c), delayMs});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrafficBurstTest,
+    ::testing::Values(
+        BurstCase{"WholeReplyAtLineSpeed",
+                  Spaced("STA042B,07", 1),
+                  false,
+                  {"       1 ms  read  \"STA042B,07\"  (10 bytes)", "      10 ms  close"}},
+        BurstCase{"AdapterChunksAreOneBurst",
+                  {{'S', 16},
+                   {'T', 0},
+                   {'A', 0},
+                   {'0', 0},
+                   {'4', 16},
+                   {'2', 0},
+                   {'B', 0},
+                   {',', 0},
+                   {'0', 16},
+                   {'7', 0}},
+                  false,
+                  {"      16 ms  read  \"STA042B,07\"  (10 bytes)", "      48 ms  close"}},
+        BurstCase{"DripBeyondTheGapIsOneLineEach",
+                  {{'S', 5}, {'T', 5}, {'A', 101}, {'0', 1500}, {'4', 1}},
+                  false,
+                  {"       5 ms  read  \"ST\"  (2 bytes)", "     111 ms  read  \"A\"  (1 byte)",
+                   "    1611 ms  read  \"04\"  (2 bytes)",
+                   "    3612 ms  read  nothing (timed out)"}},
+        BurstCase{
+            "TimeOutEndsTheBurst",
+            Spaced("STA04", 2),
+            false,
+            {"       2 ms  read  \"STA04\"  (5 bytes)", "    2010 ms  read  nothing (timed out)"}},
+        BurstCase{"HangUpIsItsOwnLine",
+                  {},
+                  true,
+                  {"    2000 ms  read  nothing (timed out)", "    2450 ms  attempt 2",
+                   "    2450 ms  write \"<ID07><QA>12<E>\"",
+                   "    2450 ms  read  failed (port gone)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrafficFixture, KeepsTheLastCommandsOnly) {
     TrafficLog small(clock, LocalTimeNow, 3);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -97,6 +99,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Sign]\ncomport=3\n[SELECT]\nselectitem=-1\n"},
         WriteRow{"KeepsCrLf", "[Sign]\r\ncomport=1\r\n", "Sign", "comport", 2,
                  "[Sign]\r\ncomport=2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DeleteRow {
+    const char* name;
+    std::optional<std::string> before;
+    const char* after; // "<missing>" when no file is made
+};
+
+class DeleteKeyTest : public ::testing::TestWithParam<DeleteRow> {};
+
+// A mapping taken out: its line goes, every other line stays; nothing missing is made.
+TEST_P(DeleteKeyTest, TakesOutTheFirstMatchOnly) {
+    const DeleteRow& row = GetParam();
+    TempFolder folder;
+    const std::string path = folder.file("counter-display.INI");
+    if (row.before)
+        WriteText(path, *row.before);
+    ProfileFile(path).DeleteKey("Ports", "COM2");
+    EXPECT_EQ(std::filesystem::exists(path) ? ReadText(path) : std::string("<missing>"), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DeleteKeyTest,
+    ::testing::Values(
+        DeleteRow{"NoFile", std::nullopt, "<missing>"},
+        DeleteRow{"NoKey", "[Ports]\nCOM1=/dev/ttyUSB0\n", "[Ports]\nCOM1=/dev/ttyUSB0\n"},
+        DeleteRow{"KeyOfAnotherSection", "[Sign]\nCOM2=x\n", "[Sign]\nCOM2=x\n"},
+        DeleteRow{"FirstMatchIgnoringCase",
+                  "; mine\n[ports]\ncom2=/dev/ttyUSB3\nCOM3=/dev/ttyUSB4\nCOM2=later\n",
+                  "; mine\n[ports]\nCOM3=/dev/ttyUSB4\nCOM2=later\n"},
+        DeleteRow{"KeepsCrLf", "[Ports]\r\nCOM2=a\r\nCOM1=b\r\n", "[Ports]\r\nCOM1=b\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfileRulesTest, FileAtTheSizeCapIsRead) {

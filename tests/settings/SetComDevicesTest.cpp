@@ -5,6 +5,7 @@
 #include "ui/FormLayout.h"
 #include "ui/RecordingDialogs.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -17,6 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// Readable texts in failure output.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace cd::test {
 namespace {
@@ -88,6 +94,22 @@ protected:
         ASSERT_EQ(QApplication::focusWidget(), dialog->ComboBox1);
     }
 
+    QStringList networkListed() const {
+        QStringList texts;
+        for (int i = 0; i < dialog->NetworkList->count(); ++i)
+            texts << dialog->NetworkList->item(i)->text();
+        return texts;
+    }
+    // With the keyboard: to the COMn the right side maps, by its access key.
+    void chooseComToMap(int com) {
+        Press(AltKey('f'));
+        ASSERT_EQ(QApplication::focusWidget(), dialog->MapCom);
+        while (dialog->MapCom->currentIndex() + 1 < com)
+            Press(keys::Down);
+        while (dialog->MapCom->currentIndex() + 1 > com)
+            Press(keys::Up);
+    }
+
     QString dev(const char* below) const { return QString::fromStdString(tree.dev()) + below; }
 
     FakeDeviceTree tree;
@@ -115,7 +137,7 @@ TEST_F(SetComDevicesTest, MapsTheChosenComToAListedDeviceOnOk) {
 
     clickDevice(dev(kFtdiById));
     ASSERT_TRUE(dialog->MapDevice->isEnabled());
-    EXPECT_EQ(dialog->MapDevice->text(), QStringLiteral("Map COM2 to the Selected Device"));
+    EXPECT_EQ(dialog->MapDevice->text(), QStringLiteral("Map COM2 to the Selected &Device"));
     QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
     EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (saved on OK):"));
     EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
@@ -134,21 +156,39 @@ TEST_F(SetComDevicesTest, MapsTheChosenComToAListedDeviceOnOk) {
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("present"));
 }
 
-// From the keyboard: Tab into the list, arrow to a device, Enter maps it and the dialog stays.
+// A port of the computer's own is described as the UART it is, whatever its driver is called;
+// a USB adapter by what its descriptors say.
+TEST_F(SetComDevicesTest, ListSaysWhatEachDeviceIs) {
+    tree.tty("ttyS0", "pnp0/00:00", "pnp", "serial");
+    tree.write(tree.sys() + "/class/tty/ttyS0/type", "4\n");
+    tree.tty("ttyAMA0", "platform/fe201000.serial", "amba", "uart-pl011");
+    plugAcm();
+    make();
+    open();
+    QStringList described;
+    for (int i = 0; i < dialog->DeviceList->count(); ++i)
+        described << dialog->DeviceList->item(i)->text();
+    EXPECT_EQ(described, (QStringList{dev("/ttyACM0") + "\n    Arduino, 2341:0043, cdc_acm",
+                                      dev("/ttyAMA0") + "\n    serial port (UART)",
+                                      dev("/ttyS0") + "\n    serial port (UART)"}));
+}
+
+// From the keyboard: into the list by its access key, arrow to a device, Enter maps it and the
+// dialog stays.
 TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {
     plugAcm();
     plugFtdi();
     make();
     open();
-    Press({keys::Tab, keys::Down});
+    Press({AltKey('s'), keys::Down});
     ASSERT_EQ(QApplication::focusWidget(), dialog->DeviceList);
     EXPECT_TRUE(dialog->MapDevice->isEnabled());
     Press(keys::Enter);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM1 device (saved on OK):"));
     EXPECT_EQ(dialog->DeviceName->toolTip(), dev(kFtdiById));
-    Press({keys::Backtab, keys::Enter}); // OK
-    EXPECT_FALSE(dialog->isVisible());
+    Press(AltKey('o')); // OK, pressed as a click shows it
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !dialog->isVisible(); }, 5000));
     EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM1=" + dev(kFtdiById).toUtf8() + "\n");
 }
 
@@ -159,16 +199,18 @@ TEST_F(SetComDevicesTest, TypedNetworkPortIsMappedAndSavedOnOk) {
     make();
     open();
     chooseNextCom();
-    // Past OK and the device list; the disabled map button takes no focus.
-    Press({keys::Tab, keys::Tab, keys::Tab});
+    // Straight to the field by its access key.
+    Press(AltKey('p'));
     ASSERT_EQ(QApplication::focusWidget(), dialog->NetworkName);
     EXPECT_FALSE(dialog->MapNetwork->isEnabled());
     QTest::keyClicks(dialog->NetworkName, QStringLiteral("tcp://hall-bus"));
     EXPECT_TRUE(dialog->MapNetwork->isEnabled());
-    EXPECT_EQ(dialog->MapNetwork->text(), QStringLiteral("Map COM2 to This Port"));
+    EXPECT_EQ(dialog->MapNetwork->text(), QStringLiteral("Map COM2 to &This Port"));
     Press(keys::Enter);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Not a network port: tcp://hall-bus"));
+    EXPECT_EQ(dialogs.lastDetail, QStringLiteral("the port is missing: write it as "
+                                                 "tcp://HOST:PORT or rfc2217://HOST:PORT"));
     EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (default):"));
 
     QTest::keyClicks(dialog->NetworkName, QStringLiteral(":4001"));
@@ -198,14 +240,167 @@ TEST_F(SetComDevicesTest, NetworkMappingFromTheSettingsFileIsShownNotProbed) {
     EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("rfc2217://[fd00::7]:2001"));
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("network port, RFC 2217"));
 
-    // Listed beside the devices, so COM4 can go to the same bus.
-    EXPECT_EQ(listed(), QStringList{QStringLiteral("rfc2217://[fd00::7]:2001")});
-    chooseNextCom();
-    clickDevice(QStringLiteral("rfc2217://[fd00::7]:2001"));
-    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    // Apart from the devices present, so COM4 can go to the same bus; the port in use stays.
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("No serial device found")});
+    EXPECT_EQ(networkListed(),
+              QStringList{QStringLiteral("rfc2217://[fd00::7]:2001   network port, RFC 2217")});
+    chooseComToMap(4);
+    Press(AltKey('n'));
+    ASSERT_EQ(QApplication::focusWidget(), dialog->NetworkList);
+    Press(keys::Enter);
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM4 device (saved on OK):"));
     QTest::mouseClick(dialog->OK, Qt::LeftButton);
-    EXPECT_EQ(readIni(), "[Sign]\ncomport=4\n[Ports]\nCOM3=rfc2217://[fd00::7]:2001\n"
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=3\n[Ports]\nCOM3=rfc2217://[fd00::7]:2001\n"
                          "COM4=rfc2217://[fd00::7]:2001\n");
+}
+
+// Mapping one COMn and then another leaves the port in use as it was; the new network port is
+// listed among the saved ones at once, before OK.
+TEST_F(SetComDevicesTest, ChoosingWhichComToMapNeverChangesThePortInUse) {
+    writeIni("[Sign]\ncomport=1\n");
+    plugFtdi();
+    make();
+    open();
+    chooseComToMap(3);
+    EXPECT_EQ(dialog->ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM3 device (default):"));
+    clickDevice(dev(kFtdiById));
+    QTest::mouseClick(dialog->MapDevice, Qt::LeftButton);
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM3 device (saved on OK):"));
+
+    chooseComToMap(4);
+    Press(AltKey('p'));
+    QTest::keyClicks(dialog->NetworkName, QStringLiteral("tcp://hall-bus:4001"));
+    Press(keys::Enter);
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM4 device (saved on OK):"));
+    EXPECT_EQ(networkListed(), QStringList{QStringLiteral(
+                                   "tcp://hall-bus:4001   network port, raw TCP (saved on OK)")});
+    EXPECT_EQ(dialog->ComboBox1->currentText(), QStringLiteral("COM1"));
+
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(dialog->ComPortNumber, 1);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM3=" + dev(kFtdiById).toUtf8() +
+                             "\nCOM4=tcp://hall-bus:4001\n");
+}
+
+// A device the list does not show is typed as its path and mapped like a listed one.
+TEST_F(SetComDevicesTest, TypedDevicePathIsMappedAndSavedOnOk) {
+    make();
+    open();
+    Press(AltKey('p'));
+    QTest::keyClicks(dialog->NetworkName, QStringLiteral("/dev/serial/by-id/my-hall-adapter"));
+    Press(keys::Enter);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM1 device (saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->toolTip(), QStringLiteral("/dev/serial/by-id/my-hall-adapter"));
+    EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n[Ports]\nCOM1=/dev/serial/by-id/my-hall-adapter\n");
+}
+
+// A mapping taken out gives COMn its default device again; only OK stores that.
+TEST_F(SetComDevicesTest, RemovingAMappingGoesBackToTheDefaultDevice) {
+    writeIni("[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB3\n");
+    make();
+    open();
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyUSB3"));
+    ASSERT_TRUE(dialog->RemoveMapping->isEnabled());
+    EXPECT_EQ(dialog->RemoveMapping->text(), QStringLiteral("&Remove COM2 Mapping"));
+    Press(AltKey('r')); // pressed as a click shows it
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog->RemoveMapping->isEnabled(); }, 5000));
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device (default, saved on OK):"));
+    EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyS1"));
+    EXPECT_FALSE(dialog->RemoveMapping->isEnabled());
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB3\n");
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\n");
+}
+
+struct RefusalRow {
+    const char* name;
+    const char* typed;
+    const char* text;
+    const char* detail;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SetComRefusalTest : public SetComDevicesTest,
+                          public ::testing::WithParamInterface<RefusalRow> {};
+
+// The field refuses what it cannot use and says why; nothing changes.
+TEST_P(SetComRefusalTest, SaysWhyAndChangesNothing) {
+    const RefusalRow& row = GetParam();
+    writeIni("[Sign]\ncomport=1\n");
+    make();
+    open();
+    Press(AltKey('p'));
+    QTest::keyClicks(dialog->NetworkName, QString::fromUtf8(row.typed));
+    Press(keys::Enter);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, QString::fromUtf8(row.text));
+    EXPECT_EQ(dialogs.lastDetail, QString::fromUtf8(row.detail));
+    EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM1 device (default):"));
+    EXPECT_EQ(dialog->NetworkName->text(), QString::fromUtf8(row.typed));
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(readIni(), "[Sign]\ncomport=1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetComRefusalTest,
+    ::testing::Values(
+        RefusalRow{"PortZero", "tcp://hall-bus:0", "Not a network port: tcp://hall-bus:0",
+                   "port must be 1 to 65535"},
+        RefusalRow{"PortTooBig", "rfc2217://hall-bus:70000",
+                   "Not a network port: rfc2217://hall-bus:70000", "port must be 1 to 65535"},
+        RefusalRow{"UnderscoreInHost", "tcp://hall_bus:4001",
+                   "Not a network port: tcp://hall_bus:4001",
+                   "host names are letters, digits, dots and hyphens, at most 253 characters"},
+        RefusalRow{"Ipv6WithoutBrackets", "tcp://fd00::7:4001",
+                   "Not a network port: tcp://fd00::7:4001",
+                   "an IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001"},
+        RefusalRow{"NeitherPortNorPath", "hall-bus:4001",
+                   "Not a network port or device path: hall-bus:4001",
+                   "Write a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, a device as "
+                   "its full path (/dev/...)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each control is reached by its access key and is named for a screen reader: a drop-down list
+// by its label (its own name is its current entry), the lists and the field by their own name
+// (Qt gives item views no label relation).
+TEST_F(SetComDevicesTest, ControlsHaveAccessKeysAndNames) {
+    make();
+    open();
+    const struct {
+        char key;
+        QWidget* control;
+        const char* label; // the label relation's name, where Qt gives one
+        const char* name;  // the control's own name, where it has one
+    } rows[] = {
+        {'c', dialog->ComboBox1, "COM Port:", nullptr},
+        {'f', dialog->MapCom, "Device for:", nullptr},
+        {'s', dialog->DeviceList, nullptr, "Serial devices present"},
+        {'n', dialog->NetworkList, nullptr, "Saved network ports"},
+        {'p', dialog->NetworkName, "Network port or device path:", "Network port or device path"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.key);
+        Press(AltKey(row.key));
+        EXPECT_EQ(QApplication::focusWidget(), row.control);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row.control);
+        ASSERT_NE(accessible, nullptr);
+        if (row.label) {
+            const auto labels = accessible->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1);
+            EXPECT_EQ(labels[0].first->text(QAccessible::Name), QString::fromUtf8(row.label));
+        }
+        if (row.name) {
+            EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(row.name));
+        }
+    }
+    EXPECT_TRUE(dialog->isVisible());
 }
 
 struct LeaveRow {
@@ -237,11 +432,17 @@ TEST_P(SetComLeaveTest, KeepsEverythingAsItWas) {
     EXPECT_EQ(readIni(), before);
     EXPECT_EQ(dialog->ComPortNumber, 1);
 
+    // Opened again it shows the port in effect, so a later OK cannot switch it unseen.
     open();
-    EXPECT_EQ(dialog->ComboBox1->currentText(), QStringLiteral("COM2")); // as the list always did
+    EXPECT_EQ(dialog->ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(dialog->MapCom->currentText(), QStringLiteral("COM1"));
+    chooseComToMap(2);
     EXPECT_EQ(dialog->DeviceCaption->text(), QStringLiteral("COM2 device:"));
     EXPECT_EQ(dialog->DeviceName->text(), QStringLiteral("/dev/ttyUSB3"));
     EXPECT_EQ(dialog->DevicePresence->text(), QStringLiteral("not present"));
+    QTest::mouseClick(dialog->OK, Qt::LeftButton);
+    EXPECT_EQ(dialog->ComPortNumber, 1);
+    EXPECT_EQ(readIni(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SetComLeaveTest,

@@ -4,8 +4,14 @@
 #include "app/TrafficView.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
 
 namespace cd::test {
 namespace {
@@ -72,6 +78,197 @@ TEST_F(TrafficGuiTest, StatusBarSaysWhyThePortDidNotOpen) {
     EXPECT_EQ(message(), QStringLiteral("RESET: Open Com Error: /dev/ttyS0: no such device"));
 }
 
+// From the press on, before the port is even open: what goes out and where, and a busy cursor
+// until the command has ended.
+TEST_F(TrafficGuiTest, StatusBarSaysACommandIsGoingOutAtOnceWithABusyCursor) {
+    up()->ComboBox5->setCurrentIndex(0x1A);
+    QString atOpen;
+    QStringList panesAtOpen;
+    bool busyAtOpen = false;
+    device.onOpen = [&] {
+        atOpen = message();
+        panesAtOpen = panes();
+        busyAtOpen = QApplication::overrideCursor() &&
+                     QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+    };
+    click(up()->BitBtn1);
+    EXPECT_EQ(atOpen, QStringLiteral("INC: sending on COM1..."));
+    EXPECT_EQ(panesAtOpen, (QStringList{"04:35:12", "COM1", "ID 1A"}));
+    EXPECT_TRUE(busyAtOpen);
+    EXPECT_EQ(message(), QStringLiteral("INC sent on /dev/ttyS0"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A command that waits keeps the busy cursor and the message while it waits.
+    dlg()->ComboBox4->setCurrentIndex(0x0B);
+    QString whileWaiting;
+    bool busyWhileWaiting = false;
+    clock.onWait = [&](int) {
+        if (!whileWaiting.isEmpty())
+            return;
+        whileWaiting = message();
+        busyWhileWaiting = QApplication::overrideCursor() &&
+                           QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+    };
+    press(&TForm1::ShowStatus1Click, dlg()->OKButton);
+    EXPECT_EQ(whileWaiting, QStringLiteral("STATUS: sending on COM1..."));
+    EXPECT_TRUE(busyWhileWaiting);
+    EXPECT_EQ(message(), QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A long device path gives way in the middle; the reason the port did not open stays whole.
+TEST_F(TrafficGuiTest, StatusBarShortensTheDeviceAndKeepsTheReason) {
+    const QByteArray path = "/home/technician/boards/hall-two/serial/by-id/"
+                            "usb-Example_Serial_Adapter_A1B2C3D4E5-if00-port0";
+    writeIni("[SELECT]\nshowwindow=0\n[Ports]\nCOM1=" + path + "\n");
+    device.failOpen = true;
+    click(up()->BitBtn2);
+    EXPECT_EQ(message(), QStringLiteral("RESET: Open Com Error: ") + QString::fromUtf8(path) +
+                             QStringLiteral(": no such device"));
+    const QString shown = form()->StatusMessage->text();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("RESET: Open Com Error: /")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(": no such device"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(form()->StatusMessage->fontMetrics().horizontalAdvance(shown),
+              form()->StatusMessage->contentsRect().width());
+}
+
+// An open view shows a command's lines as they happen, not only when it has ended.
+TEST_F(TrafficGuiTest, TrafficViewShowsTheLinesWhileTheCommandWaits) {
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    dlg()->ComboBox4->setCurrentIndex(0x0B);
+    QString atOpen;
+    device.onOpen = [&] { atOpen = view->Text(); };
+    QString atFirstPause;
+    clock.onWait = [&](int) {
+        if (atFirstPause.isEmpty())
+            atFirstPause = view->Text();
+    };
+    press(&TForm1::ShowStatus1Click, dlg()->OKButton);
+    EXPECT_EQ(atOpen, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"));
+    EXPECT_EQ(atFirstPause, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"
+                                           "       0 ms  open /dev/ttyS0\n"
+                                           "       0 ms  attempt 1\n"
+                                           "       0 ms  write \"<ID0B><QA>12<E>\"\n"
+                                           "    2000 ms  read  nothing (timed out)\n"));
+    EXPECT_TRUE(view->Text().endsWith(QStringLiteral("    9800 ms  write \"<ID0B><QA>12<E>\"\n"
+                                                     "   11800 ms  read  nothing (timed out)\n"
+                                                     "   12250 ms  close\n"
+                                                     "  outcome: no reply after 5 attempts\n")))
+        << view->Text().toStdString();
+    EXPECT_EQ(view->Shown(), 1u);
+}
+
+// Open or opened again, the view holds the last 1,000 commands, as the log does.
+TEST_F(TrafficGuiTest, TrafficViewHoldsTheSameCommandsOpenAsReopened) {
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    const int commands = static_cast<int>(TrafficLog::kCapacity) + 150;
+    for (int i = 0; i < commands; ++i) {
+        up()->ComboBox5->setCurrentIndex(i % 256);
+        up()->BitBtn1->click();
+    }
+    EXPECT_EQ(view->Shown(), TrafficLog::kCapacity);
+    const QString open = view->Text();
+    // The oldest left is command 150, to board 96.
+    EXPECT_TRUE(open.startsWith(QStringLiteral("2026-12-16 04:35:12.345  COM1  INC board 96\n")))
+        << open.left(200).toStdString();
+    EXPECT_EQ(open.count(QStringLiteral("outcome: sent")), static_cast<int>(TrafficLog::kCapacity));
+    view->close();
+    form()->Traffic1->trigger();
+    EXPECT_EQ(view->Text(), open);
+}
+
+// With no traffic yet the view says what it will show, and there is nothing to save.
+TEST_F(TrafficGuiTest, TrafficViewWithoutTrafficSaysSoAndSavesNothing) {
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->Memo->placeholderText(),
+              QStringLiteral("No traffic yet. Every command sent from now on shows here as it "
+                             "goes over the line: its frames, the reply bytes and the outcome."));
+    EXPECT_FALSE(view->SaveAsButton->isEnabled());
+    bool asked = false;
+    view->AskSavePath = [&asked](QWidget*) {
+        asked = true;
+        return QString();
+    };
+    view->SaveAsClick(); // as Alt+S would, were the button not disabled
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("There is no traffic to save yet.")});
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"counter-display.INI"});
+
+    click(up()->BitBtn1);
+    EXPECT_TRUE(view->SaveAsButton->isEnabled());
+}
+
+struct SuffixRow {
+    const char* name;
+    const char* typed;
+    bool allFiles; // the "All files" filter chosen
+    const char* saved;
+};
+
+void PrintTo(const SuffixRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class TrafficSaveSuffixTest : public TrafficGuiTest,
+                              public ::testing::WithParamInterface<SuffixRow> {};
+
+// The real save dialog, typed into: a name without an extension gets the text filter's ".txt".
+TEST_P(TrafficSaveSuffixTest, TypedNameGetsTheFiltersExtension) {
+    const SuffixRow& row = GetParam();
+    click(up()->BitBtn1);
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        if (row.allFiles) {
+            auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            ASSERT_NE(filters, nullptr);
+            filters->setFocus();
+            QTest::keyClick(filters, Qt::Key_Down); // as the user picks it
+            ASSERT_EQ(filters->currentText(), QStringLiteral("All files (*)"));
+        }
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(folder.filePath(QString::fromUtf8(row.typed)));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    poll.start(20);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, &safety, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    safety.start(20000);
+    QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
+    ASSERT_TRUE(answered);
+    QFile saved(folder.filePath(QString::fromUtf8(row.saved)));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << row.saved;
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), view->Text());
+    EXPECT_TRUE(messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrafficSaveSuffixTest,
+    ::testing::Values(SuffixRow{"NoExtension", "hall-two", false, "hall-two.txt"},
+                      SuffixRow{"OwnExtension", "hall-two.log", false, "hall-two.log"},
+                      SuffixRow{"AllFilesAddsNone", "hall-two", true, "hall-two"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TrafficGuiTest, TrafficViewListsEveryFrameAndReplyByteAndSavesThemAsText) {
     EXPECT_TRUE(form()->TrafficWindow.isNull()); // off until asked for
     dlg()->ComboBox5->setCurrentIndex(0x1A);
@@ -95,18 +292,10 @@ TEST_F(TrafficGuiTest, TrafficViewListsEveryFrameAndReplyByteAndSavesThemAsText)
                                             "    2000 ms  read  nothing (timed out)\n"
                                             "    2450 ms  attempt 2\n"
                                             "    2450 ms  write \"<ID1A><F1>75<E>\"\n"
-                                            "    2453 ms  read  \"A\"\n"
-                                            "    2456 ms  read  \"C\"\n"
-                                            "    2459 ms  read  \"K\"\n"
-                                            "    2462 ms  read  \"1\"\n"
-                                            "    2465 ms  read  \"B\"\n"
+                                            "    2453 ms  read  \"ACK1B\"  (5 bytes)\n"
                                             "    2915 ms  attempt 3\n"
                                             "    2915 ms  write \"<ID1A><F1>75<E>\"\n"
-                                            "    2918 ms  read  \"A\"\n"
-                                            "    2921 ms  read  \"C\"\n"
-                                            "    2924 ms  read  \"K\"\n"
-                                            "    2927 ms  read  \"1\"\n"
-                                            "    2930 ms  read  \"A\"\n"
+                                            "    2918 ms  read  \"ACK1A\"  (5 bytes)\n"
                                             "    2930 ms  close\n"
                                             "  outcome: acknowledged after 3 attempts\n"
                                             "2026-12-16 04:35:12.345  COM1  INC board 1A\n"

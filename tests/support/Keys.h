@@ -39,6 +39,7 @@ inline const Key Left{Qt::Key_Left, Qt::NoModifier, QString(), "Left"};
 inline const Key Right{Qt::Key_Right, Qt::NoModifier, QString(), "Right"};
 inline const Key Up{Qt::Key_Up, Qt::NoModifier, QString(), "Up"};
 inline const Key Down{Qt::Key_Down, Qt::NoModifier, QString(), "Down"};
+inline const Key Alt_Down{Qt::Key_Down, Qt::AltModifier, QString(), "Alt+Down"};
 inline const Key Home{Qt::Key_Home, Qt::NoModifier, QString(), "Home"};
 inline const Key End{Qt::Key_End, Qt::NoModifier, QString(), "End"};
 inline const Key CtrlA{Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"), "Ctrl+A"};
@@ -54,6 +55,13 @@ inline Key Char(char c) {
     const QChar typed = QChar::fromLatin1(c);
     return {static_cast<Qt::Key>(typed.toUpper().unicode()), Qt::NoModifier, QString(typed),
             std::string(1, c)};
+}
+
+// A letter with Alt, as an access key is pressed.
+inline Key AltKey(char c) {
+    const QChar typed = QChar::fromLatin1(c);
+    return {static_cast<Qt::Key>(typed.toUpper().unicode()), Qt::AltModifier, QString(typed),
+            std::string("Alt+") + c};
 }
 
 // Makes `window` the active window, as a click on it would, so its controls get the keyboard.

@@ -53,6 +53,8 @@ public:
 
     int open(const std::string& path, int, std::string& error) override {
         openedPaths.push_back(path);
+        if (onOpen)
+            onOpen();
         if (failOpen) {
             error = path + ": no such device";
             return -1;
@@ -101,6 +103,8 @@ public:
 
     void setLineOptions(const LineOptions& options) override { lineOptions = options; }
 
+    // Called as the port is being opened, before it says whether it opened.
+    std::function<void()> onOpen;
     std::vector<std::string> openedPaths;
     std::string written;
     std::string currentFrame;

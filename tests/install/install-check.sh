@@ -62,8 +62,10 @@ grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no scree
 newest=$(grep -o '<release version="[^"]*" date="[0-9-]*"' "$metainfo" | head -1 |
     sed 's/.*version="\([^"]*\)".*/\1/')
 [ "$newest" = "$version" ] || fail "newest metainfo release is '$newest', the project is $version"
-# The running program names the same desktop entry (QGuiApplication::desktopFileName).
-strings -el "$root/bin/counter-display" | grep -qxF "$appid" ||
+# The running program names the same desktop entry (QGuiApplication::desktopFileName). grep
+# reads to the end: with -q it would stop at the match, strings would die of SIGPIPE, and
+# pipefail would call the check failed whenever the binary holds more text after the name.
+strings -el "$root/bin/counter-display" | grep -xF "$appid" >/dev/null ||
     fail "counter-display does not carry $appid"
 
 # --- man pages ---------------------------------------------------------------------------

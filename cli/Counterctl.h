@@ -2,8 +2,10 @@
 
 #include "serial/Clock.h"
 #include "serial/SerialDevice.h"
+#include "serial/Traffic.h"
 #include "settings/SettingsLocation.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ struct ProcessContext {
     SettingsEnvironment settings;
     std::optional<std::string> portVariable; // $COUNTERCTL_PORT
     bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
+    // The local time that set-clock sends, read as each frame is built; empty: the computer's.
+    std::function<LocalTime()> wallClock;
 };
 
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.

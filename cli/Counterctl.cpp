@@ -261,6 +261,7 @@ struct Request {
     std::string idText;                  // the board a reply command addresses
     std::vector<int> clockIds;           // set-clock's boards, in the order given
     std::optional<LocalTime> clockGiven; // set-clock's date and time; none: each frame's now
+    bool clockScan = false;              // set-clock's boards: those that answer a scan first
     std::string moduleText;
     messages::OutcomeTexts texts{};
     bool statusReport = false;
@@ -276,7 +277,7 @@ CommandLabel LabelFor(const std::string& command, const std::vector<std::string>
         label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
     // An ID list names its boards one by one, as each command starts.
-    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos)
+    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos && a[0] != "scan")
         label.boardId = ParseBoardId(a[0]);
     return label;
 }
@@ -364,7 +365,9 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
             throw UsageError("'set-clock' takes IDS, or IDS YYYY-MM-DD HH:MM:SS, see --help");
         Request r;
         r.kind = Request::Kind::SetClock;
-        r.clockIds = ParseBoardIdList(a[0]);
+        r.clockScan = a[0] == "scan";
+        if (!r.clockScan)
+            r.clockIds = ParseBoardIdList(a[0]);
         r.texts = messages::kDateTime;
         if (a.size() == 3) {
             const Civil date = ParseDate(a[1]);
@@ -548,7 +551,8 @@ std::string UsageText() {
            "  set-clock IDS [YYYY-MM-DD HH:MM:SS]  default: the computer's local time as\n"
            "                               each frame goes out; a list prints one line per\n"
            "                               board and a summary, and exits 1 if any board did\n"
-           "                               not acknowledge\n"
+           "                               not acknowledge; IDS 'scan': the boards that\n"
+           "                               answer a scan of 00-FF first\n"
            "  status ID [--json]           prints the board's report; --json: one JSON object\n"
            "                               with id, count, brightness and the raw reply\n"
            "  rf-frequency ID 913|915|917|919\n"
@@ -732,7 +736,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
 
     int status = kExitFailed;
     bool anyFailed = false;
-    const bool manyBoards = request.plain.size() > 1 || request.clockIds.size() > 1;
+    const bool manyBoards =
+        request.plain.size() > 1 || request.clockIds.size() > 1 || request.clockScan;
     std::string boardIdText;  // of the board command running
     bool listStopped = false; // the port could not be opened: the rest of a list is not sent
     hooks.report = [&](const CommandResult& r) {
@@ -805,6 +810,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         break;
     }
     case Request::Kind::SetClock: {
+        if (request.clockScan && !ScanForClocks(link, request.clockIds, out, err))
+            break;
         const auto wallClock = context.wallClock ? context.wallClock : LocalTimeNow;
         std::vector<ClockBoardResult> results;
         for (std::size_t n = 0; n < request.clockIds.size() && !listStopped; ++n) {

@@ -3,6 +3,7 @@
 #include "serial/Commands.h"
 #include "serial/Traffic.h"
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,10 @@ std::string ClockBoardLine(const ClockBoardResult& board);
 
 // "Set the date and time on 2 of 4 boards; not acknowledged: 06, 07"
 std::string ClockSummary(const std::vector<ClockBoardResult>& boards);
+
+// `set-clock scan`: every ID that answers a scan of the whole bus (garbled answers included: a
+// board is there), in ID order. False, with the reason on `err`, when the scan could not run or
+// nobody answered.
+bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err);
 
 } // namespace cd::cli

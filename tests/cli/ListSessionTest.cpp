@@ -212,5 +212,32 @@ TEST_F(CliSetClockList, LeftoverBytesOfTheBoardBeforeAreDropped) {
     EXPECT_TRUE(device.incoming.empty());
 }
 
+// `scan` in place of IDs: the boards that answer the status query get the time, no other.
+TEST_F(CliSetClockList, ScanFirstSetsTheBoardsThatAnswer) {
+    device.replyByteDelayMs = 1;
+    startAt({2026, 7, 15, 10, 20, 30});
+    device.respond = [](int, const std::string& frame) -> std::string {
+        const std::string id = frame.substr(3, 2);
+        if (id != "05" && id != "C7")
+            return "";
+        return frame.find("<QA>") != std::string::npos ? "STA042B," + id : "ACK" + id;
+    };
+    EXPECT_EQ(runList({"set-clock", "scan"}), kExitOk) << err.str();
+    std::vector<std::string> clockFrames;
+    for (const auto& frame : device.frames)
+        if (frame.find("<SC>") != std::string::npos)
+            clockFrames.push_back(frame.substr(0, 6));
+    EXPECT_EQ(clockFrames, (std::vector<std::string>{"<ID05>", "<IDC7>"}));
+    EXPECT_NE(out.str().find("board 05: Set Date and Time OK"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Set the date and time on 2 of 2 boards\n"), std::string::npos);
+    EXPECT_EQ(device.opens, device.closes);
+}
+
+TEST_F(CliSetClockList, ScanThatFindsNobodyIsAFailure) {
+    EXPECT_EQ(runList({"set-clock", "scan"}), kExitFailed);
+    EXPECT_EQ(err.str(), "no board answered the scan: nothing to set\n");
+    EXPECT_EQ(device.opens, device.closes);
+}
+
 } // namespace
 } // namespace cd::cli

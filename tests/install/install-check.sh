@@ -19,9 +19,12 @@ root=$dest/usr
 
 # --- the file list ----------------------------------------------------------------------
 expected="\
+/etc/counter-display/clock-sync.conf 644
 /usr/bin/boardsim 755
 /usr/bin/counter-display 755
 /usr/bin/counterctl 755
+/usr/lib/systemd/system/counter-display-clock-sync.service 644
+/usr/lib/systemd/system/counter-display-clock-sync.timer 644
 /usr/share/applications/$appid.desktop 644
 /usr/share/bash-completion/completions/counterctl 644
 /usr/share/doc/counter-display/LICENSE 644

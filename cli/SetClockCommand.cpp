@@ -18,24 +18,6 @@ std::string Two(int value) {
     return text;
 }
 
-// Reply bytes shown as they came, anything unprintable as \xNN, so a garbled reply can neither
-// drive the terminal nor split a journal line.
-std::string Shown(std::string_view reply) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "'";
-    for (const char c : reply) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F || c == '\\' || c == '\'') {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 } // namespace
 
 int WeekdayOf(int year, int month, int day) {
@@ -87,8 +69,8 @@ std::string ClockBoardLine(const ClockBoardResult& board) {
     case Outcome::NoReply:
         return id + "Fail to Set Date and Time (no acknowledgement in " + tries + ")";
     case Outcome::BadReply:
-        return id + "Response is Error (the last reply was " + Shown(r.reply) + ", not 'ACK" +
-               frames::BoardIdText(board.id) + "', in " + tries + ")";
+        return id + "Response is Error (the last reply was \"" + ShowBytes(r.reply) +
+               "\", not \"ACK" + frames::BoardIdText(board.id) + "\", in " + tries + ")";
     case Outcome::OpenFailed:
         break;
     }

@@ -115,6 +115,17 @@ bool OpenIn(PortSession& session, const CommandHooks& hooks, CommandResult& resu
     return SessionAccess::Open(session, hooks, result);
 }
 
+// Opens the port for one command: by itself, closed by `guard`, or through the session.
+bool Begin(SerialLink& link, int port, PortSession* session, const CommandHooks& hooks,
+           CommandResult& result, std::optional<PortGuard>& guard) {
+    if (session != nullptr)
+        return OpenIn(*session, hooks, result);
+    if (!Open(link, port, hooks, result))
+        return false;
+    guard.emplace(link);
+    return true;
+}
+
 void EndIn(PortSession& session, const CommandHooks& hooks, const CommandResult& result) {
     if (session.link().lineFailed())
         session.close();
@@ -128,14 +139,8 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
     const Recording recording(link, port, hooks, false);
     CommandResult result;
     std::optional<PortGuard> guard;
-    if (session != nullptr) {
-        if (!OpenIn(*session, hooks, result))
-            return result;
-    } else {
-        if (!Open(link, port, hooks, result))
-            return result;
-        guard.emplace(link);
-    }
+    if (!Begin(link, port, session, hooks, result, guard))
+        return result;
     std::string frame;
     try {
         frame = compose();
@@ -161,14 +166,8 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
     const Recording recording(link, port, hooks, true);
     CommandResult result;
     std::optional<PortGuard> guard;
-    if (session != nullptr) {
-        if (!OpenIn(*session, hooks, result))
-            return result;
-    } else {
-        if (!Open(link, port, hooks, result))
-            return result;
-        guard.emplace(link);
-    }
+    if (!Begin(link, port, session, hooks, result, guard))
+        return result;
     const auto end = [&] {
         if (session != nullptr)
             EndIn(*session, hooks, result);

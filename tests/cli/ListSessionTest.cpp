@@ -186,8 +186,8 @@ TEST_F(CliSetClockList, TimeRunsOnAcrossTheYearAndAWrongReplyIsNamed) {
         EXPECT_EQ(device.frames[i].substr(0, 10), "<ID08><SC>") << i;
     EXPECT_EQ(out.str(), "board 05: Set Date and Time OK (2026-12-31 23:59:59, attempt 1)\n"
                          "board 06: Set Date and Time OK (2027-01-01 00:00:01, attempt 2)\n");
-    EXPECT_EQ(err.str(), "board 08: Response is Error (the last reply was 'ACK\\x1B9', not "
-                         "'ACK08', in 5 attempts)\n"
+    EXPECT_EQ(err.str(), "board 08: Response is Error (the last reply was \"ACK\\x1B9\", not "
+                         "\"ACK08\", in 5 attempts)\n"
                          "Set the date and time on 2 of 3 boards; not acknowledged: 08\n");
 }
 

@@ -98,6 +98,8 @@ private:
     void scanAll() {
         std::deque<int> pending(request_.ids.begin(), request_.ids.end());
         while (!pending.empty()) {
+            // Replies that come at once never time a read out, so the window gets its turn here.
+            clock_.processPendingEvents();
             if (cancelled()) {
                 result_.end = End::Cancelled;
                 return;

@@ -82,6 +82,10 @@ void BoardClockSetter::SetClockClick() {
     cancelRequested_ = false;
     SetRunning(true);
     const int total = static_cast<int>(ids.size());
+    // The bar counts boards meanwhile and shows the scan's count again afterwards.
+    const QString scanFormat = view_.Progress->format();
+    const int scanMaximum = view_.Progress->maximum();
+    const int scanValue = view_.Progress->value();
     view_.Progress->setFormat(QStringLiteral("%v of %m boards"));
     view_.Progress->setRange(0, total);
     view_.Progress->setValue(0);
@@ -128,6 +132,9 @@ void BoardClockSetter::SetClockClick() {
     }
     SetRunning(false);
     view_.ProgressText->clear();
+    view_.Progress->setFormat(scanFormat);
+    view_.Progress->setRange(0, scanMaximum);
+    view_.Progress->setValue(scanValue);
 
     if (openFailed) {
         view_.Summary->setText(QStringLiteral("The port did not open; nothing was sent."));

@@ -102,7 +102,8 @@ TEST_F(BoardClockGuiTest, ClickAndShiftClickSetTheChosenBoardsAndNameTheOneThatF
               "Set the date and time on 1 of 2 boards; not acknowledged: 1A\n"
               "board 1A: Response is Error (the last reply was \"ACK1B\", not \"ACK1A\", in 5 "
               "attempts)");
-    EXPECT_EQ(view->Progress->value(), 2);
+    // The bar shows the scan's count again.
+    EXPECT_EQ(view->Progress->text(), "48 of 48 IDs");
     EXPECT_TRUE(portFree());
     EXPECT_TRUE(view->StartButton->isEnabled());
     EXPECT_TRUE(dialogs.shown.empty());

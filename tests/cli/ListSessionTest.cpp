@@ -51,7 +51,7 @@ struct HangUpCase {
     const char* name;
     bool comesBack;
     const char* written;
-    const char* err;
+    std::string err;
     int opens;
 };
 
@@ -77,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, CliHangUp,
     ::testing::Values(HangUpCase{"AdapterGone", false, "<STX><01><IN><ETX><STX>",
                                  "board 02: not sent, the port failed while writing\n"
-                                 "board 03: Open Com Error: '/dev/ttyS0': no such device\n"
-                                 "not sent: 04\n",
+                                 "board 03: Open Com Error: '" +
+                                     test::kDefaultCom1 +
+                                     "': no such device\n"
+                                     "not sent: 04\n",
                                  1},
                       HangUpCase{"AdapterBack", true,
                                  "<STX><01><IN><ETX><STX><STX><03><IN><ETX><STX><04><IN><ETX>",

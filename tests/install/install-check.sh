@@ -108,6 +108,7 @@ check_completion 'counterctl --port COM2 status 0' \
 check_completion 'counterctl clock 05 12:00:00 ' '24 12'
 check_completion 'counterctl rf-frequency 05 ' '913 915 917 919'
 check_completion 'counterctl status 05 ' '--json'
+check_completion 'counterctl set-clock s' 'scan'
 check_completion 'counterctl --rs' '--rs485'
 check_completion 'counterctl ports --' '--json --ini'
 # Device paths: whatever terminals this machine has, in any order.

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BoardClockSetter.h"
 #include "BusScanView.h"
 #include "StatusText.h"
 #include "TrafficView.h"
@@ -406,6 +407,8 @@ void TForm1::BoardsOnTheBus1Click() {
         BusScanWindow = new BusScanView(
             link_, dialogs_, [this] { return SetCom ? SetCom->ComPortNumber : 1; }, this);
         BusScanWindow->ChooseId = [this](int boardId) { return ChooseBoardInShownPanel(boardId); };
+        BusClockSetter = new BoardClockSetter(
+            *BusScanWindow, link_, dialogs_, [this] { return SetCom ? SetCom->ComPortNumber : 1; });
     }
     BusScanWindow->show();
     BusScanWindow->raise();

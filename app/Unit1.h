@@ -32,6 +32,7 @@ class ManualViewer;
 class StatusText;
 class TrafficView;
 class BusScanView;
+class BoardClockSetter;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -110,6 +111,7 @@ public:
     QPointer<TrafficView> TrafficWindow;
     // The bus scan, while it is open (made on first use).
     QPointer<BusScanView> BusScanWindow;
+    BoardClockSetter* BusClockSetter = nullptr; // owned by BusScanWindow
     QTimer* Timer1 = nullptr;
 
     std::int32_t TimerSelLength = 0;

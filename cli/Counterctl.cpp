@@ -4,6 +4,7 @@
 #include "PasswordCommand.h"
 #include "PortsCommand.h"
 #include "ScanCommand.h"
+#include "SetClockCommand.h"
 #include "board_settings/MachineStore.h"
 
 #include "serial/Commands.h"
@@ -229,7 +230,7 @@ std::vector<std::string> ParseTime(const std::string& text, bool withSeconds) {
 }
 
 struct Civil {
-    int year, month, day, weekday; // weekday 1 = Sunday .. 7 = Saturday
+    int year, month, day;
 };
 
 Civil ParseDate(const std::string& text) {
@@ -238,23 +239,13 @@ Civil ParseDate(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
         !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
         throw bad();
-    const year_month_day date{year(std::stoi(text.substr(0, 4))),
-                              month(static_cast<unsigned>(std::stoi(text.substr(5, 2)))),
-                              day(static_cast<unsigned>(std::stoi(text.substr(8, 2))))};
+    const Civil civil{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                      std::stoi(text.substr(8, 2))};
+    const year_month_day date{year(civil.year), month(static_cast<unsigned>(civil.month)),
+                              day(static_cast<unsigned>(civil.day))};
     if (!date.ok())
         throw bad();
-    const weekday wd{sys_days(date)};
-    return {std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-            std::stoi(text.substr(8, 2)), static_cast<int>(wd.c_encoding()) + 1};
-}
-
-std::string NowText(const char* format) {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
+    return civil;
 }
 
 // One plain frame of a command, and the board it goes to.
@@ -265,10 +256,13 @@ struct PlainFrame {
 
 // What one invocation will do, decided before the port is touched.
 struct Request {
-    enum class Kind { Plain, Reply, Module } kind = Kind::Plain;
+    enum class Kind { Plain, Reply, Module, SetClock } kind = Kind::Plain;
     std::vector<PlainFrame> plain; // one command per board ID, in the order given
     ReplyExchange exchange;
-    std::string idText; // the board a reply command addresses
+    std::string idText;                  // the board a reply command addresses
+    std::vector<int> clockIds;           // set-clock's boards, in the order given
+    std::optional<LocalTime> clockGiven; // set-clock's date and time; none: each frame's now
+    bool clockScan = false;              // set-clock's boards: those that answer a scan first
     std::string moduleText;
     messages::OutcomeTexts texts{};
     bool statusReport = false;
@@ -284,7 +278,7 @@ CommandLabel LabelFor(const std::string& command, const std::vector<std::string>
         label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
     // An ID list names its boards one by one, as each command starts.
-    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos)
+    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos && a[0] != "scan")
         label.boardId = ParseBoardId(a[0]);
     return label;
 }
@@ -369,16 +363,20 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
     }
     if (command == "set-clock") {
         if (a.size() != 1 && a.size() != 3)
-            throw UsageError("'set-clock' takes ID, or ID YYYY-MM-DD HH:MM:SS, see --help");
-        const int id = ParseBoardId(a[0]);
-        const Civil date = ParseDate(a.size() == 3 ? a[1] : NowText("%Y-%m-%d"));
-        const auto t = ParseTime(a.size() == 3 ? a[2] : NowText("%H:%M:%S"), true);
-        return ReplyRequest(
-            id,
-            DateTimeExchange([id] { return id; },
-                             frames::DateTimePayload(date.year, date.month, date.day, date.weekday,
-                                                     t[0], t[1], t[2])),
-            messages::kDateTime);
+            throw UsageError("'set-clock' takes IDS, or IDS YYYY-MM-DD HH:MM:SS, see --help");
+        Request r;
+        r.kind = Request::Kind::SetClock;
+        r.clockScan = a[0] == "scan";
+        if (!r.clockScan)
+            r.clockIds = ParseBoardIdList(a[0]);
+        r.texts = messages::kDateTime;
+        if (a.size() == 3) {
+            const Civil date = ParseDate(a[1]);
+            const auto t = ParseTime(a[2], true);
+            r.clockGiven = LocalTime{date.year,       date.month,      date.day,
+                                     std::stoi(t[0]), std::stoi(t[1]), std::stoi(t[2])};
+        }
+        return r;
     }
     if (command == "status") {
         std::vector<std::string> rest;
@@ -542,7 +540,8 @@ std::string UsageText() {
            "\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
            "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
-           "         per board, in that order\n"
+           "         per board, in that order, on one open port; a port that cannot be\n"
+           "         opened stops the list and names the boards not sent\n"
            "\n"
            "Commands:\n"
            "  inc IDS | dec IDS | up IDS | down IDS | reset IDS | start IDS | stop IDS\n"
@@ -550,7 +549,11 @@ std::string UsageText() {
            "  timer IDS HH:MM\n"
            "  clock IDS HH:MM:SS [24|12]   default 24\n"
            "  assign-id NEW_ID             every board that hears it takes the new ID\n"
-           "  set-clock ID [YYYY-MM-DD HH:MM:SS]   default: now\n"
+           "  set-clock IDS [YYYY-MM-DD HH:MM:SS]  default: the computer's local time as\n"
+           "                               each frame goes out; a list prints one line per\n"
+           "                               board and a summary, and exits 1 if any board did\n"
+           "                               not acknowledge; IDS 'scan': the boards that\n"
+           "                               answer a scan of 00-FF first\n"
            "  status ID [--json]           prints the board's report; --json: one JSON object\n"
            "                               with id, count, brightness and the raw reply\n"
            "  rf-frequency ID 913|915|917|919\n"
@@ -716,8 +719,23 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         };
         link.setObserver(&traffic);
     }
-    if (scanArguments)
-        return RunScanCommand(*scanArguments, link, out, err, context.errIsTerminal && !verbose);
+    const auto interrupted = [&](const Interrupted& e) {
+        // The port was closed as the command unwound; only the progress line is left to clear.
+        clearProgress();
+        out.flush();
+        err << "counterctl: interrupted; the port is closed\n";
+        return ExitStatusForSignal(e.signal);
+    };
+    if (scanArguments) {
+        try {
+            return RunScanCommand(*scanArguments, link, out, err,
+                                  context.errIsTerminal && !verbose);
+        } catch (const Interrupted& e) {
+            // The scan's own progress line is on the terminal's last line too.
+            progressShown = context.errIsTerminal && !verbose;
+            return interrupted(e);
+        }
+    }
     CommandHooks hooks;
     hooks.label = request.label;
     hooks.label.port = portGiven;
@@ -737,8 +755,10 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
 
     int status = kExitFailed;
     bool anyFailed = false;
-    const bool manyBoards = request.plain.size() > 1;
-    std::string boardIdText; // of the plain command running
+    const bool manyBoards =
+        request.plain.size() > 1 || request.clockIds.size() > 1 || request.clockScan;
+    std::string boardIdText;  // of the board command running
+    bool listStopped = false; // the port could not be opened: the rest of a list is not sent
     hooks.report = [&](const CommandResult& r) {
         clearProgress();
         if (r.outcome == Outcome::OpenFailed) {
@@ -754,11 +774,20 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 err << messages::kOpenComError << ": " << Echo(reason) << "\n";
             status = kExitFailed;
             anyFailed = true;
+            listStopped = true;
             return;
         }
         status = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
-        if (request.kind == Request::Kind::Plain)
+        if (request.kind == Request::Kind::Plain) {
+            if (r.outcome != Outcome::Ok) {
+                err << (manyBoards ? "board " + boardIdText + ": " : std::string())
+                    << "not sent, the port failed while writing\n";
+                anyFailed = true;
+            }
             return;
+        }
+        if (request.kind == Request::Kind::SetClock && manyBoards)
+            return; // one line per board with its reason, after the exchange
         if (r.outcome == Outcome::Ok && request.statusReport) {
             if (request.json) {
                 out << StatusJson(r.reply, r.idText) << "\n";
@@ -771,21 +800,77 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         (r.outcome == Outcome::Ok ? out : err)
             << Trim(OutcomeText(request.texts, r.outcome)) << "\n";
     };
+    // The boards of a list not reached because the port could not be opened.
+    const auto notSent = [&](const std::vector<int>& ids, std::size_t from) {
+        if (manyBoards && from < ids.size())
+            err << "not sent: "
+                << IdListText(std::vector<int>(ids.begin() + static_cast<long>(from), ids.end()))
+                << "\n";
+    };
     try {
+        // A list opens the port once for all its boards.
+        PortSession session(link, 1);
         switch (request.kind) {
-        case Request::Kind::Plain:
-            for (const PlainFrame& plain : request.plain) {
+        case Request::Kind::Plain: {
+            std::vector<int> ids;
+            for (const PlainFrame& plain : request.plain)
+                ids.push_back(plain.idText.empty() ? -1 : std::stoi(plain.idText, nullptr, 16));
+            for (std::size_t n = 0; n < request.plain.size() && !listStopped; ++n) {
                 // A long ID list ends between two boards when the user interrupts it.
                 clock.processPendingEvents();
+                const PlainFrame& plain = request.plain[n];
                 boardIdText = plain.idText;
                 if (manyBoards)
-                    hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
+                    hooks.label.boardId = ids[n];
                 RunPlainCommand(
-                    link, 1, [&] { return plain.frame; }, hooks);
+                    session, [&] { return plain.frame; }, hooks);
+                if (listStopped)
+                    notSent(ids, n + 1);
             }
             if (anyFailed)
                 status = kExitFailed;
             break;
+        }
+        case Request::Kind::SetClock: {
+            if (request.clockScan && !ScanForClocks(link, request.clockIds, out, err))
+                break;
+            const auto wallClock = context.wallClock ? context.wallClock : LocalTimeNow;
+            std::vector<ClockBoardResult> results;
+            for (std::size_t n = 0; n < request.clockIds.size() && !listStopped; ++n) {
+                clock.processPendingEvents();
+                const int id = request.clockIds[n];
+                ClockBoardResult board;
+                board.id = id;
+                boardIdText = request.idText = frames::BoardIdText(id);
+                hooks.label.boardId = id;
+                // Each attempt takes the time as its frame is built, so neither the boards before
+                // it nor its own failed attempts leave a board behind.
+                ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
+                exchange.composePayload = [&] {
+                    const LocalTime now = request.clockGiven ? *request.clockGiven : wallClock();
+                    board.sent = DateTimeText(now);
+                    return DateTimePayloadAt(now);
+                };
+                board.result = RunReplyCommand(session, exchange, hooks);
+                if (listStopped) {
+                    notSent(request.clockIds, n + 1);
+                    break;
+                }
+                results.push_back(board);
+                if (manyBoards) {
+                    (board.result.outcome == Outcome::Ok ? out : err)
+                        << ClockBoardLine(board) << "\n";
+                    out.flush();
+                }
+            }
+            anyFailed = anyFailed || std::any_of(results.begin(), results.end(), [](const auto& b) {
+                            return b.result.outcome != Outcome::Ok;
+                        });
+            if (manyBoards && !results.empty())
+                (anyFailed ? err : out) << ClockSummary(results) << "\n";
+            status = anyFailed ? kExitFailed : kExitOk;
+            break;
+        }
         case Request::Kind::Reply:
             RunReplyCommand(link, 1, request.exchange, hooks);
             break;
@@ -794,12 +879,9 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 link, 1, [&] { return request.moduleText; }, hooks);
             break;
         }
+        session.close();
     } catch (const Interrupted& e) {
-        // The port was closed as the command unwound; only the progress line is left to clear.
-        clearProgress();
-        out.flush();
-        err << "counterctl: interrupted; the port is closed\n";
-        return ExitStatusForSignal(e.signal);
+        return interrupted(e);
     }
     clearProgress();
     out.flush();

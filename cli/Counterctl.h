@@ -2,6 +2,7 @@
 
 #include "serial/Clock.h"
 #include "serial/SerialDevice.h"
+#include "serial/Traffic.h"
 #include "settings/SettingsLocation.h"
 
 #include <functional>
@@ -35,6 +36,8 @@ struct ProcessContext {
     // ends the command through the clock (Interrupted) and the port is closed on the way out.
     // Password entry and the other commands keep the default, which ends the process.
     std::function<void()> catchInterrupts;
+    // The local time that set-clock sends, read as each frame is built; empty: the computer's.
+    std::function<LocalTime()> wallClock;
 };
 
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.

@@ -5,8 +5,14 @@
 #include "Traffic.h"
 
 #include <exception>
+#include <optional>
 
 namespace cd {
+
+// The session's own state, set only where a command opens the port.
+struct SessionAccess {
+    static bool Open(PortSession& session, const CommandHooks& hooks, CommandResult& result);
+};
 
 namespace {
 
@@ -97,14 +103,44 @@ void CloseAndReport(SerialLink& link, PortGuard& guard, const CommandHooks& hook
 
 } // namespace
 
-CommandResult RunPlainCommand(SerialLink& link, int port,
-                              const std::function<std::string()>& compose,
-                              const CommandHooks& hooks) {
+namespace {
+
+// Opens the port at a session's first command; later commands find it open and start from an
+// empty input.
+bool OpenIn(PortSession& session, const CommandHooks& hooks, CommandResult& result) {
+    if (session.isOpen()) {
+        session.link().DrainInput();
+        return true;
+    }
+    return SessionAccess::Open(session, hooks, result);
+}
+
+// Opens the port for one command: by itself, closed by `guard`, or through the session.
+bool Begin(SerialLink& link, int port, PortSession* session, const CommandHooks& hooks,
+           CommandResult& result, std::optional<PortGuard>& guard) {
+    if (session != nullptr)
+        return OpenIn(*session, hooks, result);
+    if (!Open(link, port, hooks, result))
+        return false;
+    guard.emplace(link);
+    return true;
+}
+
+void EndIn(PortSession& session, const CommandHooks& hooks, const CommandResult& result) {
+    if (session.link().lineFailed())
+        session.close();
+    Report(session.link(), hooks, result);
+}
+
+// The plain command alone (`session` null: it opens and closes the port itself) or inside a
+// session.
+CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
+                           const std::function<std::string()>& compose, const CommandHooks& hooks) {
     const Recording recording(link, port, hooks, false);
     CommandResult result;
-    if (!Open(link, port, hooks, result))
+    std::optional<PortGuard> guard;
+    if (!Begin(link, port, session, hooks, result, guard))
         return result;
-    PortGuard guard(link);
     std::string frame;
     try {
         frame = compose();
@@ -112,41 +148,92 @@ CommandResult RunPlainCommand(SerialLink& link, int port,
         recording.stopped(e.what());
         throw;
     }
-    link.SendFrameText(frame);
+    const bool sent = link.SendFrameText(frame);
     result.outcome = Outcome::Ok;
     result.attempts = 1;
-    CloseAndReport(link, guard, hooks, result, ReportOrder::AfterClose);
+    if (session == nullptr) {
+        CloseAndReport(link, *guard, hooks, result, ReportOrder::AfterClose);
+        return result;
+    }
+    if (!sent)
+        result.outcome = Outcome::NoReply;
+    EndIn(*session, hooks, result);
     return result;
 }
 
-CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& exchange,
-                              const CommandHooks& hooks) {
+CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
+                           const ReplyExchange& exchange, const CommandHooks& hooks) {
     const Recording recording(link, port, hooks, true);
     CommandResult result;
-    if (!Open(link, port, hooks, result))
+    std::optional<PortGuard> guard;
+    if (!Begin(link, port, session, hooks, result, guard))
         return result;
-    PortGuard guard(link);
+    const auto end = [&] {
+        if (session != nullptr)
+            EndIn(*session, hooks, result);
+        else
+            CloseAndReport(link, *guard, hooks, result, exchange.order);
+        return result;
+    };
     for (int attempt = 1; attempt <= exchange.attempts; ++attempt) {
         const int boardId = exchange.boardId();
         result.idText = frames::BoardIdText(boardId);
         if (hooks.attempt)
             hooks.attempt(attempt, exchange.attempts);
         recording.attempt(attempt, boardId);
-        link.SendFrameText(frames::AddressedFrame(boardId, exchange.payload));
+        const std::string payload =
+            exchange.composePayload ? exchange.composePayload() : exchange.payload;
+        link.SendFrameText(frames::AddressedFrame(boardId, payload));
         result.attempts = attempt;
         const bool arrived = link.ReadReplyBytes(exchange.replyLength, result.reply);
         if (arrived && exchange.check(result.reply, result.idText)) {
             result.outcome = Outcome::Ok;
-            CloseAndReport(link, guard, hooks, result, exchange.order);
-            return result;
+            return end();
         }
         // Only the last attempt's outcome is ever shown.
         result.outcome = arrived ? Outcome::BadReply : Outcome::NoReply;
         if (exchange.pauseAfterFailure)
             link.WaitProcessingMessages(kRetryPauseMs);
     }
-    CloseAndReport(link, guard, hooks, result, exchange.order);
-    return result;
+    return end();
+}
+
+} // namespace
+
+bool SessionAccess::Open(PortSession& session, const CommandHooks& hooks, CommandResult& result) {
+    if (!cd::Open(session.link_, session.port_, hooks, result))
+        return false;
+    session.opened_ = true;
+    ++session.opens_;
+    return true;
+}
+
+void PortSession::close() {
+    if (opened_) {
+        opened_ = false;
+        link_.CloseComPort();
+    }
+}
+
+CommandResult RunPlainCommand(SerialLink& link, int port,
+                              const std::function<std::string()>& compose,
+                              const CommandHooks& hooks) {
+    return PlainCommand(link, port, nullptr, compose, hooks);
+}
+
+CommandResult RunPlainCommand(PortSession& session, const std::function<std::string()>& compose,
+                              const CommandHooks& hooks) {
+    return PlainCommand(session.link(), session.port(), &session, compose, hooks);
+}
+
+CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& exchange,
+                              const CommandHooks& hooks) {
+    return ReplyCommand(link, port, nullptr, exchange, hooks);
+}
+
+CommandResult RunReplyCommand(PortSession& session, const ReplyExchange& exchange,
+                              const CommandHooks& hooks) {
+    return ReplyCommand(session.link(), session.port(), &session, exchange, hooks);
 }
 
 CommandResult RunModuleCommand(SerialLink& link, int port,
@@ -179,7 +266,8 @@ ReplyExchange DateTimeExchange(std::function<int()> boardId, std::string payload
             5,
             true,
             replies::AckPasses,
-            ReportOrder::SuccessAfterCloseFailureBefore};
+            ReportOrder::SuccessAfterCloseFailureBefore,
+            {}};
 }
 
 ReplyExchange StatusExchange(int boardId) {
@@ -189,7 +277,8 @@ ReplyExchange StatusExchange(int boardId) {
             5,
             true,
             replies::StatusReplyPasses,
-            ReportOrder::SuccessBeforeCloseFailureAfter};
+            ReportOrder::SuccessBeforeCloseFailureAfter,
+            {}};
 }
 
 ReplyExchange RfFrequencyExchange(int boardId, int frequencyIndex) {
@@ -199,7 +288,8 @@ ReplyExchange RfFrequencyExchange(int boardId, int frequencyIndex) {
             5,
             true,
             replies::AckPasses,
-            ReportOrder::SuccessAfterCloseFailureBefore};
+            ReportOrder::SuccessAfterCloseFailureBefore,
+            {}};
 }
 
 ReplyExchange RfPowerExchange(int boardId, int level) {
@@ -209,7 +299,8 @@ ReplyExchange RfPowerExchange(int boardId, int level) {
             1,
             false,
             replies::AckPasses,
-            ReportOrder::BeforeClose};
+            ReportOrder::BeforeClose,
+            {}};
 }
 
 std::string_view OutcomeText(const messages::OutcomeTexts& texts, Outcome outcome) {

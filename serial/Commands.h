@@ -68,6 +68,38 @@ struct ReplyExchange {
     bool pauseAfterFailure = true;
     ReplyCheck check;
     ReportOrder order = ReportOrder::AfterClose;
+    // Where set, builds the payload anew for every attempt (a time of day taken as the frame
+    // goes out) in place of `payload`.
+    std::function<std::string()> composePayload;
+};
+
+// One open port for the commands of a list of boards: opening costs a network server's
+// handshake and closing a real adapter's drain, once per list instead of once per board. The
+// first command opens it; the commands leave it open, each with its own frames, attempts and
+// pauses, and drop whatever a board before them left waiting on the line. A line that fails
+// (hang-up) is closed at once, so the next command opens afresh or says why it cannot. The
+// port is closed when the session ends, on every way out.
+class PortSession {
+public:
+    PortSession(SerialLink& link, int port) : link_(link), port_(port) {}
+    ~PortSession() { close(); }
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    SerialLink& link() { return link_; }
+    int port() const { return port_; }
+    // Opened by this session and not yet closed.
+    bool isOpen() const { return opened_; }
+    // How many times the session opened the port.
+    int opens() const { return opens_; }
+    void close();
+
+private:
+    friend struct SessionAccess;
+    SerialLink& link_;
+    int port_;
+    bool opened_ = false;
+    int opens_ = 0;
 };
 
 // A frame without a reply. `compose` runs after the open, so a frame that cannot be composed
@@ -77,6 +109,13 @@ CommandResult RunPlainCommand(SerialLink& link, int port,
                               const CommandHooks& hooks);
 
 CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& exchange,
+                              const CommandHooks& hooks);
+
+// The same commands inside a session: the port stays open between them. A frame that could
+// not be written completely fails the plain command (NoReply), as nothing says it arrived.
+CommandResult RunPlainCommand(PortSession& session, const std::function<std::string()>& compose,
+                              const CommandHooks& hooks);
+CommandResult RunReplyCommand(PortSession& session, const ReplyExchange& exchange,
                               const CommandHooks& hooks);
 
 // "+++", the three-character command and a carriage return, with the module's guard times, then

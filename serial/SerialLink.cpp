@@ -32,6 +32,7 @@ int SerialLink::OpenComPort(int portNumber, int baud) {
     if (observer_)
         observer_->opened(path);
     open_ = true;
+    lineFailed_ = false;
     handle_ = handle;
     deviceName_ = path;
     lastOpenError_.clear();
@@ -40,6 +41,7 @@ int SerialLink::OpenComPort(int portNumber, int baud) {
 
 bool SerialLink::WriteComByte(std::uint8_t byte) {
     const bool written = open_ && device_.writeByte(byte);
+    lineFailed_ = lineFailed_ || !written;
     if (observer_)
         observer_->wrote(std::string_view(reinterpret_cast<const char*>(&byte), 1), written);
     return written;
@@ -76,6 +78,7 @@ int SerialLink::ReadComByteWithin(char& dest, int timeoutMs) {
                 observer_->read(dest);
             return 1;
         case ReadResult::Failed:
+            lineFailed_ = true;
             if (observer_)
                 observer_->readFailed();
             return -1;
@@ -101,13 +104,15 @@ void SerialLink::CloseComPort() {
         observer_->closed();
 }
 
-void SerialLink::SendFrameText(std::string_view text) {
+bool SerialLink::SendFrameText(std::string_view text) {
     // One byte per write, as always; the observer hears of the frame as one piece.
     bool complete = true;
     for (const char c : text)
         complete = (open_ && device_.writeByte(static_cast<std::uint8_t>(c))) && complete;
+    lineFailed_ = lineFailed_ || !complete;
     if (observer_)
         observer_->wrote(text, complete);
+    return complete;
 }
 
 bool SerialLink::ReadReplyBytes(int count, std::string& reply) {
@@ -150,6 +155,22 @@ bool SerialLink::AwaitModuleOk() {
     if (observer_)
         observer_->readDone();
     return false;
+}
+
+int SerialLink::DrainInput(int limit) {
+    int dropped = 0;
+    while (open_ && dropped < limit) {
+        std::uint8_t byte = 0;
+        const ReadResult r = device_.readByte(byte, 0);
+        if (r == ReadResult::Failed)
+            lineFailed_ = true;
+        if (r != ReadResult::Byte)
+            break;
+        ++dropped;
+        if (observer_)
+            observer_->read(static_cast<char>(byte));
+    }
+    return dropped;
 }
 
 void SerialLink::WaitProcessingMessages(int ms) {

@@ -33,7 +33,8 @@ public:
     int ReadComByteWithin(char& dest, int timeoutMs);
     void CloseComPort();
 
-    void SendFrameText(std::string_view text);
+    // False when the port refused a byte of it.
+    bool SendFrameText(std::string_view text);
     // Reads `count` bytes into `reply` (made `count` long first). False as soon as one byte did
     // not arrive or took 1900 ms or more.
     bool ReadReplyBytes(int count, std::string& reply);
@@ -41,6 +42,12 @@ public:
     // within 2100 ms.
     bool AwaitModuleOk();
     void WaitProcessingMessages(int ms);
+    // Reads and drops what is already waiting on the line (a late reply meant for the board
+    // before), at most `limit` bytes so a peer that floods cannot hold the caller. Returns the
+    // number dropped.
+    int DrainInput(int limit = 256);
+    // A write or read failed since the last open (hang-up, adapter pulled out).
+    bool lineFailed() const { return lineFailed_; }
 
     bool isOpen() const { return open_; }
     // Why the last open failed, for a user who can act on it.
@@ -58,6 +65,7 @@ private:
     PortResolver resolver_;
     TrafficObserver* observer_ = nullptr;
     bool open_ = false;
+    bool lineFailed_ = false;
     int handle_ = -1;
     std::string deviceName_;
     std::string lastOpenError_;

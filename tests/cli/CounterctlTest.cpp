@@ -310,11 +310,12 @@ void PrintTo(const ListCase& row, std::ostream* os) {
 
 class CliList : public Cli, public ::testing::WithParamInterface<ListCase> {};
 
-TEST_P(CliList, OneCommandPerBoardInTheOrderGiven) {
+TEST_P(CliList, OneCommandPerBoardInTheOrderGivenOnOneOpenPort) {
     EXPECT_EQ(run(GetParam().args), kExitOk) << err.str();
     EXPECT_EQ(device.written, GetParam().written);
-    EXPECT_EQ(device.opens, device.closes);
-    EXPECT_EQ(static_cast<std::size_t>(device.opens), std::string(GetParam().written).size() / 18);
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(device.writesWhileClosed, 0);
     EXPECT_EQ(out.str() + err.str(), "");
 }
 
@@ -336,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Cli, WholeRangeSendsEveryBoardOnce) {
     EXPECT_EQ(run({"start", "00-FF"}), kExitOk);
-    EXPECT_EQ(device.opens, 256);
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(device.written.size(), 256u * 19u);
     EXPECT_EQ(device.written.substr(0, 38), "<STX><00><SG1><ETX><STX><01><SG1><ETX>");
     EXPECT_EQ(device.written.substr(device.written.size() - 19), "<STX><FF><SG1><ETX>");
 }
@@ -366,27 +369,16 @@ private:
     int opens_ = 0;
 };
 
-TEST_F(Cli, EachBoardThatFailsGetsOneLineAndTheRestAreSent) {
-    RefusingDevice refusing(device, {1, 3});
-    EXPECT_EQ(cli::Run({"reset", "04-08"}, refusing, clock, out, err), kExitFailed);
-    EXPECT_EQ(err.str(), "board 05: Open Com Error: '" + test::kDefaultCom1 +
-                             "': busy, another program is using "
-                             "the port\n"
-                             "board 07: Open Com Error: '" +
-                             test::kDefaultCom1 +
-                             "': busy, another program is using "
-                             "the port\n");
-    EXPECT_EQ(device.written, "<STX><04><RE><ETX><STX><06><RE><ETX><STX><08><RE><ETX>");
+// A port that cannot be opened stops the list at once: one reason, and the boards not reached.
+TEST_F(Cli, ListWhosePortIsBusyNamesTheBoardsNotSent) {
+    RefusingDevice refusing(device, {0});
+    EXPECT_EQ(cli::Run({"reset", "04-08,0A"}, refusing, clock, out, err), kExitFailed);
+    EXPECT_EQ(err.str(), "board 04: Open Com Error: '" + test::kDefaultCom1 +
+                             "': busy, another program is using the port\n"
+                             "not sent: 05-08,0A\n");
+    EXPECT_EQ(device.written, "");
+    EXPECT_EQ(device.closes, 0);
     EXPECT_EQ(out.str(), "");
-}
-
-TEST_F(Cli, ListThatFailsOnlyAtTheLastBoardStillExitsOne) {
-    RefusingDevice refusing(device, {2});
-    EXPECT_EQ(cli::Run({"inc", "01,02,03"}, refusing, clock, out, err), kExitFailed);
-    EXPECT_EQ(err.str(), "board 03: Open Com Error: '" + test::kDefaultCom1 +
-                             "': busy, another program is using "
-                             "the port\n");
-    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
 }
 
 // ---- status --json ----

@@ -19,9 +19,12 @@ root=$dest/usr
 
 # --- the file list ----------------------------------------------------------------------
 expected="\
+/etc/counter-display/clock-sync.conf 644
 /usr/bin/boardsim 755
 /usr/bin/counter-display 755
 /usr/bin/counterctl 755
+/usr/lib/systemd/system/counter-display-clock-sync.service 644
+/usr/lib/systemd/system/counter-display-clock-sync.timer 644
 /usr/share/applications/$appid.desktop 644
 /usr/share/bash-completion/completions/counterctl 644
 /usr/share/doc/counter-display/LICENSE 644
@@ -107,6 +110,7 @@ check_completion 'counterctl --port COM2 status 0' \
 check_completion 'counterctl clock 05 12:00:00 ' '24 12'
 check_completion 'counterctl rf-frequency 05 ' '913 915 917 919'
 check_completion 'counterctl status 05 ' '--json'
+check_completion 'counterctl set-clock s' 'scan'
 check_completion 'counterctl --rs' '--rs485'
 check_completion 'counterctl ports --' '--json --ini'
 # Device paths: whatever terminals this machine has, in any order.

@@ -1,0 +1,32 @@
+#include "SetClockCommand.h"
+
+#include "serial/Scan.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace cd::cli {
+
+bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err) {
+    scan::Request request;
+    for (int id = 0; id <= 0xFF; ++id)
+        request.ids.push_back(id);
+    const scan::Result result = scan::Run(link, request, {});
+    if (result.end != scan::End::Completed) {
+        err << "scan: " << result.error << "\n";
+        return false;
+    }
+    out << "scan: " << scan::SummaryText(result) << "\n";
+    ids.clear();
+    for (const auto& board : result.boards)
+        ids.push_back(board.id);
+    ids.insert(ids.end(), result.garbled.begin(), result.garbled.end());
+    std::sort(ids.begin(), ids.end());
+    if (ids.empty()) {
+        err << "no board answered the scan: nothing to set\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace cd::cli

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "serial/ClockSync.h"
+#include "serial/SerialLink.h"
+
+#include <iosfwd>
+#include <vector>
+
+namespace cd::cli {
+
+// `set-clock scan`: every ID that answers a scan of the whole bus (garbled answers included: a
+// board is there), in ID order. False, with the reason on `err`, when the scan could not run or
+// nobody answered.
+bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err);
+
+} // namespace cd::cli

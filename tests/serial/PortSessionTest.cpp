@@ -1,0 +1,64 @@
+// Several commands on one open port: opened once, closed on every way out, never shared with a
+// command from outside the session.
+#include "serial/Commands.h"
+#include "tests/support/Scripted.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace cd {
+namespace {
+
+struct PortSessionTest : ::testing::Test {
+    test::VirtualClock clock;
+    test::ScriptedDevice device{clock};
+    SerialLink link{device, clock};
+};
+
+TEST_F(PortSessionTest, AFrameThatCannotBeComposedStillClosesThePortOnce) {
+    {
+        PortSession session(link, 1);
+        RunPlainCommand(session, [] { return std::string("<STX><01><IN><ETX>"); }, {});
+        EXPECT_THROW(RunPlainCommand(
+                         session, []() -> std::string { throw std::invalid_argument("no"); }, {}),
+                     std::invalid_argument);
+        EXPECT_TRUE(device.isOpen);
+    }
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX>");
+}
+
+// Another command while the session holds the port fails to open and leaves it to the session.
+TEST_F(PortSessionTest, ACommandFromOutsideFindsThePortBusy) {
+    PortSession session(link, 1);
+    RunPlainCommand(session, [] { return std::string("<STX><01><IN><ETX>"); }, {});
+    const CommandResult outside =
+        RunPlainCommand(link, 1, [] { return std::string("<STX><02><IN><ETX>"); }, {});
+    EXPECT_EQ(outside.outcome, Outcome::OpenFailed);
+    EXPECT_TRUE(device.isOpen);
+    const CommandResult inside =
+        RunPlainCommand(session, [] { return std::string("<STX><03><IN><ETX>"); }, {});
+    EXPECT_EQ(inside.outcome, Outcome::Ok);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><03><IN><ETX>");
+    session.close();
+    EXPECT_EQ(device.closes, 1);
+}
+
+// A peer that floods between two boards cannot hold the list: the drain stops at its limit.
+TEST_F(PortSessionTest, DrainStopsAtItsLimit) {
+    ASSERT_NE(link.OpenComPort(1, 9600), -1);
+    device.queue(std::string(1000, 'x'), 0);
+    EXPECT_EQ(link.DrainInput(256), 256);
+    EXPECT_EQ(device.incoming.size(), 744u);
+    device.incoming.clear();
+    EXPECT_EQ(link.DrainInput(256), 0);
+    EXPECT_FALSE(link.lineFailed());
+    device.hungUp = true;
+    EXPECT_EQ(link.DrainInput(256), 0);
+    EXPECT_TRUE(link.lineFailed());
+}
+
+} // namespace
+} // namespace cd

@@ -69,7 +69,13 @@ void Close(PortGuard& guard, const CommandHooks& hooks) {
 }
 
 void CloseAndReport(SerialLink& link, PortGuard& guard, const CommandHooks& hooks,
-                    const CommandResult& result, ReportOrder order) {
+                    CommandResult& result, ReportOrder order) {
+    // Nothing is reported sent that the port can still refuse: a network server may say its
+    // port is in use after the frame went out, and then the frame never reached the line.
+    if (!link.ConfirmWritten()) {
+        result.outcome = Outcome::OpenFailed;
+        result.openError = link.lastOpenError();
+    }
     const bool ok = result.outcome == Outcome::Ok;
     bool reportFirst = false;
     switch (order) {

@@ -35,6 +35,10 @@ ReadResult PortDevice::readByte(std::uint8_t& byte, int timeoutMs) {
     return open_ != nullptr ? open_->readByte(byte, timeoutMs) : ReadResult::Failed;
 }
 
+bool PortDevice::confirmWritten(std::string& error) {
+    return open_ == nullptr || open_->confirmWritten(error);
+}
+
 void PortDevice::close() {
     if (open_ == nullptr)
         return;

@@ -31,6 +31,13 @@ public:
     virtual bool writeByte(std::uint8_t byte) = 0;
     // Waits up to `timeoutMs` for one byte.
     virtual ReadResult readByte(std::uint8_t& byte, int timeoutMs) = 0;
+    // After the last write of a command: whether what was written can no longer be refused.
+    // False with `error` when it was (a network server that said its port is in use only after
+    // the open). Nothing is written after it; close() follows.
+    virtual bool confirmWritten(std::string& error) {
+        (void)error;
+        return true;
+    }
     virtual void close() = 0;
     // From the next open on. A port without such options ignores them.
     virtual void setLineOptions(const LineOptions& options) { (void)options; }

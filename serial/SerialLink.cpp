@@ -86,6 +86,18 @@ int SerialLink::ReadComByte(char& dest) {
     }
 }
 
+bool SerialLink::ConfirmWritten() {
+    if (!open_)
+        return true;
+    std::string error;
+    if (device_.confirmWritten(error))
+        return true;
+    lastOpenError_ = error.empty() ? deviceName_ + ": the port was refused" : error;
+    if (observer_)
+        observer_->openFailed(deviceName_, lastOpenError_);
+    return false;
+}
+
 void SerialLink::CloseComPort() {
     if (!open_)
         return;

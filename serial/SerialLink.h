@@ -29,6 +29,9 @@ public:
     // 1 when a byte arrived, 0 when the read time-out passed without one, -1 when the port
     // failed (hang-up). `dest` is left unchanged unless a byte arrived.
     int ReadComByte(char& dest);
+    // After a command's last write: false when what it wrote was refused after all (the reason
+    // becomes lastOpenError(), and the observer hears of it as a failed open).
+    bool ConfirmWritten();
     void CloseComPort();
 
     void SendFrameText(std::string_view text);

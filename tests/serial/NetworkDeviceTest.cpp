@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "rfc2217",
                     ": the server could not set the line to 9600 baud 8N1 without flow control "
-                    "(it set 19200 baud, 8 data bits)",
+                    "(it set 19200 baud)",
                     300}),
     [](const auto& info) { return std::string(info.param.name); });
 

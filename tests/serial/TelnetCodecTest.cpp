@@ -80,6 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "ST"},
         StripCase{"IacInsideSubNegotiation", {"\xFF\xFA\x2C\x65\x00\x00\xFF\xFF\xFF\xF0OK"s}, "OK"},
         StripCase{"NopAndGoAhead", {"O\xFF\xF1\xFF\xF9K"s}, "OK"},
+        StripCase{"SubNegotiationCutShortByAVerb",
+                  {"\xFF\xFA\x2C\x65\xFF\xFB\x01"
+                   "A"s},
+                  "A"},
+        StripCase{"SubNegotiationCutShortByNop", {"\xFF\xFA\x2C\x65\xFF\xF1OK"s}, "OK"},
+        StripCase{"StrayIacBeforeDataKeepsTheByte",
+                  {"\xFF"
+                   "AB"s},
+                  "AB"},
+        StripCase{"StrayIacSplitBeforeData", {"\xFF"s, "AB"}, "AB"},
+        StripCase{"EndlessSubNegotiationHoldsAllThatFollows",
+                  {"O\xFF\xFA\x2C"s, std::string(300, 'x'), "K"},
+                  "O"},
         StripCase{"ServersGreetingThenText",
                   {"\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01\xFF\xFE\x01\xFF\xFD\x00\xFF\xFB\x00"
                    "\xFF\xFD,Port already in use\r\n"s},

@@ -97,6 +97,8 @@ private:
     std::string path_;
     bool finished_ = false; // our side ended, the server heard out
     std::string said_;      // the first bytes of this connection's data, as they came
+    int lostErrno_ = 0;     // why a write or the connection failed, 0: it did not
+    bool answered_ = false; // a byte of the line came after the last write
     int baud_ = 9600;
     // When the bytes written so far will have left the server's port at baud_ (microseconds of
     // the steady clock).

@@ -240,6 +240,8 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
     path_ = path;
     finished_ = false;
     said_.clear();
+    lostErrno_ = 0;
+    answered_ = false;
     baud_ = baud > 0 ? baud : 9600;
     lineFreeUs_ = 0;
     telnet_ = where->protocol == NetworkPort::Protocol::Rfc2217;
@@ -442,7 +444,10 @@ int NetworkSerialDevice::Take(int timeoutMs) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
-        return -1; // 0: the server hung up; ECONNRESET and the like
+        // 0: the server hung up; ECONNRESET and the like: it dropped what it had not read.
+        if (n < 0 && lostErrno_ == 0)
+            lostErrno_ = errno;
+        return -1;
     }
 }
 
@@ -452,7 +457,12 @@ bool NetworkSerialDevice::writeByte(std::uint8_t byte) {
     // Ten bits a byte on an 8N1 line, sent one after the other from now or from the last one.
     const std::int64_t now = MonotonicMicros();
     lineFreeUs_ = std::max(lineFreeUs_, now) + 10'000'000 / baud_;
-    return SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte)));
+    answered_ = false;
+    if (SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte))))
+        return true;
+    if (lostErrno_ == 0)
+        lostErrno_ = errno != 0 ? errno : EPIPE;
+    return false;
 }
 
 ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
@@ -473,6 +483,7 @@ ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
     byte = static_cast<std::uint8_t>(pending_[next_++]);
     // An answer comes after the frame, so what was written has left the line.
     lineFreeUs_ = 0;
+    answered_ = true;
     return ReadResult::Byte;
 }
 
@@ -488,8 +499,9 @@ void NetworkSerialDevice::Finish() {
     // Our side is done; the server drains its side to the line and hangs up. Its hang-up comes
     // after anything it had to say about the port, so a late refusal is heard here; a server
     // that goes on talking is cut off at the bound.
-    if (::shutdown(fd_, SHUT_WR) != 0)
-        return;
+    // A connection the server ended already cannot be shut down, and what it said is still to
+    // be read.
+    ::shutdown(fd_, SHUT_WR);
     const std::int64_t deadline = MonotonicMs() + kCloseTimeoutMs;
     while (Left(deadline) > 0 && Take(Left(deadline)) > 0) {
     }
@@ -499,7 +511,16 @@ bool NetworkSerialDevice::confirmWritten(std::string& error) {
     if (fd_ < 0)
         return true;
     Finish();
-    return !Refused(error);
+    if (Refused(error))
+        return false;
+    // A server that reset the connection or took no more bytes dropped what it had not read;
+    // only an answer from the line shows the frame got there all the same.
+    if (lostErrno_ != 0 && !answered_) {
+        error = path_ + ": the connection failed before the frame reached the line (" +
+                std::strerror(lostErrno_) + ")";
+        return false;
+    }
+    return true;
 }
 
 void NetworkSerialDevice::close() {

@@ -431,6 +431,9 @@ PortChoice ParsePort(const std::string& text, const std::string& source = "") {
                              ", an IPv6 address in brackets");
         return {std::nullopt, text};
     }
+    if (HasScheme(text))
+        throw UsageError("bad port " + Echo(text) + source +
+                         ": not a port name; network ports are " + kNetworkPortForms);
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
         return {std::nullopt, text};

@@ -20,6 +20,11 @@ int PortDevice::open(const std::string& path, int baud, std::string& error) {
         error = path + ": busy, another command is using the port";
         return -1;
     }
+    // A mistyped scheme ("udp://", "tcp:/") in a settings file is no device path to look for.
+    if (HasScheme(path) && !IsNetworkPortName(path)) {
+        error = path + ": not a port name; network ports are " + kNetworkPortForms;
+        return -1;
+    }
     SerialDevice& device = IsNetworkPortName(path) ? *network_ : *local_;
     const int handle = device.open(path, baud, error);
     if (handle >= 0)

@@ -33,6 +33,11 @@ struct NetworkPort {
 // well formed or not.
 bool IsNetworkPortName(const std::string& name);
 
+// Whether `name` is written as an address with a scheme ("udp://h:1", "tcp:/h:1"): meant for the
+// network even when the scheme is not one of the two. A device path starts with '/' or '.', and a
+// drive letter is one letter.
+bool HasScheme(const std::string& name);
+
 // The parts of a network port name; none when it is not one or is malformed. An IPv6 address
 // goes in brackets: "tcp://[::1]:4001".
 std::optional<NetworkPort> ParseNetworkPort(const std::string& name);

@@ -198,5 +198,14 @@ TEST(NetworkPortNames, DevicePathsAndComNamesAreLocal) {
         EXPECT_FALSE(IsNetworkPortName(local)) << local;
 }
 
+TEST(NetworkPortNames, MistypedSchemesAreToldFromPaths) {
+    for (const char* schemed : {"udp://127.0.0.1:1", "tcp:/127.0.0.1:1", "TCP:/h:1",
+                                "rfc-2217://h:1", "ssh+x://h", "tcp://h:1"})
+        EXPECT_TRUE(HasScheme(schemed)) << schemed;
+    for (const char* path : {"/dev/ttyUSB0", "./tcp://x:1", "COM3", "C:/ports/com1", "dev:tty",
+                             "1tcp://h:1", "../sim/tty", "tcp", "tcp:", ""})
+        EXPECT_FALSE(HasScheme(path)) << path;
+}
+
 } // namespace
 } // namespace cd

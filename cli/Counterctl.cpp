@@ -676,6 +676,12 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     std::string portPath = port.path;
     if (port.com) {
         const auto ini = SettingsFile(context, iniOption);
+        // A settings file that is there but cannot be read does not say which device COMn is;
+        // the default device could be another one altogether.
+        if (const auto unreadable = ini ? SettingsUnreadable(*ini) : std::nullopt) {
+            err << "counterctl: " << *unreadable << "; nothing was sent\n";
+            return iniOption ? kExitUsage : kExitFailed;
+        }
         portPath = ini ? IniPortResolver(*ini)(*port.com) : DefaultDeviceForCom(*port.com);
     }
     LineOptions lineOptions;

@@ -142,6 +142,10 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
         return kExitUsage;
     }
     const std::string iniPath = ini ? *ini : settingsFile;
+    if (const auto unreadable = SettingsUnreadable(iniPath)) {
+        err << "counterctl: " << *unreadable << "\n";
+        return ini ? kExitUsage : kExitFailed;
+    }
 
     const std::vector<DetectedPort> detected = DiscoverSerialPorts(sysRoot, devRoot);
     const ProfileFile settings(iniPath);

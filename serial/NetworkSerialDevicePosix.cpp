@@ -430,14 +430,15 @@ int NetworkSerialDevice::Take(int timeoutMs) {
             const std::size_t before = pending_.size();
             if (!telnet_) {
                 pending_.append(buffer, static_cast<std::size_t>(n));
-            } else {
-                std::string answer;
-                codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), pending_,
-                               answer);
-                if (!answer.empty() && !SendAll(answer))
-                    return -1;
+                Heard(std::string_view(pending_).substr(before));
+                return 1;
             }
+            std::string answer;
+            codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, answer);
+            // What the server said counts even when it hung up before our answer.
             Heard(std::string_view(pending_).substr(before));
+            if (!answer.empty() && !SendAll(answer))
+                return -1;
             return 1;
         }
         if (n < 0 && errno == EINTR)

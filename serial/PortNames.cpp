@@ -60,6 +60,12 @@ bool IsNetworkPortName(const std::string& name) {
     return StartsWithNoCase(name, kRawScheme) || StartsWithNoCase(name, kRfc2217Scheme);
 }
 
+std::string NetworkPortName(const NetworkPort& port) {
+    const bool v6 = port.host.find(':') != std::string::npos;
+    return std::string(port.protocol == NetworkPort::Protocol::Raw ? kRawScheme : kRfc2217Scheme) +
+           (v6 ? "[" + port.host + "]" : port.host) + ":" + port.port;
+}
+
 bool HasScheme(const std::string& name) {
     const std::size_t colon = name.find(':');
     if (colon == std::string::npos || colon < 2 || colon + 1 >= name.size() ||

@@ -42,6 +42,10 @@ bool HasScheme(const std::string& name);
 // goes in brackets: "tcp://[::1]:4001".
 std::optional<NetworkPort> ParseNetworkPort(const std::string& name);
 
+// The name as it is written: scheme in lower case, an IPv6 address in brackets. It parses back to
+// the same parts.
+std::string NetworkPortName(const NetworkPort& port);
+
 // How a network port name is written, for messages about a malformed one.
 inline constexpr const char* kNetworkPortForms = "tcp://HOST:PORT or rfc2217://HOST:PORT";
 

@@ -4,10 +4,13 @@
 // one that failed is reported failed, whether its frame arrived or not. Every tenth command is a
 // status query. Needs ser2net; about 10 minutes for the default 3,500 a mode; not a test.
 //   bench_network_accounting [commands per mode]
+// COUNTERCTL and BOARDSIM name other builds of the two programs (a copy that a rebuild during
+// the long run leaves alone).
 #include "tests/support/Ser2net.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +25,11 @@ struct Tally {
     std::map<std::string, int> failures; // first line of each failure's message, counted
     double seconds = 0;
 };
+
+std::string Program(const char* variable, const char* built) {
+    const char* other = std::getenv(variable);
+    return other != nullptr && *other != '\0' ? other : built;
+}
 
 std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
@@ -58,7 +66,8 @@ Tally Run(const std::string& port, int commands, cd::test::Simulator& sim) {
             args.insert(args.end(), {"number", id, std::to_string(i)});
             std::snprintf(expected, sizeof expected, "%s DA  count %04d", id, i);
         }
-        const cd::test::Finished r = cd::test::RunProgram(COUNTERCTL_PATH, args);
+        const cd::test::Finished r =
+            cd::test::RunProgram(Program("COUNTERCTL", COUNTERCTL_PATH), args);
         const bool ok = r.exitCode == 0;
         if (status)
             ++(ok ? t.statusOk : t.statusFailed);
@@ -108,7 +117,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ser2net is not installed\n");
         return 1;
     }
-    cd::test::Simulator sim(BOARDSIM_PATH, {});
+    cd::test::Simulator sim(Program("BOARDSIM", BOARDSIM_PATH), {});
     cd::test::Ser2net server(sim.tty());
     if (sim.tty().empty() || !server.ready()) {
         std::fprintf(stderr, "boardsim or ser2net did not start\n");

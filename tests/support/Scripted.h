@@ -94,6 +94,12 @@ public:
         return ReadResult::Byte;
     }
 
+    bool confirmWritten(std::string& error) override {
+        ++confirms;
+        error = refuseWritten;
+        return refuseWritten.empty();
+    }
+
     void close() override {
         ++closes;
         isOpen = false;
@@ -108,6 +114,10 @@ public:
     std::deque<Incoming> incoming;
     bool failOpen = false;
     bool hungUp = false;
+    // Non-empty: what was written is refused after all, for this reason (a network server's late
+    // "in use").
+    std::string refuseWritten;
+    int confirms = 0;
     bool isOpen = false;
     int opens = 0;
     int closes = 0;

@@ -32,8 +32,9 @@ public:
     static constexpr int kConnectTimeoutMs = 2000;
     static constexpr int kSettingsTimeoutMs = 2000;
     // A raw server has nothing to say on a good connection; one that refuses the port says so
-    // and hangs up within this time. Waiting also lets the line settle: what arrives meanwhile
-    // is dropped, as a local open flushes its input.
+    // and hangs up, mostly within this time, and the open is tried again. A refusal that comes
+    // later is heard at the end of the command (confirmWritten), which then fails. Waiting also
+    // lets the line settle: what arrives meanwhile is dropped, as a local open flushes its input.
     static constexpr int kRawSettleMs = 50;
     // At close the server is given this long to finish the connection, so that the next
     // command does not find the port still taken and the last bytes reach the line.

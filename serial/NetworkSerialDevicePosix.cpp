@@ -219,7 +219,8 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
             }
         }
         ::freeaddrinfo(a);
-        if (err == 0) {
+        // A connection made and reset at once still holds what the server said before it.
+        if (err == 0 || err == ECONNRESET) {
             fd = s;
         } else {
             lastError = err;

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace cd {
 
@@ -225,7 +226,21 @@ void TSetCom::ShowChosenDevice() {
     const int com = chosenCom();
     if (com < 1)
         return;
-    const std::string device = deviceForCom(com);
+    std::string device;
+    try {
+        device = deviceForCom(com);
+    } catch (const std::runtime_error& e) {
+        // The settings file cannot be read, so no device is COMn's: say why instead of one.
+        DeviceCaption->setText(QStringLiteral("COM%1 device:").arg(com));
+        DeviceCaption->adjustSize();
+        const QString why = Text(e.what());
+        DeviceName->setText(
+            DeviceName->fontMetrics().elidedText(why, Qt::ElideMiddle, DeviceName->width()));
+        DeviceName->setToolTip(why);
+        DevicePresence->setText(QStringLiteral("not known"));
+        DevicePresence->setStyleSheet(QStringLiteral("color: #B00000"));
+        return;
+    }
     const auto mapped =
         ProfileFile(iniPath_.toStdString()).ReadString("Ports", "COM" + std::to_string(com));
     QString how;

@@ -226,6 +226,8 @@ void TSetCom::ShowChosenDevice() {
     const int com = chosenCom();
     if (com < 1)
         return;
+    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
+    MapNetwork->setText(QStringLiteral("Map COM%1 to This Port").arg(com));
     std::string device;
     try {
         device = deviceForCom(com);
@@ -254,8 +256,6 @@ void TSetCom::ShowChosenDevice() {
     DeviceName->setText(
         DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
     DeviceName->setToolTip(name);
-    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected Device").arg(com));
-    MapNetwork->setText(QStringLiteral("Map COM%1 to This Port").arg(com));
     // A network port is not probed: the dialog opens no connection.
     if (const auto network = ParseNetworkPort(device)) {
         DevicePresence->setText(network->protocol == NetworkPort::Protocol::Raw

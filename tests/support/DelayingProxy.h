@@ -3,6 +3,8 @@
 // A TCP proxy on loopback that hands on the client's bytes at once and the server's bytes a
 // fixed time after they came, hang-up included: a slow network or a loaded server, as a client
 // sees it.
+#include "tests/support/Ser2net.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -61,24 +63,13 @@ private:
         }
     }
 
-    static int Connect(int port) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(s);
-            return -1;
-        }
-        const int on = 1;
-        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        return s;
-    }
-
     // One connection, until both sides are done or the proxy stops; at most 30 s.
     void relay(int client) {
-        const int server = Connect(upstream_);
+        const int server = ConnectLoopback(upstream_);
+        if (server >= 0) {
+            const int on = 1;
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         struct Held {
             Clock::time_point due;
             std::string bytes; // empty: the server's hang-up

@@ -431,6 +431,9 @@ PortChoice ParsePort(const std::string& text, const std::string& source = "") {
                              ", an IPv6 address in brackets");
         return {std::nullopt, text};
     }
+    if (HasScheme(text))
+        throw UsageError("bad port " + Echo(text) + source +
+                         ": not a port name; network ports are " + kNetworkPortForms);
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
         return {std::nullopt, text};
@@ -692,6 +695,12 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     std::string portPath = port.path;
     if (port.com) {
         const auto ini = SettingsFile(context, iniOption);
+        // A settings file that is there but cannot be read does not say which device COMn is;
+        // the default device could be another one altogether.
+        if (const auto unreadable = ini ? SettingsUnreadable(*ini) : std::nullopt) {
+            err << "counterctl: " << *unreadable << "; nothing was sent\n";
+            return iniOption ? kExitUsage : kExitFailed;
+        }
         portPath = ini ? IniPortResolver(*ini)(*port.com) : DefaultDeviceForCom(*port.com);
     }
     LineOptions lineOptions;

@@ -99,6 +99,7 @@ struct ComPort {
     std::string device; // as the settings file gives it, else the default
     bool mapped;        // named in the settings file
     bool present;
+    std::string notSerial;    // what it is when it is there but no serial device
     const DetectedPort* port; // the device present it leads to, if any
     // A port behind a network serial server: "raw", "rfc2217", or "malformed" for a name that
     // starts like one but cannot be opened; empty for a local device. It is not probed.
@@ -141,6 +142,10 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
         return kExitUsage;
     }
     const std::string iniPath = ini ? *ini : settingsFile;
+    if (const auto unreadable = SettingsUnreadable(iniPath)) {
+        err << "counterctl: " << *unreadable << "\n";
+        return ini ? kExitUsage : kExitFailed;
+    }
 
     const std::vector<DetectedPort> detected = DiscoverSerialPorts(sysRoot, devRoot);
     const ProfileFile settings(iniPath);
@@ -150,7 +155,7 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
         const bool mapped = value && !value->empty();
         const std::string device = mapped ? *value : DefaultDeviceForCom(n);
         if (std::string network = NetworkKind(device); !network.empty()) {
-            coms.push_back({n, device, mapped, false, nullptr, std::move(network)});
+            coms.push_back({n, device, mapped, false, {}, nullptr, std::move(network)});
             continue;
         }
         const std::string path = PathBelowDevRoot(device, devRoot);
@@ -158,6 +163,7 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
                         device,
                         mapped,
                         SerialDevicePresent(path, detected, sysRoot),
+                        NotASerialDevice(path, detected, sysRoot),
                         FindDetectedPort(path, detected),
                         {}});
     }
@@ -193,7 +199,9 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
             out << (i ? "," : "") << "{\"com\":\"COM" << c.number
                 << "\",\"device\":" << Json(c.device)
                 << ",\"mapped\":" << (c.mapped ? "true" : "false");
-            if (c.network.empty())
+            if (!c.notSerial.empty())
+                out << ",\"present\":false,\"not_serial\":" << Json(c.notSerial) << "}";
+            else if (c.network.empty())
                 out << ",\"present\":" << (c.present ? "true" : "false") << "}";
             else
                 out << ",\"present\":null,\"network\":\"" << c.network << "\"}";
@@ -224,6 +232,8 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
             out << "network port, RFC 2217";
         else if (c.network == "malformed")
             out << "malformed network port name (" << kNetworkPortForms << ")";
+        else if (!c.notSerial.empty())
+            out << "not a serial device: " << c.notSerial << (c.mapped ? "" : ", default");
         else
             out << (c.present ? "present" : "not present") << (c.mapped ? "" : ", default");
         out << "\n";

@@ -75,7 +75,13 @@ void Close(PortGuard& guard, const CommandHooks& hooks) {
 }
 
 void CloseAndReport(SerialLink& link, PortGuard& guard, const CommandHooks& hooks,
-                    const CommandResult& result, ReportOrder order) {
+                    CommandResult& result, ReportOrder order) {
+    // Nothing is reported sent that the port can still refuse: a network server may say its
+    // port is in use after the frame went out, and then the frame never reached the line.
+    if (!link.ConfirmWritten()) {
+        result.outcome = Outcome::OpenFailed;
+        result.openError = link.lastOpenError();
+    }
     const bool ok = result.outcome == Outcome::Ok;
     bool reportFirst = false;
     switch (order) {
@@ -157,6 +163,18 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
     }
     if (!sent)
         result.outcome = Outcome::NoReply;
+    if (link.RefusesAfterWrite()) {
+        // A network server can still refuse this frame, and says so only when the connection
+        // ends: close it now, so that no board of a list is reported sent before its frame can
+        // no longer be refused. The next board opens again.
+        if (!link.ConfirmWritten()) {
+            result.outcome = Outcome::OpenFailed;
+            result.openError = link.lastOpenError();
+        }
+        session->close();
+        Report(link, hooks, result);
+        return result;
+    }
     EndIn(*session, hooks, result);
     return result;
 }

@@ -5,7 +5,10 @@
 #include "TelnetCodec.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace cd {
 
@@ -15,12 +18,23 @@ namespace cd {
 // connection is a failed read at once, as a pulled adapter is.
 class NetworkSerialDevice final : public SerialDevice {
 public:
-    // Bounds of the open: the connection, and the server's answer to the line settings.
+    // A host name's addresses as numeric text ("192.0.2.7", "2001:db8::7"), or why there are
+    // none ("host not found"). The system's resolver unless a test puts in a name server of its
+    // own; it may take as long as it likes, the open waits for it within its own bound.
+    struct Addresses {
+        std::vector<std::string> numeric;
+        std::string error;
+    };
+    using NameLookup = std::function<Addresses(const std::string& host)>;
+
+    // Bounds of the open: the name lookup and the connection together, and the server's answer
+    // to the line settings.
     static constexpr int kConnectTimeoutMs = 2000;
     static constexpr int kSettingsTimeoutMs = 2000;
     // A raw server has nothing to say on a good connection; one that refuses the port says so
-    // and hangs up within this time. Waiting also lets the line settle: what arrives meanwhile
-    // is dropped, as a local open flushes its input.
+    // and hangs up, mostly within this time, and the open is tried again. A refusal that comes
+    // later is heard at the end of the command (confirmWritten), which then fails. Waiting also
+    // lets the line settle: what arrives meanwhile is dropped, as a local open flushes its input.
     static constexpr int kRawSettleMs = 50;
     // At close the server is given this long to finish the connection, so that the next
     // command does not find the port still taken and the last bytes reach the line.
@@ -33,7 +47,14 @@ public:
     static constexpr int kBusyRetryMs = 500;
     static constexpr int kBusyRetryStepMs = 50;
 
-    NetworkSerialDevice() = default;
+    // A name is looked up once and its answer reused for this long (a list of boards opens the
+    // port once per board); a failed lookup for a shorter time, so a fixed network shows soon.
+    static constexpr int kLookupReuseMs = 60000;
+    static constexpr int kFailedLookupReuseMs = 10000;
+    // What a server says before it hangs up is looked for in this much of the connection's start.
+    static constexpr std::size_t kSaidLimit = 256;
+
+    explicit NetworkSerialDevice(NameLookup lookup = {});
     ~NetworkSerialDevice() override;
     NetworkSerialDevice(const NetworkSerialDevice&) = delete;
     NetworkSerialDevice& operator=(const NetworkSerialDevice&) = delete;
@@ -41,9 +62,23 @@ public:
     int open(const std::string& path, int baud, std::string& error) override;
     bool writeByte(std::uint8_t byte) override;
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
+    bool confirmWritten(std::string& error) override;
+    bool refusesAfterWrite() const override { return true; }
     void close() override;
 
 private:
+    // The addresses of `host`, reused within kLookupReuseMs; false with `error` when there are
+    // none by `deadline` (steady milliseconds).
+    bool Resolve(const std::string& host, std::int64_t deadline, std::vector<std::string>& numeric,
+                 std::string& error);
+    // Waits for the line to drain, ends our side and takes in what the server says until it
+    // hangs up or the close bound passes.
+    void Finish();
+    // The server's word on a port it refused, from what it said on this connection.
+    bool Refused(std::string& error) const;
+    // Appends the start of what arrived to said_.
+    void Heard(std::string_view bytes);
+
     // Sends all of `bytes`, waiting for room up to the connect bound.
     bool SendAll(const std::string& bytes);
     // Waits up to `timeoutMs` for bytes and takes them in: data into pending_, Telnet answers
@@ -54,7 +89,18 @@ private:
     // After the connection is made: the server's word on the port.
     bool Settle(const std::string& path, int baud, std::string& error, bool& busy);
 
+    NameLookup lookup_;
+    struct Looked {
+        Addresses addresses;
+        std::int64_t atMs = 0;
+    };
+    std::map<std::string, Looked> looked_;
     int fd_ = -1;
+    std::string path_;
+    bool finished_ = false; // our side ended, the server heard out
+    std::string said_;      // the first bytes of this connection's data, as they came
+    int lostErrno_ = 0;     // why a write or the connection failed, 0: it did not
+    bool answered_ = false; // a byte of the line came after the last write
     int baud_ = 9600;
     // When the bytes written so far will have left the server's port at baud_ (microseconds of
     // the steady clock).

@@ -1,15 +1,20 @@
 #include "NetworkSerialDevice.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace cd {
@@ -62,6 +67,67 @@ std::string Shown(const std::string& said) {
     return shown;
 }
 
+// The com-port option's codes for the settings, from 2 on (1 is the one asked for).
+constexpr const char* kParities[] = {"odd parity", "even parity", "mark parity", "space parity"};
+constexpr const char* kStopSizes[] = {"2 stop bits", "1.5 stop bits"};
+constexpr const char* kFlowControls[] = {"XON/XOFF flow control", "hardware flow control"};
+
+template <std::size_t N>
+std::string Named(std::uint8_t code, const char* const (&names)[N], const char* what) {
+    if (code >= 2 && code - 2u < N)
+        return names[code - 2];
+    return std::string(what) + " " + std::to_string(code);
+}
+
+// Whether a server's words say its port is taken ("Port already in use", any case).
+bool SaysInUse(const std::string& said) {
+    std::string lower;
+    for (const char c : said)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("in use") != std::string::npos;
+}
+
+// The system's resolver: blocking, for as long as the name servers take.
+NetworkSerialDevice::Addresses SystemLookup(const std::string& host) {
+    NetworkSerialDevice::Addresses result;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (const int r = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); r != 0) {
+        if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL)
+            result.error = "host not found";
+        else if (r == EAI_AGAIN)
+            result.error = "host not found (the name server did not answer)";
+        else
+            result.error = ::gai_strerror(r);
+        return result;
+    }
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::find(result.numeric.begin(), result.numeric.end(), text) == result.numeric.end())
+            result.numeric.emplace_back(text);
+    }
+    ::freeaddrinfo(found);
+    if (result.numeric.empty())
+        result.error = "host not found";
+    return result;
+}
+
+// An address given as numbers needs no name server.
+bool IsNumericHost(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return false;
+    ::freeaddrinfo(found);
+    return true;
+}
+
 std::string ConnectError(const std::string& path, int err) {
     switch (err) {
     case ECONNREFUSED:
@@ -77,6 +143,9 @@ std::string ConnectError(const std::string& path, int err) {
 }
 
 } // namespace
+
+NetworkSerialDevice::NetworkSerialDevice(NameLookup lookup)
+    : lookup_(lookup ? std::move(lookup) : NameLookup(SystemLookup)) {}
 
 NetworkSerialDevice::~NetworkSerialDevice() {
     close();
@@ -106,31 +175,31 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
         error = path + ": not a network port name (" + kNetworkPortForms + ")";
         return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    addrinfo* found = nullptr;
-    if (const int r = ::getaddrinfo(where->host.c_str(), where->port.c_str(), &hints, &found);
-        r != 0) {
-        if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL)
-            error = path + ": host not found";
-        else if (r == EAI_AGAIN)
-            error = path + ": host not found (the name server did not answer)";
-        else
-            error = path + ": " + ::gai_strerror(r);
+    // One bound for the lookup and all the addresses of the name, so an unreachable host costs
+    // 2 s, not 2 s for each of its addresses, nor a name server's time on top.
+    const std::int64_t deadline = MonotonicMs() + kConnectTimeoutMs;
+    std::vector<std::string> numeric;
+    std::string why;
+    if (!Resolve(where->host, deadline, numeric, why)) {
+        error = path + ": " + why;
         return -1;
     }
-    // One bound for all the addresses of the name, so an unreachable host costs 2 s, not 2 s
-    // for each of its addresses.
-    const std::int64_t deadline = MonotonicMs() + kConnectTimeoutMs;
     int lastError = ETIMEDOUT;
     int fd = -1;
-    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    for (const std::string& address : numeric) {
+        if (fd >= 0)
+            break;
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* a = nullptr;
+        if (::getaddrinfo(address.c_str(), where->port.c_str(), &hints, &a) != 0)
+            continue;
         const int s =
             ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
             lastError = errno;
+            ::freeaddrinfo(a);
             continue;
         }
         int err = 0;
@@ -149,7 +218,9 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
                 }
             }
         }
-        if (err == 0) {
+        ::freeaddrinfo(a);
+        // A connection made and reset at once still holds what the server said before it.
+        if (err == 0 || err == ECONNRESET) {
             fd = s;
         } else {
             lastError = err;
@@ -158,7 +229,6 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
                 break;
         }
     }
-    ::freeaddrinfo(found);
     if (fd < 0) {
         error = ConnectError(path, lastError);
         return -1;
@@ -168,6 +238,11 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fd_ = fd;
+    path_ = path;
+    finished_ = false;
+    said_.clear();
+    lostErrno_ = 0;
+    answered_ = false;
     baud_ = baud > 0 ? baud : 9600;
     lineFreeUs_ = 0;
     telnet_ = where->protocol == NetworkPort::Protocol::Rfc2217;
@@ -182,13 +257,83 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
     return fd_;
 }
 
+bool NetworkSerialDevice::Resolve(const std::string& host, std::int64_t deadline,
+                                  std::vector<std::string>& numeric, std::string& error) {
+    if (IsNumericHost(host)) {
+        numeric = {host};
+        return true;
+    }
+    const std::int64_t now = MonotonicMs();
+    if (const auto known = looked_.find(host); known != looked_.end()) {
+        const Looked& l = known->second;
+        const int reuse = l.addresses.numeric.empty() ? kFailedLookupReuseMs : kLookupReuseMs;
+        if (now - l.atMs < reuse) {
+            numeric = l.addresses.numeric;
+            error = l.addresses.error;
+            return !numeric.empty();
+        }
+    }
+    // The resolver cannot be interrupted, so it runs on a thread of its own that is let go when
+    // it takes too long; it ends when the name servers give up.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        Addresses addresses;
+    };
+    auto shared = std::make_shared<Shared>();
+    Addresses addresses;
+    try {
+        std::thread([shared, lookup = lookup_, host] {
+            Addresses found = lookup(host);
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->addresses = std::move(found);
+            shared->finished = true;
+            shared->done.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(Left(deadline));
+        if (shared->done.wait_until(lock, until, [&] { return shared->finished; }))
+            addresses = shared->addresses;
+        else
+            addresses.error = "host not found (the name server did not answer within 2 s)";
+    } catch (const std::system_error& e) {
+        addresses.error = std::string("cannot look the name up (") + e.what() + ")";
+    }
+    if (addresses.numeric.empty() && addresses.error.empty())
+        addresses.error = "host not found";
+    looked_[host] = Looked{addresses, MonotonicMs()};
+    numeric = addresses.numeric;
+    error = addresses.error;
+    return !numeric.empty();
+}
+
 bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string& error,
                                  bool& busy) {
     std::int64_t deadline = MonotonicMs() + kRawSettleMs;
+    const auto refusedOrClosed = [&] {
+        // A server that refuses the port says why, then hangs up (or resets the connection).
+        busy = Refused(error);
+        if (busy)
+            return false;
+        const std::string said = Shown(said_);
+        if (!said.empty())
+            error = path + ": the server could not open the port (" + said + ")";
+        else
+            error = path + ": the server closed the connection";
+        return false;
+    };
     if (telnet_) {
         deadline = MonotonicMs() + kSettingsTimeoutMs;
         if (!SendAll(codec_.Opening(static_cast<std::uint32_t>(baud)))) {
-            error = path + ": the connection failed (" + std::strerror(errno) + ")";
+            const int err = errno;
+            // The server may have said why before it hung up.
+            while (Take(0) > 0) {
+            }
+            if (!said_.empty())
+                return refusedOrClosed();
+            error = path + ": the connection failed (" + std::strerror(err) + ")";
             return false;
         }
     }
@@ -209,26 +354,24 @@ bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string&
                            "for a raw TCP port use tcp://)";
             return false;
         }
-        if (Take(left) < 0) {
-            // A server that refuses the port says why, then hangs up.
-            const std::string said = Shown(pending_);
-            busy = said.find("in use") != std::string::npos;
-            if (busy)
-                error = path + ": busy, the server says the port is in use (" + said + ")";
-            else if (!said.empty())
-                error = path + ": the server could not open the port (" + said + ")";
-            else
-                error = path + ": the server closed the connection";
-            return false;
-        }
+        if (Take(left) < 0)
+            return refusedOrClosed();
     }
     if (telnet_) {
         const TelnetCodec::LineSettings& set = codec_.confirmed();
-        if (*set.baud != static_cast<std::uint32_t>(baud) || *set.dataSize != 8 ||
-            *set.parity != 1 || *set.stopSize != 1 || *set.control != 1) {
+        std::string wrong;
+        const auto differs = [&wrong](bool bad, const std::string& what) {
+            if (bad)
+                wrong += (wrong.empty() ? "" : ", ") + what;
+        };
+        differs(*set.baud != static_cast<std::uint32_t>(baud), std::to_string(*set.baud) + " baud");
+        differs(*set.dataSize != 8, std::to_string(*set.dataSize) + " data bits");
+        differs(*set.parity != 1, Named(*set.parity, kParities, "parity"));
+        differs(*set.stopSize != 1, Named(*set.stopSize, kStopSizes, "stop size"));
+        differs(*set.control != 1, Named(*set.control, kFlowControls, "flow control"));
+        if (!wrong.empty()) {
             error = path + ": the server could not set the line to " + std::to_string(baud) +
-                    " baud 8N1 without flow control (it set " + std::to_string(*set.baud) +
-                    " baud, " + std::to_string(*set.dataSize) + " data bits)";
+                    " baud 8N1 without flow control (it set " + wrong + ")";
             return false;
         }
     }
@@ -259,13 +402,25 @@ bool NetworkSerialDevice::SendAll(const std::string& bytes) {
     return true;
 }
 
+void NetworkSerialDevice::Heard(std::string_view bytes) {
+    if (said_.size() < kSaidLimit)
+        said_.append(bytes.substr(0, kSaidLimit - said_.size()));
+}
+
+bool NetworkSerialDevice::Refused(std::string& error) const {
+    if (!SaysInUse(said_))
+        return false;
+    error = path_ + ": busy, the server says the port is in use (" + Shown(said_) + ")";
+    return true;
+}
+
 int NetworkSerialDevice::Take(int timeoutMs) {
     const int r = Wait(fd_, POLLIN, MonotonicMs() + timeoutMs);
     if (r == 0)
         return 0;
     if (r < 0)
         return -1;
-    char buffer[512];
+    char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -273,12 +428,16 @@ int NetworkSerialDevice::Take(int timeoutMs) {
                 pending_.clear();
                 next_ = 0;
             }
+            const std::size_t before = pending_.size();
             if (!telnet_) {
                 pending_.append(buffer, static_cast<std::size_t>(n));
+                Heard(std::string_view(pending_).substr(before));
                 return 1;
             }
             std::string answer;
             codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, answer);
+            // What the server said counts even when it hung up before our answer.
+            Heard(std::string_view(pending_).substr(before));
             if (!answer.empty() && !SendAll(answer))
                 return -1;
             return 1;
@@ -287,59 +446,92 @@ int NetworkSerialDevice::Take(int timeoutMs) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return 0;
-        return -1; // 0: the server hung up; ECONNRESET and the like
+        // 0: the server hung up; ECONNRESET and the like: it dropped what it had not read.
+        if (n < 0 && lostErrno_ == 0)
+            lostErrno_ = errno;
+        return -1;
     }
 }
 
 bool NetworkSerialDevice::writeByte(std::uint8_t byte) {
-    if (fd_ < 0)
+    if (fd_ < 0 || finished_)
         return false;
     // Ten bits a byte on an 8N1 line, sent one after the other from now or from the last one.
     const std::int64_t now = MonotonicMicros();
     lineFreeUs_ = std::max(lineFreeUs_, now) + 10'000'000 / baud_;
-    return SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte)));
+    answered_ = false;
+    if (SendAll(telnet_ ? TelnetCodec::Escape(byte) : std::string(1, static_cast<char>(byte))))
+        return true;
+    if (lostErrno_ == 0)
+        lostErrno_ = errno != 0 ? errno : EPIPE;
+    return false;
 }
 
 ReadResult NetworkSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
     if (fd_ < 0)
         return ReadResult::Failed;
     const std::int64_t deadline = MonotonicMs() + timeoutMs;
-    // Telnet commands alone carry no byte of the line, so they do not end the wait.
+    // Telnet commands alone carry no byte of the line, so they do not end the wait; the deadline
+    // holds whatever arrives.
     while (next_ >= pending_.size()) {
+        if (finished_)
+            return ReadResult::Failed;
         const int r = Take(Left(deadline));
         if (r < 0)
             return ReadResult::Failed;
-        if (r == 0 && Left(deadline) == 0)
+        if (next_ >= pending_.size() && Left(deadline) == 0)
             return ReadResult::TimedOut;
     }
     byte = static_cast<std::uint8_t>(pending_[next_++]);
     // An answer comes after the frame, so what was written has left the line.
     lineFreeUs_ = 0;
+    answered_ = true;
     return ReadResult::Byte;
 }
 
-void NetworkSerialDevice::close() {
-    if (fd_ < 0)
+void NetworkSerialDevice::Finish() {
+    if (fd_ < 0 || finished_)
         return;
+    finished_ = true;
     // As a local port's close waits for its output to drain: the server may drop what it has
     // not sent yet when the connection ends, and the next connection's open flushes the line.
     if (const std::int64_t left = lineFreeUs_ + kDrainMarginUs - MonotonicMicros(); left > 0)
         ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
     lineFreeUs_ = 0;
-    // Our side is done; the server drains its side to the line and hangs up.
-    if (::shutdown(fd_, SHUT_WR) == 0) {
-        const std::int64_t deadline = MonotonicMs() + kCloseTimeoutMs;
-        char buffer[256];
-        while (Wait(fd_, POLLIN, deadline) > 0) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
-                break;
-        }
+    // Our side is done; the server drains its side to the line and hangs up. Its hang-up comes
+    // after anything it had to say about the port, so a late refusal is heard here; a server
+    // that goes on talking is cut off at the bound.
+    // A connection the server ended already cannot be shut down, and what it said is still to
+    // be read.
+    ::shutdown(fd_, SHUT_WR);
+    const std::int64_t deadline = MonotonicMs() + kCloseTimeoutMs;
+    while (Left(deadline) > 0 && Take(Left(deadline)) > 0) {
     }
+}
+
+bool NetworkSerialDevice::confirmWritten(std::string& error) {
+    if (fd_ < 0)
+        return true;
+    Finish();
+    if (Refused(error))
+        return false;
+    // A server that reset the connection or took no more bytes dropped what it had not read;
+    // only an answer from the line shows the frame got there all the same.
+    if (lostErrno_ != 0 && !answered_) {
+        error = path_ + ": the connection failed before the frame reached the line (" +
+                std::strerror(lostErrno_) + ")";
+        return false;
+    }
+    return true;
+}
+
+void NetworkSerialDevice::close() {
+    if (fd_ < 0)
+        return;
+    Finish();
     ::close(fd_);
     fd_ = -1;
+    finished_ = false;
     pending_.clear();
     next_ = 0;
 }

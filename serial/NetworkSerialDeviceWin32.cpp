@@ -1,8 +1,12 @@
 #include "NetworkSerialDevice.h"
 
+#include <utility>
+
 // The Windows build has no network ports yet: a tcp:// or rfc2217:// name fails its open with
 // that reason, and the local ports work as ever.
 namespace cd {
+
+NetworkSerialDevice::NetworkSerialDevice(NameLookup lookup) : lookup_(std::move(lookup)) {}
 
 NetworkSerialDevice::~NetworkSerialDevice() = default;
 
@@ -17,6 +21,10 @@ bool NetworkSerialDevice::writeByte(std::uint8_t /*byte*/) {
 
 ReadResult NetworkSerialDevice::readByte(std::uint8_t& /*byte*/, int /*timeoutMs*/) {
     return ReadResult::Failed;
+}
+
+bool NetworkSerialDevice::confirmWritten(std::string& /*error*/) {
+    return true;
 }
 
 void NetworkSerialDevice::close() {}

@@ -20,6 +20,11 @@ int PortDevice::open(const std::string& path, int baud, std::string& error) {
         error = path + ": busy, another command is using the port";
         return -1;
     }
+    // A mistyped scheme ("udp://", "tcp:/") in a settings file is no device path to look for.
+    if (HasScheme(path) && !IsNetworkPortName(path)) {
+        error = path + ": not a port name; network ports are " + kNetworkPortForms;
+        return -1;
+    }
     SerialDevice& device = IsNetworkPortName(path) ? *network_ : *local_;
     const int handle = device.open(path, baud, error);
     if (handle >= 0)
@@ -33,6 +38,14 @@ bool PortDevice::writeByte(std::uint8_t byte) {
 
 ReadResult PortDevice::readByte(std::uint8_t& byte, int timeoutMs) {
     return open_ != nullptr ? open_->readByte(byte, timeoutMs) : ReadResult::Failed;
+}
+
+bool PortDevice::refusesAfterWrite() const {
+    return open_ != nullptr && open_->refusesAfterWrite();
+}
+
+bool PortDevice::confirmWritten(std::string& error) {
+    return open_ == nullptr || open_->confirmWritten(error);
 }
 
 void PortDevice::close() {

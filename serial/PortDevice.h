@@ -21,6 +21,8 @@ public:
     int open(const std::string& path, int baud, std::string& error) override;
     bool writeByte(std::uint8_t byte) override;
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
+    bool confirmWritten(std::string& error) override;
+    bool refusesAfterWrite() const override;
     void close() override;
     void setLineOptions(const LineOptions& options) override;
 

@@ -220,6 +220,21 @@ std::string PathBelowDevRoot(const std::string& path, const std::string& devRoot
     return devRoot + "/" + path.substr(dev.size());
 }
 
+namespace {
+
+// A pseudo-terminal's node (/dev/pts/N): a terminal the kernel does not list.
+bool IsPseudoTerminal(const fs::path& node) {
+    std::error_code error;
+    return node.parent_path().filename() == "pts" && fs::is_character_file(node, error);
+}
+
+bool KernelTty(const fs::path& node, const std::string& sysRoot) {
+    std::error_code error;
+    return fs::exists(fs::path(sysRoot) / "class" / "tty" / node.filename(), error);
+}
+
+} // namespace
+
 bool SerialDevicePresent(const std::string& path, const std::vector<DetectedPort>& detected,
                          const std::string& sysRoot) {
     const auto node = Canonical(path);
@@ -228,8 +243,34 @@ bool SerialDevicePresent(const std::string& path, const std::vector<DetectedPort
     if (FindDetectedPort(path, detected))
         return true;
     // A kernel tty that discovery left out has nothing behind it (a ttyS* without a UART).
+    if (KernelTty(*node, sysRoot))
+        return false;
+    return IsPseudoTerminal(*node);
+}
+
+std::string NotASerialDevice(const std::string& path, const std::vector<DetectedPort>& detected,
+                             const std::string& sysRoot) {
+    const auto node = Canonical(path);
+    if (!node || FindDetectedPort(path, detected) || KernelTty(*node, sysRoot) ||
+        IsPseudoTerminal(*node))
+        return {};
     std::error_code error;
-    return !fs::exists(fs::path(sysRoot) / "class" / "tty" / node->filename(), error);
+    switch (fs::status(*node, error).type()) {
+    case fs::file_type::directory:
+        return "a folder";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::socket:
+        return "a socket";
+    case fs::file_type::block:
+        return "a block device";
+    case fs::file_type::regular:
+        return "a regular file";
+    case fs::file_type::character:
+        return "a character device that is no terminal";
+    default:
+        return {};
+    }
 }
 
 } // namespace cd

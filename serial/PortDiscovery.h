@@ -52,9 +52,15 @@ const DetectedPort* FindDetectedPort(const std::string& path,
 std::string PathBelowDevRoot(const std::string& path, const std::string& devRoot);
 
 // Whether `path` (a node, or a link to one) leads to a serial device that is there: one of
-// `detected`, or a terminal the kernel does not list (a pty, as the board simulator gives). A
-// path that leads nowhere, or to a ttyS* that discovery left out for having no UART, is not.
+// `detected`, or a pseudo-terminal, which the kernel does not list (the board simulator gives
+// one). A path that leads nowhere, to a ttyS* that discovery left out for having no UART, or to
+// anything but a terminal (a FIFO, /dev/null, a folder) is not.
 bool SerialDevicePresent(const std::string& path, const std::vector<DetectedPort>& detected,
                          const std::string& sysRoot = "/sys");
+
+// What `path` leads to when that is there but no serial device ("a FIFO", "a folder", "a
+// character device that is no terminal"); empty for a serial device and for nothing at all.
+std::string NotASerialDevice(const std::string& path, const std::vector<DetectedPort>& detected,
+                             const std::string& sysRoot = "/sys");
 
 } // namespace cd

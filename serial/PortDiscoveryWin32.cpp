@@ -102,4 +102,11 @@ bool SerialDevicePresent(const std::string& path, const std::vector<DetectedPort
     return FindDetectedPort(path, detected) != nullptr;
 }
 
+// A COM name is no file to be something else.
+std::string NotASerialDevice(const std::string& /*path*/,
+                             const std::vector<DetectedPort>& /*detected*/,
+                             const std::string& /*sysRoot*/) {
+    return {};
+}
+
 } // namespace cd

@@ -61,6 +61,25 @@ bool IsNetworkPortName(const std::string& name) {
     return StartsWithNoCase(name, kRawScheme) || StartsWithNoCase(name, kRfc2217Scheme);
 }
 
+std::string NetworkPortName(const NetworkPort& port) {
+    const bool v6 = port.host.find(':') != std::string::npos;
+    return std::string(port.protocol == NetworkPort::Protocol::Raw ? kRawScheme : kRfc2217Scheme) +
+           (v6 ? "[" + port.host + "]" : port.host) + ":" + port.port;
+}
+
+bool HasScheme(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos || colon < 2 || colon + 1 >= name.size() ||
+        name[colon + 1] != '/' || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool IsHostNameCharacter(char c) {

@@ -33,6 +33,11 @@ struct NetworkPort {
 // well formed or not.
 bool IsNetworkPortName(const std::string& name);
 
+// Whether `name` is written as an address with a scheme ("udp://h:1", "tcp:/h:1"): meant for the
+// network even when the scheme is not one of the two. A device path starts with '/' or '.', and a
+// drive letter is one letter.
+bool HasScheme(const std::string& name);
+
 // The parts of a network port name; none when it is not one or is malformed. An IPv6 address
 // goes in brackets: "tcp://[::1]:4001".
 std::optional<NetworkPort> ParseNetworkPort(const std::string& name);
@@ -40,6 +45,10 @@ std::optional<NetworkPort> ParseNetworkPort(const std::string& name);
 // Why `name` is no network port ("port must be 1 to 65535", "host names are letters, digits,
 // dots and hyphens, at most 253 characters"); empty when it is one.
 std::string NetworkPortProblem(const std::string& name);
+
+// The name as it is written: scheme in lower case, an IPv6 address in brackets. It parses back to
+// the same parts.
+std::string NetworkPortName(const NetworkPort& port);
 
 // How a network port name is written, for messages about a malformed one.
 inline constexpr const char* kNetworkPortForms = "tcp://HOST:PORT or rfc2217://HOST:PORT";

@@ -31,6 +31,17 @@ public:
     virtual bool writeByte(std::uint8_t byte) = 0;
     // Waits up to `timeoutMs` for one byte.
     virtual ReadResult readByte(std::uint8_t& byte, int timeoutMs) = 0;
+    // After the last write of a command: whether what was written can no longer be refused.
+    // False with `error` when it was (a network server that said its port is in use only after
+    // the open). Nothing is written after it; close() follows.
+    virtual bool confirmWritten(std::string& error) {
+        (void)error;
+        return true;
+    }
+    // Whether confirmWritten() can still refuse what was written while the port is open: such a
+    // port cannot stay open between the commands of a list, as each frame's outcome is known
+    // only at its close.
+    virtual bool refusesAfterWrite() const { return false; }
     virtual void close() = 0;
     // From the next open on. A port without such options ignores them.
     virtual void setLineOptions(const LineOptions& options) { (void)options; }

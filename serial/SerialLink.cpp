@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 namespace cd {
 
@@ -13,7 +14,16 @@ SerialLink::SerialLink(SerialDevice& device, Clock& clock, PortResolver resolver
 int SerialLink::OpenComPort(int portNumber, int baud) {
     if (portNumber < 1 || portNumber > 8)
         portNumber = 1;
-    const std::string path = resolver_(portNumber);
+    std::string path;
+    try {
+        path = resolver_(portNumber);
+    } catch (const std::exception& e) {
+        // Nothing says which device the port is (a settings file that cannot be read).
+        lastOpenError_ = e.what();
+        if (observer_)
+            observer_->openFailed("COM" + std::to_string(portNumber), lastOpenError_);
+        return -1;
+    }
     if (open_) {
         // A second command while the first waits: fail without touching the first one's port.
         lastOpenError_ = path + ": busy, another command is using the port";
@@ -92,6 +102,18 @@ int SerialLink::ReadComByteWithin(char& dest, int timeoutMs) {
             break;
         }
     }
+}
+
+bool SerialLink::ConfirmWritten() {
+    if (!open_)
+        return true;
+    std::string error;
+    if (device_.confirmWritten(error))
+        return true;
+    lastOpenError_ = error.empty() ? deviceName_ + ": the port was refused" : error;
+    if (observer_)
+        observer_->openFailed(deviceName_, lastOpenError_);
+    return false;
 }
 
 void SerialLink::CloseComPort() {

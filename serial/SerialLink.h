@@ -31,6 +31,9 @@ public:
     int ReadComByte(char& dest);
     // The same with a time-out of the caller's choosing (0: only what has already arrived).
     int ReadComByteWithin(char& dest, int timeoutMs);
+    // After a command's last write: false when what it wrote was refused after all (the reason
+    // becomes lastOpenError(), and the observer hears of it as a failed open).
+    bool ConfirmWritten();
     void CloseComPort();
 
     // False when the port refused a byte of it.
@@ -48,6 +51,8 @@ public:
     int DrainInput(int limit = 256);
     // A write or read failed since the last open (hang-up, adapter pulled out).
     bool lineFailed() const { return lineFailed_; }
+    // The open port can refuse a frame after it was written (see SerialDevice).
+    bool RefusesAfterWrite() const { return open_ && device_.refusesAfterWrite(); }
 
     bool isOpen() const { return open_; }
     // Why the last open failed, for a user who can act on it.

@@ -142,6 +142,19 @@ void TelnetCodec::SubNegotiation() {
     }
 }
 
+void TelnetCodec::Command(std::uint8_t byte, std::string& data) {
+    if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+        verb_ = byte;
+        state_ = State::Verb;
+    } else if (byte == kSb) {
+        state_ = State::SubOption;
+    } else if (byte < kFirstCommand) {
+        // Not a command: the lone IAC before it is dropped, the byte is data.
+        data += static_cast<char>(byte);
+    }
+    // NOP, go-ahead, break and the like carry no data.
+}
+
 void TelnetCodec::Receive(std::string_view in, std::string& data, std::string& answer) {
     for (const char c : in) {
         const auto byte = static_cast<std::uint8_t>(c);
@@ -153,17 +166,11 @@ void TelnetCodec::Receive(std::string_view in, std::string& data, std::string& a
                 data += c;
             break;
         case State::Iac:
-            if (byte == kIac) {
+            state_ = State::Data;
+            if (byte == kIac)
                 data += c;
-                state_ = State::Data;
-            } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
-                verb_ = byte;
-                state_ = State::Verb;
-            } else if (byte == kSb) {
-                state_ = State::SubOption;
-            } else {
-                state_ = State::Data; // NOP, go-ahead, break and the like carry no data
-            }
+            else
+                Command(byte, data);
             break;
         case State::Verb:
             Negotiate(verb_, byte, answer);
@@ -181,15 +188,19 @@ void TelnetCodec::Receive(std::string_view in, std::string& data, std::string& a
                 sub_ += c;
             break;
         case State::SubIac:
-            if (byte == kIac) {
+            if (byte == kIac || byte < kFirstCommand) {
+                // A doubled IAC is a value byte; a lone one before a value byte is a server's
+                // slip, and the byte is kept.
                 if (sub_.size() < kSubLimit)
                     sub_ += c;
                 state_ = State::SubData;
-            } else {
-                // IAC SE ends it; any other command there ends a broken one the same way.
-                if (byte == kSe)
-                    SubNegotiation();
+            } else if (byte == kSe) {
+                SubNegotiation();
                 state_ = State::Data;
+            } else {
+                // Any other command ends a broken sub-negotiation and is a command of its own.
+                state_ = State::Data;
+                Command(byte, data);
             }
             break;
         }

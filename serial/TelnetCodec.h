@@ -20,6 +20,7 @@ public:
     static constexpr std::uint8_t kWill = 251;
     static constexpr std::uint8_t kSb = 250;
     static constexpr std::uint8_t kSe = 240;
+    static constexpr std::uint8_t kFirstCommand = 240; // bytes below it after IAC are no command
     static constexpr std::uint8_t kBinary = 0;
     static constexpr std::uint8_t kSuppressGoAhead = 3;
     static constexpr std::uint8_t kComPort = 44;
@@ -54,6 +55,8 @@ public:
 private:
     enum class State { Data, Iac, Verb, SubOption, SubData, SubIac };
 
+    // The byte after an IAC outside a sub-negotiation.
+    void Command(std::uint8_t byte, std::string& data);
     void Negotiate(std::uint8_t verb, std::uint8_t option, std::string& answer);
     void SubNegotiation();
     bool Sent(std::uint8_t verb, std::uint8_t option) const;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace cd {
@@ -251,8 +252,17 @@ std::string IniPathForExecutable(const std::string& executablePath) {
     return executablePath + ".INI";
 }
 
+std::optional<std::string> SettingsUnreadable(const std::string& iniPath) {
+    const RegularFileRead file = ReadRegularFile(iniPath);
+    if (file.status != RegularFileRead::Status::Unreadable)
+        return std::nullopt;
+    return "the settings file '" + iniPath + "' cannot be read (" + file.reason + ")";
+}
+
 PortResolver IniPortResolver(std::string iniPath) {
     return [iniPath = std::move(iniPath)](int comNumber) {
+        if (const auto unreadable = SettingsUnreadable(iniPath))
+            throw std::runtime_error(*unreadable);
         const auto device =
             ProfileFile(iniPath).ReadString("Ports", "COM" + std::to_string(comNumber));
         if (device && !device->empty())

@@ -48,8 +48,14 @@ std::optional<int> ParseProfileInteger(const std::string& text);
 // The executable's path with its extension replaced by ".INI".
 std::string IniPathForExecutable(const std::string& executablePath);
 
+// Why a settings file that is there cannot be read ("'/x/a.INI' cannot be read (larger than
+// 1048576 bytes)"); none when it reads, or is not there at all.
+std::optional<std::string> SettingsUnreadable(const std::string& iniPath);
+
 // COMn -> the device named in section "Ports", key "COMn", else the default device. The file is
-// read at every call, so a changed mapping applies to the next command.
+// read at every call, so a changed mapping applies to the next command. A file that is there but
+// cannot be read maps nothing: the call throws std::runtime_error with SettingsUnreadable's
+// reason, as a frame sent to the default device would go to the wrong one.
 PortResolver IniPortResolver(std::string iniPath);
 
 // How the port drives the line, from section "Sign": key "rs485" = 1 switches the kernel's RS-485

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace cd {
 
@@ -329,6 +330,25 @@ void TSetCom::ShowChosenDevice() {
     const int com = chosenCom();
     if (com < 1)
         return;
+    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected &Device").arg(com));
+    MapNetwork->setText(QStringLiteral("Map COM%1 to &This Port").arg(com));
+    RemoveMapping->setText(QStringLiteral("&Remove COM%1 Mapping").arg(com));
+    if (!pendingPorts_.count(com)) {
+        if (const auto unreadable = SettingsUnreadable(iniPath_.toStdString())) {
+            // The settings file cannot be read, so no device is COMn's: say why instead of one.
+            DeviceCaption->setText(QStringLiteral("COM%1 device:").arg(com));
+            DeviceCaption->adjustSize();
+            const QString why = Text(*unreadable);
+            DeviceName->setText(
+                DeviceName->fontMetrics().elidedText(why, Qt::ElideMiddle, DeviceName->width()));
+            DeviceName->setToolTip(why);
+            DeviceName->setAccessibleName(why);
+            DevicePresence->setText(QStringLiteral("not known"));
+            DevicePresence->setStyleSheet(QStringLiteral("color: #B00000"));
+            RemoveMapping->setEnabled(false);
+            return;
+        }
+    }
     const std::string device = deviceForCom(com);
     const bool isDefault = mappingOf(com).empty();
     QString how;
@@ -344,9 +364,6 @@ void TSetCom::ShowChosenDevice() {
         DeviceName->fontMetrics().elidedText(name, Qt::ElideMiddle, DeviceName->width()));
     DeviceName->setToolTip(name);
     DeviceName->setAccessibleName(name);
-    MapDevice->setText(QStringLiteral("Map COM%1 to the Selected &Device").arg(com));
-    MapNetwork->setText(QStringLiteral("Map COM%1 to &This Port").arg(com));
-    RemoveMapping->setText(QStringLiteral("&Remove COM%1 Mapping").arg(com));
     RemoveMapping->setEnabled(!isDefault);
     // A network port is not probed: the dialog opens no connection.
     if (const auto network = ParseNetworkPort(device)) {

@@ -227,21 +227,28 @@ TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
 }
 
-// Something where the settings file should be that cannot be read: the start and every command
-// go on with the defaults without waiting on it, and saving is refused, leaving it in place.
+// Something where the settings file should be that cannot be read: the start goes on with the
+// defaults without waiting on it, but no command goes to a default device the file may map
+// elsewhere: each fails its open with the reason. Saving is refused, leaving it in place.
 TEST_F(SetComTest, FifoInPlaceOfTheIniNeitherHangsNorIsReplaced) {
     ASSERT_EQ(mkfifo(iniPath().toLocal8Bit().constData(), 0644), 0);
     start();
     forms.functionSelectfrm->close();
     EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM1"));
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS0");
+    const QString unreadable = QStringLiteral("the settings file '") + iniPath() +
+                               QStringLiteral("' cannot be read (not a regular file)");
+    EXPECT_EQ(sendAndGetPort(), "");
+    EXPECT_EQ(dialogs.texts(Kind::ErrorYes).size(), 1u);
+    EXPECT_EQ(dialogs.lastDetail, unreadable);
+    EXPECT_EQ(device.written, "");
     chooseFromMenu(2, true);
     EXPECT_EQ(dialogs.texts(Kind::Exception),
               std::vector<QString>{QStringLiteral("Unable to write to ") + iniPath() +
                                    QStringLiteral(" (not a regular file)")});
     EXPECT_TRUE(setCom()->isVisible());
     setCom()->close();
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
+    EXPECT_EQ(sendAndGetPort(), "");
+    EXPECT_EQ(dialogs.lastDetail, unreadable);
     struct stat info {};
     ASSERT_EQ(lstat(iniPath().toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));

@@ -140,6 +140,74 @@ TEST_F(Cli, NetworkPortNamesGoToTheDeviceAsTheyAreFromEverySource) {
                                         "rfc2217://[::1]:2002"}));
 }
 
+struct UnreadableCase {
+    const char* name;
+    void (*make)(const std::string& path);
+    const char* reason;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliUnreadableSettings : public Cli, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// A settings file that is there but cannot be read does not say which device COM2 is: nothing
+// goes to the default device, which may be another one altogether.
+TEST_P(CliUnreadableSettings, IsAnErrorAndNothingIsSent) {
+    TempFolder folder;
+    ProcessContext context;
+    context.programFolder = folder.at("bin");
+    std::filesystem::create_directories(context.programFolder);
+    const std::string named = folder.at("named.INI");
+    GetParam().make(named);
+    const std::string message = std::string("counterctl: the settings file '") + named +
+                                "' cannot be read (" + GetParam().reason + "); nothing was sent\n";
+    EXPECT_EQ(
+        cli::Run({"--ini", named, "--port", "COM2", "inc", "01"}, device, clock, out, err, context),
+        kExitUsage);
+    EXPECT_EQ(err.str(), message);
+    err.str("");
+    EXPECT_EQ(cli::Run({"ports", "--ini", named}, device, clock, out, err, context), kExitUsage);
+    EXPECT_EQ(err.str(), message.substr(0, message.find(';')) + "\n");
+
+    // The file in effect beside counterctl: the same message, for every command on a COM port.
+    const std::string beside = folder.at("bin/counter-display.INI");
+    GetParam().make(beside);
+    const std::string besideMessage = std::string("counterctl: the settings file '") + beside +
+                                      "' cannot be read (" + GetParam().reason +
+                                      "); nothing was sent\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inc", "01"}, {"--port", "COM1", "number", "00-03", "42"}}) {
+        err.str("");
+        EXPECT_EQ(cli::Run(args, device, clock, out, err, context), kExitFailed);
+        EXPECT_EQ(err.str(), besideMessage);
+    }
+    EXPECT_TRUE(device.openedPaths.empty());
+    EXPECT_EQ(device.written, "");
+
+    // A port named outright needs no [Ports].
+    EXPECT_EQ(cli::Run({"--port", "/dev/ttyACM1", "inc", "01"}, device, clock, out, err, context),
+              kExitOk);
+    EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/ttyACM1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CliUnreadableSettings,
+    ::testing::Values(
+        UnreadableCase{"AboveTheSizeCap",
+                       [](const std::string& path) {
+                           std::ofstream(path) << "[Ports]\nCOM2=/dev/ttyUSB0\n"
+                                               << std::string(1024 * 1024, ';') << "\n";
+                       },
+                       "larger than 1048576 bytes"},
+        UnreadableCase{"Fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+                       "not a regular file"},
+        UnreadableCase{"Folder",
+                       [](const std::string& path) { std::filesystem::create_directory(path); },
+                       "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Cli, BadPortVariableIsRefusedAndNamed) {
     ProcessContext context;
     context.portVariable = "ttyUSB0";

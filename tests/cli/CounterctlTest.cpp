@@ -101,6 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NetworkPortIpv6WithoutBrackets",
                   {"--port", "rfc2217://::1:4001", "inc", "05"},
                   "an IPv6 address in brackets"},
+        UsageCase{"UnknownScheme",
+                  {"--port", "udp://127.0.0.1:1", "inc", "05"},
+                  "bad port 'udp://127.0.0.1:1': not a port name; network ports are "
+                  "tcp://HOST:PORT or rfc2217://HOST:PORT"},
+        UsageCase{"SchemeWithOneSlash",
+                  {"--port", "tcp:/127.0.0.1:1", "inc", "05"},
+                  "bad port 'tcp:/127.0.0.1:1': not a port name; network ports are "
+                  "tcp://HOST:PORT or rfc2217://HOST:PORT"},
         UsageCase{"PortWithoutValue", {"--port"}, "--port needs a value"},
         UsageCase{"UnknownOption", {"--baud", "4800", "inc", "05"}, "unknown option '--baud'"},
         UsageCase{"IniWithoutValue", {"--ini"}, "--ini needs a file"},

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace cd::cli {
 namespace {
@@ -148,6 +150,39 @@ TEST_F(Ports, SettingsValuesCannotDriveTheTerminalNorBreakTheJson) {
     EXPECT_NE(out.str().find(R"({"com":"COM1","device":"/dev/\u001b[2J\"x\\\u00ff",)"),
               std::string::npos)
         << out.str();
+}
+
+// Present means a serial device: a file of another kind that a COM port names says what it is.
+TEST_F(Ports, FilesThatAreNoSerialDeviceSayWhatTheyAre) {
+    const std::string root = tree.dev().substr(0, tree.dev().size() - 4);
+    ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(root + "/folder");
+    tree.link(tree.dev() + "/zero", "/dev/zero");
+    tree.link(tree.dev() + "/null", "/dev/null");
+    tree.write(ini(), "[Ports]\nCOM1=" + root + "/fifo\nCOM2=/dev/zero\nCOM3=/dev/null\nCOM4=" +
+                          root + "/folder\nCOM5=" + ini() + "\n");
+    EXPECT_EQ(run({"ports", "--ini", ini()}), kExitOk) << err.str();
+    EXPECT_NE(shown().find("  COM1  <root>/fifo  not a serial device: a FIFO\n"
+                           "  COM2  /dev/zero  not a serial device: a character device that is no "
+                           "terminal\n"
+                           "  COM3  /dev/null  not a serial device: a character device that is no "
+                           "terminal\n"
+                           "  COM4  <root>/folder  not a serial device: a folder\n"
+                           "  COM5  <root>/dev/../counter-display.INI  not a serial device: a "
+                           "regular file\n"
+                           "  COM6  /dev/ttyS5  not present, default\n"),
+              std::string::npos)
+        << shown();
+    out.str("");
+    EXPECT_EQ(run({"ports", "--json", "--ini", ini()}), kExitOk);
+    EXPECT_NE(shown().find(R"({"com":"COM1","device":"<root>/fifo","mapped":true,)"
+                           R"("present":false,"not_serial":"a FIFO"},)"
+                           R"({"com":"COM2","device":"/dev/zero","mapped":true,)"
+                           R"("present":false,"not_serial":"a character device that is no )"
+                           R"(terminal"},)"),
+              std::string::npos)
+        << shown();
+    EXPECT_TRUE(device.openedPaths.empty());
 }
 
 TEST_F(Ports, NothingPresentAndNoSettingsFile) {

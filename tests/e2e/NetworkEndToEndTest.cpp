@@ -1,6 +1,7 @@
 // counterctl against boardsim behind a real ser2net on loopback, raw and RFC 2217.
 #include "Process.h"
 #include "serial/NetworkSerialDevice.h"
+#include "tests/support/DelayingProxy.h"
 #include "tests/support/Ser2net.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,42 @@ TEST_P(NetworkEndToEnd, SecondClientIsToldThePortIsInUse) {
                          "': busy, the server says the port is in use (Port already in use)\n");
     holder.close();
     EXPECT_EQ(counterctl({"inc", "05"}).exitCode, 0);
+    EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));
+}
+
+// The server's "in use" comes late (a slow network, a loaded server): the commands fail with the
+// server's reason, and none claims a frame sent that never reached the line.
+TEST_P(NetworkEndToEnd, LateInUseIsBusyNotSent) {
+    start();
+    NetworkSerialDevice holder;
+    std::string error;
+    ASSERT_GE(holder.open(port, 9600, error), 0) << error;
+    const int serverPort = std::stoi(port.substr(port.rfind(':') + 1));
+    for (const int delayMs : {60, 200}) {
+        DelayingProxy proxy(serverPort, delayMs);
+        const std::string slow = GetParam() + "://127.0.0.1:" + std::to_string(proxy.port());
+        const std::string busy = "Open Com Error: '" + slow +
+                                 "': busy, the server says the port is in use (Port already in "
+                                 "use)\n";
+        const auto inc = RunProgram(kCounterctl, {"--port", slow, "inc", "05"});
+        EXPECT_EQ(inc.exitCode, 1) << delayMs;
+        EXPECT_EQ(inc.err, busy) << delayMs;
+        const auto number = RunProgram(kCounterctl, {"--port", slow, "number", "00-03", "42"});
+        EXPECT_EQ(number.exitCode, 1) << delayMs;
+        // The first board is refused when its connection ends; a busy port stops the list.
+        EXPECT_EQ(number.err, "board 00: " + busy + "not sent: 01-03\n") << delayMs;
+        const auto status = RunProgram(kCounterctl, {"--port", slow, "status", "05"});
+        EXPECT_EQ(status.exitCode, 1) << delayMs;
+        EXPECT_EQ(status.err, busy) << delayMs;
+    }
+    EXPECT_EQ(sim->drain(), std::vector<std::string>{});
+    // Once the port is free, the same slow path carries the frame.
+    holder.close();
+    DelayingProxy proxy(serverPort, 60);
+    const auto r = RunProgram(
+        kCounterctl,
+        {"--port", GetParam() + "://127.0.0.1:" + std::to_string(proxy.port()), "inc", "05"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));
 }
 

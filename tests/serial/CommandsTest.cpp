@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace cd {
@@ -228,6 +229,57 @@ TEST_F(CommandFixture, RfPowerIsOneFrameWithoutPauseAndReportsBeforeTheClose) {
     EXPECT_EQ(events, (std::vector<std::string>{"busy", "report-open", "idle"}));
     EXPECT_EQ(OutcomeText(messages::kRfPower, r.outcome), "     Fail to Set RF Power     ");
 }
+
+// What the port refuses after the frame went out was never sent: every kind of command reports
+// the port's reason as a failed open, at the place its outcome is always reported.
+struct RefusedCase {
+    const char* name;
+    std::function<CommandResult(SerialLink&, const CommandHooks&)> run;
+    std::vector<std::string> events;
+};
+
+class RefusedAfterWriting : public CommandFixture,
+                            public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedAfterWriting, IsAFailedOpenNeverASuccess) {
+    answerOn({1}, "STA123B,05");
+    device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (Port in use)";
+    const CommandResult r = GetParam().run(link, hooks());
+    EXPECT_EQ(r.outcome, Outcome::OpenFailed);
+    EXPECT_EQ(r.openError, device.refuseWritten);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, Outcome::OpenFailed);
+    EXPECT_EQ(reports[0].openError, device.refuseWritten);
+    EXPECT_EQ(device.confirms, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(events, GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RefusedAfterWriting,
+    ::testing::Values(RefusedCase{"Plain",
+                                  [](SerialLink& l, const CommandHooks& h) {
+                                      return RunPlainCommand(
+                                          l, 1, [] { return frames::CountUp(0x1A); }, h);
+                                  },
+                                  {"busy", "idle", "report-closed"}},
+                      RefusedCase{"StatusAnswered",
+                                  [](SerialLink& l, const CommandHooks& h) {
+                                      return RunReplyCommand(l, 1, StatusExchange(5), h);
+                                  },
+                                  {"busy", "idle", "report-closed"}},
+                      RefusedCase{"RfPower",
+                                  [](SerialLink& l, const CommandHooks& h) {
+                                      return RunReplyCommand(l, 1, RfPowerExchange(0x0A, 7), h);
+                                  },
+                                  {"busy", "report-open", "idle"}},
+                      RefusedCase{"Module",
+                                  [](SerialLink& l, const CommandHooks& h) {
+                                      return RunModuleCommand(
+                                          l, 1, [] { return std::string("P05"); }, h);
+                                  },
+                                  {"busy", "idle", "report-closed"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandFixture, DateTimeReadsTheBoardIdAtEveryAttempt) {
     int id = 1;

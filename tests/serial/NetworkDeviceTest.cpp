@@ -1,12 +1,17 @@
 // The network device against scripted servers on loopback sockets.
+#include "serial/Commands.h"
 #include "serial/NetworkSerialDevice.h"
+#include "serial/SerialLink.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -166,6 +171,17 @@ TEST(NetworkDevice, RawBytesGoAsTheyAre) {
     EXPECT_EQ(written, "\xFF\x00+\r"s);
 }
 
+// A server that confirms the line but with byte `at` of the confirmations changed to `value`.
+std::function<void(int)> ConfirmingWith(std::size_t at, char value) {
+    return [at, value](int client) {
+        Receive(client, kOpening.size());
+        std::string confirmations = kConfirmations;
+        confirmations[at] = value;
+        Send(client, confirmations);
+        Receive(client, 1);
+    };
+}
+
 // What the open says, and how soon.
 struct OpenFailure {
     const char* name;
@@ -239,8 +255,31 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "rfc2217",
                     ": the server could not set the line to 9600 baud 8N1 without flow control "
-                    "(it set 19200 baud, 8 data bits)",
-                    300}),
+                    "(it set 19200 baud)",
+                    300},
+        OpenFailure{"EvenParityConfirmed", ConfirmingWith(21, '\x03'), "rfc2217",
+                    ": the server could not set the line to 9600 baud 8N1 without flow control "
+                    "(it set even parity)",
+                    300},
+        OpenFailure{"TwoStopBitsConfirmed", ConfirmingWith(28, '\x02'), "rfc2217",
+                    ": the server could not set the line to 9600 baud 8N1 without flow control "
+                    "(it set 2 stop bits)",
+                    300},
+        OpenFailure{"HardwareFlowControlConfirmed", ConfirmingWith(35, '\x03'), "rfc2217",
+                    ": the server could not set the line to 9600 baud 8N1 without flow control "
+                    "(it set hardware flow control)",
+                    300},
+        OpenFailure{"TextThenReset",
+                    [](int client) {
+                        Send(client, "Port already in use\r\n");
+                        linger hard{1, 0};
+                        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                    },
+                    "rfc2217", ": busy, the server says the port is in use (Port already in use)",
+                    800, 10},
+        OpenFailure{"UpperCaseInUse", [](int client) { Send(client, "PORT ALREADY IN USE\r\n"); },
+                    "tcp", ": busy, the server says the port is in use (PORT ALREADY IN USE)", 800,
+                    10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server still letting go of the last connection's port says it is in use for a moment.
@@ -364,6 +403,253 @@ TEST(NetworkDevice, DroppedConnectionIsAFailedReadAtOnce) {
         EXPECT_EQ(device.readByte(byte, 2000), ReadResult::Failed) << scheme;
         device.close();
     }
+}
+
+long ThreadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long>(t.tv_sec * 1000 + t.tv_nsec / 1000000);
+}
+
+// Sends `bytes` every `everyMs` until the client hangs up or 10 s passed.
+void Flood(int client, const std::string& bytes, int everyMs) {
+    const auto start = Clock::now();
+    while (MsSince(start) < 10000) {
+        if (::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+    }
+}
+
+// Sends `bytes` one at a time, `everyMs` apart, then waits for the client to hang up.
+void Drip(int client, const std::string& bytes, int everyMs) {
+    for (const char c : bytes) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+        if (::send(client, &c, 1, MSG_NOSIGNAL) < 0)
+            return;
+    }
+    Receive(client, 100); // until the client hangs up
+}
+
+std::string Nops(int count) {
+    std::string nops;
+    for (int i = 0; i < count; ++i)
+        nops += "\xFF\xF1";
+    return nops;
+}
+
+struct Hostile {
+    const char* name;
+    std::string scheme;
+    std::function<void(int client)> serve; // after the line settings are confirmed
+    std::string data;                      // the line's bytes the reads give
+    long minMs;                            // the reads' wall time: the last one times out
+    long maxMs;
+};
+
+class HostileServer : public ::testing::TestWithParam<Hostile> {};
+
+// Every read keeps its deadline whatever the server sends, and waits without spinning.
+TEST_P(HostileServer, ReadsKeepTheirBoundsWithLittleCpu) {
+    const Hostile& c = GetParam();
+    Peer peer([&](int client) {
+        if (c.scheme == "rfc2217") {
+            Receive(client, kOpening.size());
+            Send(client, kConfirmations);
+        }
+        c.serve(client);
+    });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name(c.scheme), 9600, error), 0) << error;
+    device.writeByte('<');
+    const auto start = Clock::now();
+    const long cpuStart = ThreadCpuMs();
+    std::string got;
+    std::uint8_t byte = 0;
+    ReadResult r;
+    while ((r = device.readByte(byte, 2000)) == ReadResult::Byte && got.size() < 100)
+        got += static_cast<char>(byte);
+    const long wall = MsSince(start);
+    const long cpu = ThreadCpuMs() - cpuStart;
+    EXPECT_EQ(r, ReadResult::TimedOut);
+    EXPECT_EQ(got, c.data);
+    // The deadline counts whole milliseconds, so it may end one early.
+    EXPECT_GE(wall, c.minMs - 2);
+    EXPECT_LT(wall, c.maxMs);
+    EXPECT_LT(cpu * 10, wall) << cpu << " ms of CPU in " << wall << " ms";
+    const auto closing = Clock::now();
+    device.close();
+    EXPECT_LT(MsSince(closing), 1000) << "the close is bounded even while the server talks";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileServer,
+    ::testing::Values(Hostile{"NopFlood", "rfc2217",
+                              [](int client) {
+                                  std::string nops;
+                                  for (int i = 0; i < 200; ++i)
+                                      nops += "\xFF\xF1";
+                                  Flood(client, nops, 2);
+                              },
+                              "", 2000, 2800},
+                      Hostile{"NegotiationFlood", "rfc2217",
+                              [](int client) {
+                                  Flood(client,
+                                        "\xFF\xFB\x03\xFF\xFD\x00\xFF\xFA\x2C\x6B\x30\xFF\xF0"s, 1);
+                              },
+                              "", 2000, 2800},
+                      Hostile{"EndlessSubNegotiation", "rfc2217",
+                              [](int client) {
+                                  Send(client, "\xFF\xFA\x2C"s);
+                                  Flood(client, std::string(400, 'x'), 2);
+                              },
+                              "", 2000, 2800},
+                      Hostile{"DripsATelnetCommandForever", "rfc2217",
+                              [](int client) { Drip(client, Nops(100), 25); }, "", 2000, 2800},
+                      Hostile{"DripsDataAmongCommands", "rfc2217",
+                              [](int client) {
+                                  Drip(client,
+                                       "A\xFF\xF1"
+                                       "C\xFF\xFA\x2C\x6B\x30\xFF\xF0K\xFF\xFF"
+                                       "05"s,
+                                       40);
+                              },
+                              "ACK\xFF"
+                              "05"s,
+                              2000 + 15 * 40, 2000 + 15 * 40 + 1000},
+                      Hostile{"DripsRawBytes", "tcp",
+                              [](int client) { Drip(client, "ACK05", 100); }, "ACK05", 2400, 3500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LateRefusal {
+    const char* name;
+    int afterMs;
+    std::string text;
+    bool reset;
+    std::string shown;
+};
+
+class LateRefusalTest : public ::testing::TestWithParam<LateRefusal> {};
+
+// A raw server that says its port is in use only after the open has passed: the frame never
+// reached the line, and the command says busy instead of success.
+TEST_P(LateRefusalTest, PlainCommandIsBusyNotSent) {
+    const LateRefusal& c = GetParam();
+    Peer peer(
+        [&](int client) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.afterMs));
+            Send(client, c.text);
+            if (c.reset) {
+                linger hard{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+        },
+        16, true);
+    NetworkSerialDevice device;
+    SteadyClock clock;
+    const std::string name = peer.name("tcp");
+    SerialLink link(device, clock, [&](int) { return name; });
+    const CommandResult result =
+        RunPlainCommand(link, 1, [] { return std::string("<STX><00><+><ETX>"); }, {});
+    EXPECT_EQ(result.outcome, Outcome::OpenFailed);
+    EXPECT_EQ(result.openError,
+              name + ": busy, the server says the port is in use (" + c.shown + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateRefusalTest,
+    ::testing::Values(
+        LateRefusal{"After60ms", 60, "Port already in use\r\n", false, "Port already in use"},
+        LateRefusal{"After100msUpperCase", 100, "PORT ALREADY IN USE\r\n", false,
+                    "PORT ALREADY IN USE"},
+        LateRefusal{"After200ms", 200, "Port already in use\r\n", false, "Port already in use"},
+        LateRefusal{"After100msThenReset", 100, "Port already in use\r\n", true,
+                    "Port already in use"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The device hears the server out at the end of a command; a server that took the frame and
+// hung up quietly gets no complaint.
+TEST(NetworkDevice, QuietServerConfirmsTheFrame) {
+    std::string written;
+    Peer peer([&](int client) { written = Receive(client, 100); });
+    NetworkSerialDevice device;
+    std::string error;
+    ASSERT_GE(device.open(peer.name("tcp"), 9600, error), 0) << error;
+    device.writeByte('<');
+    device.writeByte('>');
+    EXPECT_TRUE(device.confirmWritten(error)) << error;
+    EXPECT_FALSE(device.writeByte('x')) << "nothing is written after the confirmation";
+    device.close();
+    EXPECT_EQ(written, "<>");
+}
+
+// A name server that never answers (released at the end so its thread can finish).
+struct SilentNameServer {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        int asked = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    NetworkSerialDevice::NameLookup lookup() const {
+        return [state = state](const std::string&) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->asked;
+            state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->open; });
+            return NetworkSerialDevice::Addresses{{}, "host not found"};
+        };
+    }
+    int asked() const {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        return state->asked;
+    }
+    ~SilentNameServer() {
+        const std::lock_guard<std::mutex> lock(state->mutex);
+        state->open = true;
+        state->released.notify_all();
+    }
+};
+
+TEST(NetworkDevice, SilentNameServerCostsTheConnectionBoundOnce) {
+    SilentNameServer names;
+    NetworkSerialDevice device(names.lookup());
+    std::string error;
+    const std::string name = "tcp://board-server.example:4001";
+    const auto start = Clock::now();
+    EXPECT_EQ(device.open(name, 9600, error), -1);
+    const long took = MsSince(start);
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 2500);
+    EXPECT_EQ(error, name + ": host not found (the name server did not answer within 2 s)");
+    // The next boards of a list do not wait again.
+    const auto again = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(device.open(name, 9600, error), -1);
+        EXPECT_EQ(error, name + ": host not found (the name server did not answer within 2 s)");
+    }
+    EXPECT_LT(MsSince(again), 500);
+    EXPECT_EQ(names.asked(), 1);
+}
+
+TEST(NetworkDevice, NameIsLookedUpOnceForManyOpens) {
+    Peer peer([](int client) { Receive(client, 1); }, 8, true);
+    std::vector<std::string> asked;
+    NetworkSerialDevice device([&](const std::string& host) {
+        asked.push_back(host);
+        return NetworkSerialDevice::Addresses{{"127.0.0.1"}, {}};
+    });
+    const std::string name = "tcp://board-server.example:" + std::to_string(peer.port());
+    for (int i = 0; i < 3; ++i) {
+        std::string error;
+        ASSERT_GE(device.open(name, 9600, error), 0) << error;
+        device.close();
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"board-server.example"});
+    EXPECT_EQ(peer.clients, 3);
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cd::test {
 namespace {
@@ -150,6 +154,7 @@ struct PresenceRow {
     const char* name;
     const char* path; // below the tree's <dev>
     bool present;
+    const char* notSerial = ""; // what it is when it is there but no serial device
 };
 
 void PrintTo(const PresenceRow& row, std::ostream* os) {
@@ -165,20 +170,37 @@ TEST_P(Presence, OfAMappedDevice) {
     tree.link(tree.dev() + "/serial/by-id/usb-gone-if00-port0", "../../ttyUSB1");
     tree.tty("ttyS1", "platform/serial8250/tty", "platform", "serial8250");
     tree.write(tree.sys() + "/class/tty/ttyS1/type", "0\n");
-    tree.node("pts/3"); // a pseudo-terminal, as the board simulator gives
+    // A pseudo-terminal, as the board simulator gives, and things that are no terminal.
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(::grantpt(pty), 0);
+    ASSERT_EQ(::unlockpt(pty), 0);
+    tree.link(tree.dev() + "/sim", ::ptsname(pty));
+    tree.node("pts/3");
+    ASSERT_EQ(::mkfifo((tree.dev() + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(tree.dev() + "/folder");
+    tree.link(tree.dev() + "/null", "/dev/null");
+    tree.link(tree.dev() + "/zero", "/dev/zero");
     const auto detected = DiscoverSerialPorts(tree.sys(), tree.dev());
-    EXPECT_EQ(SerialDevicePresent(tree.dev() + GetParam().path, detected, tree.sys()),
-              GetParam().present);
+    const std::string path = tree.dev() + GetParam().path;
+    EXPECT_EQ(SerialDevicePresent(path, detected, tree.sys()), GetParam().present);
+    EXPECT_EQ(NotASerialDevice(path, detected, tree.sys()), GetParam().notSerial);
+    ::close(pty);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Presence,
-    ::testing::Values(PresenceRow{"KernelName", "/ttyUSB0", true},
-                      PresenceRow{"StableName", "/serial/by-id/usb-FTDI-if00-port0", true},
-                      PresenceRow{"DanglingLink", "/serial/by-id/usb-gone-if00-port0", false},
-                      PresenceRow{"NoNode", "/ttyUSB5", false},
-                      PresenceRow{"TtySWithoutUart", "/ttyS1", false},
-                      PresenceRow{"PseudoTerminal", "/pts/3", true}),
+    ::testing::Values(
+        PresenceRow{"KernelName", "/ttyUSB0", true},
+        PresenceRow{"StableName", "/serial/by-id/usb-FTDI-if00-port0", true},
+        PresenceRow{"DanglingLink", "/serial/by-id/usb-gone-if00-port0", false},
+        PresenceRow{"NoNode", "/ttyUSB5", false}, PresenceRow{"TtySWithoutUart", "/ttyS1", false},
+        PresenceRow{"PseudoTerminal", "/sim", true},
+        PresenceRow{"FileNamedLikeAPseudoTerminal", "/pts/3", false, "a regular file"},
+        PresenceRow{"Fifo", "/fifo", false, "a FIFO"},
+        PresenceRow{"Folder", "/folder", false, "a folder"},
+        PresenceRow{"Null", "/null", false, "a character device that is no terminal"},
+        PresenceRow{"Zero", "/zero", false, "a character device that is no terminal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace cd {
 namespace {
@@ -44,6 +45,34 @@ TEST_F(PortSessionTest, ACommandFromOutsideFindsThePortBusy) {
     EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><03><IN><ETX>");
     session.close();
     EXPECT_EQ(device.closes, 1);
+}
+
+// A port that can refuse a frame after it was written (a network server that says "in use"
+// late) is confirmed and closed after each plain frame: no board is reported sent before its
+// frame can no longer be refused.
+TEST_F(PortSessionTest, APortThatRefusesLateIsConfirmedForEachBoard) {
+    device.refusesLate = true;
+    std::vector<CommandResult> reports;
+    CommandHooks hooks;
+    hooks.report = [&](const CommandResult& r) {
+        reports.push_back(r);
+        EXPECT_FALSE(device.isOpen) << "reported before the close confirmed it";
+    };
+    PortSession session(link, 1);
+    RunPlainCommand(
+        session, [] { return std::string("<STX><01><IN><ETX>"); }, hooks);
+    device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (Port in use)";
+    RunPlainCommand(
+        session, [] { return std::string("<STX><02><IN><ETX>"); }, hooks);
+    session.close();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].outcome, Outcome::Ok);
+    EXPECT_EQ(reports[1].outcome, Outcome::OpenFailed);
+    EXPECT_EQ(reports[1].openError, device.refuseWritten);
+    EXPECT_EQ(device.opens, 2);
+    EXPECT_EQ(device.confirms, 2);
+    EXPECT_EQ(device.closes, 2);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
 }
 
 // A peer that floods between two boards cannot hold the list: the drain stops at its limit.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace cd {
 namespace {
 
@@ -32,6 +34,20 @@ TEST_F(LinkFixture, ResolverMapsComNumbersToDevices) {
     SerialLink mapped(device, clock, [](int n) { return "/dev/ttyUSB" + std::to_string(n); });
     ASSERT_NE(mapped.OpenComPort(3, 9600), -1);
     EXPECT_EQ(device.openedPaths.back(), "/dev/ttyUSB3");
+}
+
+// A resolver that cannot say which device a COM port is (its settings file cannot be read) fails
+// the open with its reason; no device is tried in its place.
+TEST_F(LinkFixture, ResolverThatCannotSayFailsTheOpen) {
+    SerialLink mapped(device, clock, [](int) -> std::string {
+        throw std::runtime_error(
+            "the settings file '/x/cd.INI' cannot be read (not a regular file)");
+    });
+    EXPECT_EQ(mapped.OpenComPort(2, 9600), -1);
+    EXPECT_EQ(mapped.lastOpenError(),
+              "the settings file '/x/cd.INI' cannot be read (not a regular file)");
+    EXPECT_TRUE(device.openedPaths.empty());
+    EXPECT_FALSE(mapped.isOpen());
 }
 
 TEST_F(LinkFixture, FailedOpenWhileBusyLeavesTheRunningCommandsPortAlone) {

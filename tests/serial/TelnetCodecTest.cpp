@@ -80,6 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "ST"},
         StripCase{"IacInsideSubNegotiation", {"\xFF\xFA\x2C\x65\x00\x00\xFF\xFF\xFF\xF0OK"s}, "OK"},
         StripCase{"NopAndGoAhead", {"O\xFF\xF1\xFF\xF9K"s}, "OK"},
+        StripCase{"SubNegotiationCutShortByAVerb",
+                  {"\xFF\xFA\x2C\x65\xFF\xFB\x01"
+                   "A"s},
+                  "A"},
+        StripCase{"SubNegotiationCutShortByNop", {"\xFF\xFA\x2C\x65\xFF\xF1OK"s}, "OK"},
+        StripCase{"StrayIacBeforeDataKeepsTheByte",
+                  {"\xFF"
+                   "AB"s},
+                  "AB"},
+        StripCase{"StrayIacSplitBeforeData", {"\xFF"s, "AB"}, "AB"},
+        StripCase{"EndlessSubNegotiationHoldsAllThatFollows",
+                  {"O\xFF\xFA\x2C"s, std::string(300, 'x'), "K"},
+                  "O"},
         StripCase{"ServersGreetingThenText",
                   {"\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01\xFF\xFE\x01\xFF\xFD\x00\xFF\xFB\x00"
                    "\xFF\xFD,Port already in use\r\n"s},
@@ -231,6 +244,15 @@ TEST(NetworkPortNames, HostNamesAreLimitedTo253Characters) {
 TEST(NetworkPortNames, DevicePathsAndComNamesAreLocal) {
     for (const char* local : {"/dev/ttyUSB0", "COM3", "tcp", "./tcp://x:1", "udp://h:1"})
         EXPECT_FALSE(IsNetworkPortName(local)) << local;
+}
+
+TEST(NetworkPortNames, MistypedSchemesAreToldFromPaths) {
+    for (const char* schemed : {"udp://127.0.0.1:1", "tcp:/127.0.0.1:1", "TCP:/h:1",
+                                "rfc-2217://h:1", "ssh+x://h", "tcp://h:1"})
+        EXPECT_TRUE(HasScheme(schemed)) << schemed;
+    for (const char* path : {"/dev/ttyUSB0", "./tcp://x:1", "COM3", "C:/ports/com1", "dev:tty",
+                             "1tcp://h:1", "../sim/tty", "tcp", "tcp:", ""})
+        EXPECT_FALSE(HasScheme(path)) << path;
 }
 
 } // namespace

@@ -158,12 +158,21 @@ TEST_P(BadFileTest, ReadsWithoutBlockingAndIsNeverReplaced) {
     const std::string before = Snapshot(path);
     const auto readAndWrite = [&] {
         const int comport = ProfileFile(path).ReadInteger("Sign", "comport", 77);
-        const std::string device = IniPortResolver(path)(3);
+        // A file that cannot be read maps no COM port to any device, the default one neither.
+        std::string device;
+        try {
+            device = IniPortResolver(path)(3);
+        } catch (const std::runtime_error& e) {
+            const std::string why = e.what();
+            device = why.rfind("the settings file '" + path + "' cannot be read (", 0) == 0
+                         ? "maps nothing"
+                         : why;
+        }
         return std::to_string(comport) + " " + device + " | " + WriteOutcome(path, 5) + " | " +
                WriteOutcome(path, 6);
     };
     const std::string outcome = row.permissionCase ? RunUnprivileged(readAndWrite) : readAndWrite();
-    const std::string device = row.comport == 3 ? "/dev/ttyUSB0" : "/dev/ttyS2";
+    const std::string device = row.comport == 3 ? "/dev/ttyUSB0" : "maps nothing";
     const std::string refused = "Unable to write to " + path + " (" + row.reason + ")";
     EXPECT_EQ(outcome,
               std::to_string(row.comport) + " " + device + " | " + refused + " | " + refused);

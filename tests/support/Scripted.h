@@ -96,6 +96,14 @@ public:
         return ReadResult::Byte;
     }
 
+    bool confirmWritten(std::string& error) override {
+        ++confirms;
+        error = refuseWritten;
+        return refuseWritten.empty();
+    }
+
+    bool refusesAfterWrite() const override { return refusesLate; }
+
     void close() override {
         ++closes;
         isOpen = false;
@@ -112,6 +120,11 @@ public:
     std::deque<Incoming> incoming;
     bool failOpen = false;
     bool hungUp = false;
+    // Non-empty: what was written is refused after all, for this reason (a network server's late
+    // "in use").
+    std::string refuseWritten;
+    bool refusesLate = false; // as a network port: a list closes it after each plain frame
+    int confirms = 0;
     bool isOpen = false;
     int opens = 0;
     int closes = 0;

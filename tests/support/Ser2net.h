@@ -42,16 +42,26 @@ inline int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// Whether something accepts connections on the loopback `port`.
-inline bool Listening(int port) {
+// A connection to the loopback `port`; -1 when nothing accepts it.
+inline int ConnectLoopback(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(s);
-    return ok;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Whether something accepts connections on the loopback `port`.
+inline bool Listening(int port) {
+    const int s = ConnectLoopback(port);
+    if (s >= 0)
+        ::close(s);
+    return s >= 0;
 }
 
 class Ser2net {

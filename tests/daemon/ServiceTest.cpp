@@ -1,0 +1,386 @@
+#include "ServiceFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace cd::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const bool kLibraryReady = (mosquitto_lib_init(), true);
+
+Json Parse(const Delivered& d) {
+    return Json::parse(d.payload, nullptr, false);
+}
+
+// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
+std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
+    std::vector<std::string> lines;
+    for (const auto& line : sim.drain(quietMs))
+        if (line.size() > 3 && line[2] == ' ')
+            lines.push_back(line);
+    return lines;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(kLibraryReady); }
+
+    std::string conf(const std::string& text) {
+        const std::string path = folder.file("counterd.conf");
+        WriteText(path, text);
+        return path;
+    }
+    void startDaemon(const std::vector<std::string>& args) {
+        daemon.start(COUNTERD_PATH, args, folder.file("counterd.log"));
+    }
+    // The daemon says "online" once it is connected and subscribed.
+    bool online(Client& client, const std::string& prefix = "counter-display") {
+        return client
+            .awaitOne(prefix + "/status", [](const Delivered& d) { return d.payload == "online"; })
+            .has_value();
+    }
+
+    PortableTempFolder folder{"counterd-service"};
+    Program daemon;
+};
+
+TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+
+    client.publish("counter-display/line1/05/set", "number 42", std::string("req-\x01\x02", 6));
+    const auto result = client.await("counter-display/line1/05/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    const Json r = Parse(result[0]);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["outcome"], "ok");
+    EXPECT_EQ(r["command"], "number 05 42");
+    EXPECT_EQ(r["attempts"], 1);
+    EXPECT_EQ(result[0].correlation, std::string("req-\x01\x02", 6));
+
+    client.publish("counter-display/line1/05/set", R"({"command":"status"})");
+    const auto status = client.await("counter-display/line1/05/result", 2);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(Parse(status[1])["count"], "0.42");
+    EXPECT_FALSE(status[1].correlation.has_value());
+    const auto state = client.await("counter-display/line1/05/state");
+    ASSERT_EQ(state.size(), 1u);
+    const Json s = Parse(state[0]);
+    EXPECT_EQ(s["answering"], true);
+    EXPECT_EQ(s["count"], "0.42");
+    EXPECT_EQ(s["brightness"], "100%");
+    EXPECT_TRUE(s.contains("last_seen"));
+
+    // A later subscriber gets the state, retained, and the status.
+    Client late(broker.port(), "counter-display/+/+/state");
+    const auto kept = late.await("counter-display/line1/05/state");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].retained);
+
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"05 DA  count 0042", "05 QA  status -> STA042A,05"}));
+
+    // A board that does not answer: the tool's own message, every attempt, and the state says so.
+    client.publish("counter-display/line1/07/set", "status");
+    const auto silent = client.await("counter-display/line1/07/result");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(Parse(silent[0])["outcome"], "no-reply");
+    EXPECT_EQ(Parse(silent[0])["message"], "Fail to Get Status");
+    EXPECT_EQ(Parse(silent[0])["attempts"], 5);
+    const auto silentState = client.await("counter-display/line1/07/state");
+    ASSERT_EQ(silentState.size(), 1u);
+    EXPECT_EQ(Parse(silentState[0])["answering"], false);
+
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    EXPECT_TRUE(client
+                    .awaitOne("counter-display/status",
+                              [](const Delivered& d) { return d.payload == "offline"; })
+                    .has_value());
+}
+
+// Each bad request gets an error result on its own result topic, and nothing reaches the line.
+TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+
+    struct Row {
+        std::string topic;
+        std::string payload;
+        std::string outcome;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"counter-display/line1/05/set", std::string(2000, 'x'), "bad-request",
+         "payload too long: 2000 bytes"},
+        {"counter-display/line1/05/set", std::string("\x02\x05\x00\xff", 4), "bad-request",
+         "control bytes"},
+        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON"},
+        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'"},
+        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'"},
+        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here"},
+        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here"},
+        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here"},
+    };
+    for (const auto& row : rows)
+        client.publish(row.topic, row.payload);
+    for (const auto& row : rows) {
+        const std::string resultTopic = row.topic.substr(0, row.topic.size() - 3) + "result";
+        const auto found = client.awaitOne(resultTopic, [&](const Delivered& d) {
+            return Parse(d).value("message", "").find(row.message) != std::string::npos;
+        });
+        ASSERT_TRUE(found.has_value()) << row.message << "\n" << daemon.log();
+        EXPECT_EQ(Parse(*found)["outcome"], row.outcome) << row.message;
+        EXPECT_EQ(Parse(*found)["ok"], false);
+    }
+    client.publish("counter-display/line1/03/set", "inc");
+    client.await("counter-display/line1/03/result");
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"03 IN  count 0001"});
+    EXPECT_TRUE(daemon.running());
+}
+
+// The session outlives the daemon: what is sent while it is away runs when it is back.
+TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    const std::vector<std::string> args = {"--broker",           broker.address(), "--bus",
+                                           "line1=" + sim.tty(), "--client-id",    "counterd-test"};
+    startDaemon(args);
+    ASSERT_TRUE(online(client));
+    ASSERT_EQ(daemon.kill(SIGTERM), 0);
+    client.publish("counter-display/line1/02/set", "number 7");
+    client.publish("counter-display/line1/02/set", "inc");
+    startDaemon(args);
+    const auto results = client.await("counter-display/line1/02/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    EXPECT_EQ(Parse(results[0])["command"], "number 02 7");
+    EXPECT_EQ(Parse(results[1])["command"], "inc 02");
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"02 DA  count 0007", "02 IN  count 0008"}));
+}
+
+// The broker goes away in the middle of a burst and comes back on the same port: the daemon
+// connects again, subscribes again, and every command the broker took runs.
+TEST_F(ServiceTest, BrokerRestartMidBurstLosesNothing) {
+    auto broker = std::make_unique<Broker>(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05", "--byte-delay", "0"});
+    startDaemon({"--broker", broker->address(), "--bus", "line1=" + sim.tty(), "--client-id",
+                 "counterd-restart"});
+    std::set<std::string> sent;
+    {
+        Client client(broker->port());
+        ASSERT_TRUE(online(client));
+        for (int i = 1; i <= 40; ++i) {
+            client.publish("counter-display/line1/01/set",
+                           R"({"command":"number","value":)" + std::to_string(i) +
+                               R"(,"message_id":"n)" + std::to_string(i) + "\"}");
+            sent.insert("01 DA  count " + std::string(4 - std::to_string(i).size(), '0') +
+                        std::to_string(i));
+        }
+        // The burst is under way when the broker stops.
+        client.await("counter-display/line1/01/result", 1);
+        Eventually([&] { return client.messages().size() > 40; }, std::chrono::seconds(5));
+    }
+    broker->stop(SIGTERM);
+    broker->start();
+    Client client(broker->port());
+    ASSERT_TRUE(online(client)) << daemon.log();
+    for (int i = 41; i <= 50; ++i) {
+        client.publish("counter-display/line1/01/set", "number " + std::to_string(i));
+        sent.insert("01 DA  count 00" + std::to_string(i));
+    }
+    ASSERT_TRUE(
+        client
+            .awaitOne("counter-display/line1/01/result",
+                      [](const Delivered& d) { return Parse(d)["command"] == "number 01 50"; })
+            .has_value())
+        << daemon.log();
+    std::set<std::string> seen;
+    for (const auto& line : FrameLines(sim))
+        seen.insert(line);
+    for (const auto& line : sent)
+        EXPECT_TRUE(seen.count(line)) << line << " never reached the line";
+    EXPECT_NE(daemon.log().find("connecting to the broker again"), std::string::npos);
+}
+
+// The adapter is pulled out and plugged in again: the state says not answering and why, the
+// results say why, the daemon stays up and takes up the boards again.
+TEST_F(ServiceTest, AdapterPulledOutAndBack) {
+    Broker broker(folder);
+    const std::string link = folder.file("ttyBus");
+    auto sim = std::make_unique<Simulator>(BOARDSIM_PATH,
+                                           std::vector<std::string>{"--ids", "01", "--link", link});
+    Client client(broker.port());
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nbusy_timeout = 1\n[bus line1]\nport = " + link +
+                          "\npoll = 01\npoll_interval = 1\n")});
+    ASSERT_TRUE(online(client));
+    const std::string stateTopic = "counter-display/line1/01/state";
+    const auto answering = [](bool yes) {
+        return [yes](const Delivered& d) { return Parse(d)["answering"] == yes; };
+    };
+    ASSERT_TRUE(client.awaitOne(stateTopic, answering(true)).has_value()) << daemon.log();
+
+    sim.reset();
+    const auto gone = client.awaitOne(stateTopic, answering(false));
+    ASSERT_TRUE(gone.has_value()) << daemon.log();
+    EXPECT_NE(Parse(*gone)["reason"].get<std::string>().find("Open Com Error: " + link),
+              std::string::npos)
+        << gone->payload;
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto failed = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(Parse(failed[0])["outcome"], "port");
+    EXPECT_TRUE(daemon.running());
+
+    const auto before = client.messages(stateTopic).size();
+    sim = std::make_unique<Simulator>(BOARDSIM_PATH,
+                                      std::vector<std::string>{"--ids", "01", "--link", link});
+    EXPECT_TRUE(Eventually([&] {
+        const auto states = client.messages(stateTopic);
+        return states.size() > before && Parse(states.back())["answering"] == true;
+    })) << daemon.log();
+}
+
+// Commands queue per bus up to the limit; beyond it each gets "busy", none is lost silently.
+TEST_F(ServiceTest, AFullQueueAnswersBusy) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01", "--byte-delay", "60"});
+    Client client(broker.port());
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nqueue = 2\n[bus line1]\nport = " + sim.tty() + "\n")});
+    ASSERT_TRUE(online(client));
+    for (int i = 0; i < 8; ++i)
+        client.publish("counter-display/line1/01/set", "status");
+    const auto results = client.await("counter-display/line1/01/result", 8);
+    ASSERT_EQ(results.size(), 8u) << daemon.log();
+    const auto busy = std::count_if(results.begin(), results.end(), [](const Delivered& d) {
+        return Parse(d)["outcome"] == "busy";
+    });
+    const auto ok = std::count_if(results.begin(), results.end(),
+                                  [](const Delivered& d) { return Parse(d)["ok"] == true; });
+    EXPECT_GE(busy, 1);
+    EXPECT_GE(ok, 3); // the one on the line and a full queue
+    EXPECT_EQ(busy + ok, 8);
+}
+
+// SIGTERM while a board is being asked: that command runs to its end and its result goes out.
+TEST_F(ServiceTest, SigtermFinishesTheCommandOnTheLine) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05", "--silent", "05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/05/set", "status");
+    ASSERT_NE(sim.nextLine(20000), "");
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    const auto result = client.messages("counter-display/line1/05/result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(Parse(result[0])["attempts"], 5);
+}
+
+// SIGHUP: a bus added to the file runs; a broken file leaves the running configuration alone.
+TEST_F(ServiceTest, SighupReloadsTheConfiguration) {
+    Broker broker(folder);
+    Simulator a(BOARDSIM_PATH, {"--ids", "01"});
+    Simulator b(BOARDSIM_PATH, {"--ids", "02"});
+    const std::string head =
+        "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) + "\n";
+    const std::string path = conf(head + "[bus a]\nport = " + a.tty() + "\n");
+    Client client(broker.port());
+    startDaemon({"--config", path});
+    ASSERT_TRUE(online(client));
+    conf(head + "[bus a]\nport = " + a.tty() + "\n[bus b]\nport = " + b.tty() + "\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("configuration reloaded: 2 buses") != std::string::npos;
+    })) << daemon.log();
+    client.publish("counter-display/b/02/set", "inc");
+    ASSERT_EQ(client.await("counter-display/b/02/result").size(), 1u);
+    EXPECT_EQ(Parse(client.messages("counter-display/b/02/result")[0])["ok"], true);
+
+    conf(head + "[bus a]\nport = nowhere\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("configuration not reloaded") != std::string::npos;
+    })) << daemon.log();
+    client.publish("counter-display/a/01/set", "inc");
+    client.publish("counter-display/b/02/set", "inc");
+    EXPECT_EQ(client.await("counter-display/a/01/result").size(), 1u);
+    EXPECT_EQ(client.await("counter-display/b/02/result", 2).size(), 2u);
+    EXPECT_EQ(FrameLines(b), (std::vector<std::string>{"02 IN  count 0001", "02 IN  count 0002"}));
+}
+
+TEST_F(ServiceTest, WrongPasswordIsLoggedAndRetriedWithBackOff) {
+    const std::string passwords = folder.file("passwd");
+    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "counterd", "right"})
+                  .exitCode,
+              0);
+    chmod(passwords.c_str(), 0644); // mosquitto may run as its own user
+    Broker broker(folder, "password_file " + passwords + "\nallow_anonymous false\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    const std::string secret = folder.file("secret");
+    const auto run = [&](const std::string& password) {
+        WriteText(secret, password + "\n");
+        chmod(secret.c_str(), 0600);
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nuser = counterd\npassword_file = " + secret +
+                          "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    run("wrong-one");
+    ASSERT_TRUE(Eventually([&] { return daemon.log().find("again in 2 s") != std::string::npos; }))
+        << daemon.log();
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find("the broker refused the connection"), std::string::npos) << log;
+    EXPECT_NE(log.find("check user and password_file"), std::string::npos) << log;
+    EXPECT_NE(log.find("again in 1 s"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-one"), std::string::npos);
+    daemon.kill(SIGTERM);
+    run("right");
+    EXPECT_TRUE(Eventually([&] {
+        return daemon.log().find("connected to the broker") != std::string::npos;
+    })) << daemon.log();
+    EXPECT_EQ(daemon.log().find("right\n"), std::string::npos);
+}
+
+TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    };
+    const std::string good = conf("[bus line1]\nport = COM2\npoll = 01\n");
+    const std::vector<Row> rows = {
+        {{"--check-config", "--config", good}, 0, "configuration OK: 1 bus, broker localhost:1883"},
+        {{"--check-config", "--broker", "h:1", "--bus", "a=tcp://x:1", "--bus", "b=/dev/ttyS0"},
+         0,
+         "configuration OK: 2 buses, broker h:1"},
+        {{"--check-config", "--config", folder.file("none.conf")}, 1, "none.conf: no such file"},
+        {{"--check-config", "--bus", "a=ttyS0"}, 1, "bad port 'ttyS0'"},
+        {{"--check-config", "--broker", "nohost", "--bus", "a=COM1"}, 1, "bad broker 'nohost'"},
+        {{"--frobnicate"}, 2, "Try 'counterd --help'"},
+    };
+    for (const auto& row : rows) {
+        const Finished f = RunProgram(COUNTERD_PATH, row.args);
+        EXPECT_EQ(f.exitCode, row.exitCode) << row.says;
+        EXPECT_NE((f.out + f.err).find(row.says), std::string::npos) << f.out << f.err;
+    }
+}
+
+} // namespace
+} // namespace cd::test

@@ -124,8 +124,7 @@ public:
     void start() {
         WriteText(folder_.file("mosquitto.conf"),
                   "listener " + std::to_string(port_) + " 127.0.0.1\n" +
-                      (extra_.find("password_file") == std::string::npos &&
-                               extra_.find("certfile") == std::string::npos
+                      (extra_.find("allow_anonymous") == std::string::npos
                            ? "allow_anonymous true\n"
                            : "") +
                       "persistence true\npersistence_location " + folder_.path() + "/\n" +

@@ -358,6 +358,63 @@ TEST_F(ServiceTest, WrongPasswordIsLoggedAndRetriedWithBackOff) {
     EXPECT_EQ(daemon.log().find("right\n"), std::string::npos);
 }
 
+// A certificate authority of the test's own: the broker's certificate for 127.0.0.1 signed by
+// it, and a second authority that signed nothing of this broker's.
+void MakeAuthority(const PortableTempFolder& folder, const std::string& name) {
+    const auto openssl = [](const std::vector<std::string>& args) {
+        const Finished f = RunProgram("/usr/bin/openssl", args);
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+    };
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-days", "2", "-subj", "/CN=" + name, "-keyout", folder.file(name + ".key"), "-out",
+             folder.file(name + ".crt")});
+}
+
+TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndNoOther) {
+    MakeAuthority(folder, "plant-ca");
+    MakeAuthority(folder, "other-ca");
+    const auto openssl = [](const std::vector<std::string>& args) {
+        const Finished f = RunProgram("/usr/bin/openssl", args);
+        ASSERT_EQ(f.exitCode, 0) << f.err;
+    };
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+             "/CN=127.0.0.1", "-keyout", folder.file("server.key"), "-out",
+             folder.file("server.csr")});
+    WriteText(folder.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+    openssl({"x509", "-req", "-in", folder.file("server.csr"), "-CA", folder.file("plant-ca.crt"),
+             "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+             folder.file("san.ext"), "-out", folder.file("server.crt")});
+    chmod(folder.file("server.key").c_str(), 0644); // mosquitto may run as its own user
+    Broker broker(folder, "cafile " + folder.file("plant-ca.crt") + "\ncertfile " +
+                              folder.file("server.crt") + "\nkeyfile " + folder.file("server.key") +
+                              "\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    const auto run = [&](const std::string& ca) {
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nca_file = " + ca + "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+
+    run(folder.file("other-ca.crt"));
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("connecting to the broker again") != std::string::npos;
+    })) << daemon.log();
+    EXPECT_EQ(daemon.log().find("connected to the broker at"), std::string::npos);
+    EXPECT_NE(daemon.log().find("TLS"), std::string::npos) << daemon.log();
+    daemon.kill(SIGTERM);
+
+    run(folder.file("plant-ca.crt"));
+    Client client(broker.port(), "#", [&](mosquitto* m) {
+        mosquitto_tls_set(m, folder.file("plant-ca.crt").c_str(), nullptr, nullptr, nullptr,
+                          nullptr);
+    });
+    ASSERT_TRUE(online(client)) << daemon.log();
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto result = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(Parse(result[0])["ok"], true);
+}
+
 TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
     struct Row {
         std::vector<std::string> args;

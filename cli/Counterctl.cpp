@@ -2,6 +2,7 @@
 
 #include "PasswordCommand.h"
 #include "PortsCommand.h"
+#include "ScanCommand.h"
 #include "board_settings/MachineStore.h"
 
 #include "serial/CommandWords.h"
@@ -145,6 +146,11 @@ std::string UsageText() {
            "  rf-power ID 0..9\n"
            "  module-frequency 913|915|917|919\n"
            "  module-power 0..9\n"
+           "  scan [IDS] [--window MS] [--json|--csv] [--expect IDS]\n"
+           "                               asks every ID (default 00-FF) for its status on\n"
+           "                               one open port, waiting MS (default 30) after\n"
+           "                               each query; prints each board that answers and\n"
+           "                               a summary; exit 1 when an --expect ID is silent\n"
            "  ports [--json] [--ini FILE]  the serial devices present and the device or\n"
            "                               network port of each COMn in the settings file\n"
            "                               (no port is opened)\n"
@@ -182,6 +188,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     std::string storeRoot = MachineStore::kDefaultRoot;
     bool verbose = false;
     Request request;
+    std::optional<ScanArguments> scanArguments;
     PortChoice port;
     try {
         // "--name VALUE" or "--name=VALUE"; false when `arg` is another option.
@@ -245,8 +252,13 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         if (args[i] == "ports")
             return RunPorts(commandArgs, SettingsFile(context, iniOption).value_or(std::string()),
                             out, err);
-        request = ParseCommand(args[i], commandArgs);
-        request.label = LabelFor(args[i], commandArgs);
+        std::string scanError;
+        if (args[i] == "scan" && !(scanArguments = ParseScanArguments(commandArgs, scanError)))
+            throw UsageError(scanError);
+        if (!scanArguments) {
+            request = ParseCommand(args[i], commandArgs);
+            request.label = LabelFor(args[i], commandArgs);
+        }
         if (portOption) {
             port = *portOption;
         } else if (PortVariableSet(context)) {
@@ -290,6 +302,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         };
         link.setObserver(&traffic);
     }
+    if (scanArguments)
+        return RunScanCommand(*scanArguments, link, out, err, context.errIsTerminal && !verbose);
     CommandHooks hooks;
     hooks.label = request.label;
     hooks.label.port = portGiven;

@@ -46,22 +46,27 @@ bool SerialLink::WriteComByte(std::uint8_t byte) {
 }
 
 int SerialLink::ReadComByte(char& dest) {
+    return ReadComByteWithin(dest, kReadTimeoutMs);
+}
+
+int SerialLink::ReadComByteWithin(char& dest, int timeoutMs) {
+    timeoutMs = std::max(timeoutMs, 0);
     if (!open_)
         return -1;
     // An interactive clock gets its turn between short slices, so the window never freezes
-    // for a whole read time-out; the read still lasts its full 2000 ms when nothing comes.
+    // for a whole read time-out; the read still lasts its full time-out when nothing comes.
     const int slice = clock_.readSliceMs();
     const std::uint64_t start = clock_.nowMs();
     for (;;) {
-        int timeout = kReadTimeoutMs;
+        int timeout = timeoutMs;
         if (slice > 0) {
             const std::uint64_t elapsed = clock_.nowMs() - start;
-            if (elapsed >= static_cast<std::uint64_t>(kReadTimeoutMs)) {
+            if (timeoutMs > 0 && elapsed >= static_cast<std::uint64_t>(timeoutMs)) {
                 if (observer_)
                     observer_->readTimedOut();
                 return 0;
             }
-            timeout = std::min<int>(slice, kReadTimeoutMs - static_cast<int>(elapsed));
+            timeout = std::min<int>(slice, timeoutMs - static_cast<int>(elapsed));
         }
         std::uint8_t byte = 0;
         switch (device_.readByte(byte, timeout)) {
@@ -75,7 +80,7 @@ int SerialLink::ReadComByte(char& dest) {
                 observer_->readFailed();
             return -1;
         case ReadResult::TimedOut:
-            if (slice <= 0) {
+            if (slice <= 0 || timeout <= 0) {
                 if (observer_)
                     observer_->readTimedOut();
                 return 0;

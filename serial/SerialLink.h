@@ -29,6 +29,8 @@ public:
     // 1 when a byte arrived, 0 when the read time-out passed without one, -1 when the port
     // failed (hang-up). `dest` is left unchanged unless a byte arrived.
     int ReadComByte(char& dest);
+    // The same with a time-out of the caller's choosing (0: only what has already arrived).
+    int ReadComByteWithin(char& dest, int timeoutMs);
     void CloseComPort();
 
     void SendFrameText(std::string_view text);

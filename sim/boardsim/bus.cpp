@@ -31,8 +31,9 @@ std::string addressed_code(std::string_view tag) {
 
 } // namespace
 
-Bus::Bus(const BusConfig& config) : config_(config) {
+Bus::Bus(const BusConfig& config) : config_(config), random_(config.seed) {
     config_.answer_from = std::max(config_.answer_from, 1);
+    config_.turnaround_max = std::max(config_.turnaround_max, config_.turnaround_min);
     for (int i = 0; i < 256; ++i) {
         const auto id = static_cast<std::uint8_t>(i);
         if (!config_.present.contains(id)) {
@@ -316,7 +317,16 @@ void Bus::on_module(const ModuleOutcome& outcome, Millis now) {
 
 void Bus::send(std::string_view bytes, Millis now) {
     // Replies queue behind whatever is still going out, one byte-delay per byte.
-    Millis at = output_.empty() ? now : std::max(now, output_.back().first);
+    Millis turnaround = config_.turnaround_min;
+    if (config_.turnaround_max > config_.turnaround_min) {
+        std::uniform_int_distribution<Millis::rep> draw(config_.turnaround_min.count(),
+                                                        config_.turnaround_max.count());
+        turnaround = Millis(draw(random_));
+    }
+    Millis at = now + turnaround;
+    if (!output_.empty()) {
+        at = std::max(at, output_.back().first);
+    }
     for (char byte : bytes) {
         at += config_.byte_delay;
         output_.emplace_back(at, byte);

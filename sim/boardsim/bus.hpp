@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,12 @@ struct BusConfig {
     // A board answers an addressed frame only on this attempt; 1 is a healthy board.
     int answer_from = 1;
     Millis byte_delay{0};
+    // A board waits this long after a frame's last byte before its first reply byte: a fixed
+    // time, or a time drawn afresh for each reply when the two differ.
+    Millis turnaround_min{0};
+    Millis turnaround_max{0};
+    // For the draws, so a run can be repeated.
+    std::uint32_t seed = 1;
     bool module_silent = false;
     // Sent instead of "OK\r\n".
     std::optional<std::string> module_reply;
@@ -82,6 +89,7 @@ private:
     std::deque<std::pair<Millis, char>> output_;
     std::vector<std::string> log_;
     std::vector<int> reached_;
+    std::minstd_rand random_;
 };
 
 } // namespace boardsim

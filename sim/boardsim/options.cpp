@@ -3,6 +3,8 @@
 #include <charconv>
 #include <set>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace boardsim {
 
@@ -15,6 +17,17 @@ std::optional<int> parse_number(std::string_view text, int min, int max) {
         return std::nullopt;
     }
     return value;
+}
+
+// "MS" or "MIN-MAX", each 0 to 60000.
+std::optional<std::pair<Millis, Millis>> parse_turnaround(std::string_view text) {
+    const auto dash = text.find('-');
+    const auto low = parse_number(text.substr(0, dash), 0, 60000);
+    const auto high = dash == text.npos ? low : parse_number(text.substr(dash + 1), 0, 60000);
+    if (!low || !high || *high < *low) {
+        return std::nullopt;
+    }
+    return std::pair{Millis(*low), Millis(*high)};
 }
 
 CommandLine usage_error(std::string message) {
@@ -39,6 +52,10 @@ Prints the terminal's path as the first line, then one line per frame received.
   --garbage IDS        these boards answer with garbage of the right length
   --answer-from N      boards answer an addressed frame only on the Nth attempt (default 1)
   --byte-delay MS      wait MS milliseconds before each reply byte (default 0)
+  --baud N             the line carries N bits a second, 8N1: each byte takes 10/N s to
+                       arrive and to leave (50 to 4000000; default: instant)
+  --turnaround MS      a board waits MS milliseconds after a frame before its reply;
+                       MIN-MAX draws each wait from that range (0 to 60000, default 0)
   --module-silent      the wireless module never answers
   --module-reply TEXT  the module answers TEXT instead of "OK\r\n" (escapes: \r \n \\ \xHH)
   --quiet              no log lines (the path line is still printed)
@@ -118,7 +135,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else if (name == "--garbage") {
             ids = &options.bus.garbage;
         } else if (name != "--link" && name != "--answer-from" && name != "--byte-delay" &&
-                   name != "--module-reply") {
+                   name != "--module-reply" && name != "--baud" && name != "--turnaround") {
             return usage_error("unknown option '" + name + "'");
         }
 
@@ -152,6 +169,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                                    *text + "'");
             }
             options.bus.byte_delay = Millis(*ms);
+        } else if (name == "--baud") {
+            const auto baud = parse_number(*text, 50, 4000000);
+            if (!baud) {
+                return usage_error("--baud: expected bits per second from 50 to 4000000, got '" +
+                                   *text + "'");
+            }
+            options.baud = *baud;
+        } else if (name == "--turnaround") {
+            const auto range = parse_turnaround(*text);
+            if (!range) {
+                return usage_error("--turnaround: expected milliseconds from 0 to 60000 or a "
+                                   "range MIN-MAX with MIN <= MAX, got '" +
+                                   *text + "'");
+            }
+            std::tie(options.bus.turnaround_min, options.bus.turnaround_max) = *range;
         } else {
             const auto reply = unescape(*text);
             if (!reply || reply->empty()) {

@@ -12,6 +12,8 @@ struct Options {
     BusConfig bus;
     std::optional<std::string> link;
     bool quiet = false;
+    // Bits per second of the simulated line (8N1); 0 keeps the pseudo-terminal instant.
+    int baud = 0;
     // Show the boards in a window beside the log; closing it stops the simulator.
     bool view = false;
 };

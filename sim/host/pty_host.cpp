@@ -52,9 +52,21 @@ int report_errno(const std::string& what) {
     return 1;
 }
 
-Millis monotonic_now() {
-    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+Nanos monotonic_clock() {
+    return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
 }
+
+// The boards count whole milliseconds; rounding down keeps their times in step with the clock.
+Millis to_millis(Nanos time) {
+    return std::chrono::floor<Millis>(time);
+}
+
+Millis monotonic_now() {
+    return to_millis(monotonic_clock());
+}
+
+// What a slow line may hold before the host stops reading the pty: a few frames' worth.
+constexpr std::size_t kLineReadAhead = 256;
 
 struct Pty {
     Fd master;
@@ -165,12 +177,13 @@ void print_log(Bus& bus, bool quiet) {
 } // namespace
 
 struct PtyHost::State {
-    explicit State(const Options& o) : options(o), bus(o.bus) {}
+    explicit State(const Options& o) : options(o), bus(o.bus), line(o.baud) {}
     Options options;
     Fd signals;
     Pty pty;
     Link link;
     Bus bus;
+    Line line;
     std::string pending; // due reply bytes the pty has not taken yet
 };
 
@@ -241,12 +254,27 @@ Millis PtyHost::now() {
     return monotonic_now();
 }
 
+Nanos PtyHost::clock() {
+    return monotonic_clock();
+}
+
 int PtyHost::service() {
-    const Millis now = monotonic_now();
+    const Nanos clock = monotonic_clock();
+    const Millis now = to_millis(clock);
     Bus& bus = state_->bus;
+    Line& line = state_->line;
+    // Each byte reaches the boards at its own time, so their gaps and time-outs see the wire.
+    for (const auto& [arrived, byte] : line.take_arrived(clock)) {
+        bus.feed(std::string_view(&byte, 1), to_millis(arrived));
+    }
     bus.tick(now);
     std::string& pending = state_->pending;
-    pending += bus.take_output(now);
+    if (line.instant()) {
+        pending += bus.take_output(now);
+    } else {
+        line.send(bus.take_output(now), clock);
+        pending += line.take_sent(clock);
+    }
     print_log(bus, state_->options.quiet);
     if (!pending.empty()) {
         const ssize_t written = ::write(master_fd(), pending.data(), pending.size());
@@ -263,15 +291,32 @@ bool PtyHost::wants_write() const {
     return !state_->pending.empty();
 }
 
-std::optional<Millis> PtyHost::next_deadline() const {
-    return state_->bus.next_deadline();
+bool PtyHost::wants_read() const {
+    return state_->line.receiving() < kLineReadAhead;
+}
+
+std::optional<Nanos> PtyHost::next_deadline() const {
+    std::optional<Nanos> next = state_->line.next_deadline();
+    if (const auto bus = state_->bus.next_deadline()) {
+        const Nanos due = *bus;
+        next = next ? std::min(*next, due) : due;
+    }
+    return next;
 }
 
 int PtyHost::read_pty() {
     char buffer[4096];
-    const ssize_t got = ::read(master_fd(), buffer, sizeof buffer);
+    Line& line = state_->line;
+    const std::size_t room =
+        line.instant() ? sizeof buffer : std::min(sizeof buffer, kLineReadAhead);
+    const ssize_t got = ::read(master_fd(), buffer, room);
     if (got > 0) {
-        state_->bus.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonic_now());
+        const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+        if (line.instant()) {
+            state_->bus.feed(bytes, monotonic_now());
+        } else {
+            line.receive(bytes, monotonic_clock());
+        }
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
         return report_errno("read from pty");
     }
@@ -291,16 +336,23 @@ int run_pty_host(const Options& options) {
         if (const int rc = host.service(); rc != 0) {
             return rc;
         }
-        const Millis now = monotonic_now();
-        int timeout = -1;
+        // To the nanosecond: in whole milliseconds the loop would either wake before a byte due
+        // within a fraction of one and spin until it is due, or wake late for every byte.
+        timespec timeout{};
+        const timespec* wait = nullptr;
         if (const auto due = host.next_deadline()) {
-            timeout = static_cast<int>(std::clamp<Millis::rep>((*due - now).count(), 0, INT_MAX));
+            const Nanos left = std::max(*due - monotonic_clock(), Nanos::zero());
+            timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+            wait = &timeout;
         }
+        const short events = static_cast<short>((host.wants_read() ? POLLIN : 0) |
+                                                (host.wants_write() ? POLLOUT : 0));
         pollfd fds[2] = {
-            {host.master_fd(), static_cast<short>(POLLIN | (host.wants_write() ? POLLOUT : 0)), 0},
+            {host.master_fd(), events, 0},
             {host.signal_fd(), POLLIN, 0},
         };
-        if (::poll(fds, 2, timeout) < 0) {
+        if (::ppoll(fds, 2, wait, nullptr) < 0) {
             if (errno == EINTR) {
                 continue;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardsim/bus.hpp"
+#include "boardsim/line.hpp"
 #include "boardsim/options.hpp"
 
 #include <memory>
@@ -32,14 +33,19 @@ public:
     const std::string& path() const;
     Bus& bus();
     static Millis now();
+    // The same clock, finer: the line's bytes are due at fractions of a millisecond.
+    static Nanos clock();
 
     // Catches the bus up with the time, prints its log lines and writes the reply bytes that
     // are due. Returns an exit code: 0 to go on.
     int service();
     // Some reply bytes wait for room in the pty.
     bool wants_write() const;
+    // False while a slow line still has plenty to carry: the rest waits in the pty, so a port
+    // that writes more than the line takes waits as it would on a real one.
+    bool wants_read() const;
     // When service() has something to do next, apart from bytes arriving or room to write.
-    std::optional<Millis> next_deadline() const;
+    std::optional<Nanos> next_deadline() const;
     // Reads what the master has and feeds it to the bus. Returns an exit code: 0 to go on.
     int read_pty();
     // The last log lines, on the way out. The link goes with the host.

@@ -19,6 +19,13 @@ int milliseconds_until(Millis due) {
     return static_cast<int>(std::clamp<Millis::rep>((due - PtyHost::now()).count(), 0, INT_MAX));
 }
 
+// Rounded up: a timer that fires before the byte is due would find nothing to do and start
+// again at zero, over and over.
+int milliseconds_until(Nanos due) {
+    const auto left = std::chrono::ceil<Millis>(due - PtyHost::clock());
+    return static_cast<int>(std::clamp<Millis::rep>(left.count(), 0, INT_MAX));
+}
+
 } // namespace
 
 ViewHost::ViewHost(PtyHost& host)
@@ -64,6 +71,7 @@ void ViewHost::pump() {
     Bus& bus = host_.bus();
     window_->refresh(bus, bus.take_reached());
     writer_.setEnabled(host_.wants_write());
+    reader_.setEnabled(host_.wants_read());
     // Each timer runs only while it has something due: with nothing ticking and nothing
     // pending, the process sleeps in the event loop.
     if (const auto due = host_.next_deadline()) {

@@ -76,6 +76,96 @@ TEST(CommandLine, ViewIsAFlag) {
     EXPECT_EQ(parse_command_line({"--view=1"}).action, CommandLine::Action::usage_error);
 }
 
+struct LineOptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    int baud;
+    Millis turnaround_min;
+    Millis turnaround_max;
+    friend void PrintTo(const LineOptionCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class LineOptions : public testing::TestWithParam<LineOptionCase> {};
+
+TEST_P(LineOptions, Parse) {
+    const auto& row = GetParam();
+    const auto result = parse_command_line(row.args);
+    ASSERT_EQ(result.action, CommandLine::Action::run) << result.error;
+    EXPECT_EQ(result.options.baud, row.baud);
+    EXPECT_EQ(result.options.bus.turnaround_min, row.turnaround_min);
+    EXPECT_EQ(result.options.bus.turnaround_max, row.turnaround_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LineOptions,
+    testing::Values(LineOptionCase{"instant_by_default", {}, 0, 0ms, 0ms},
+                    LineOptionCase{"baud", {"--baud", "9600"}, 9600, 0ms, 0ms},
+                    LineOptionCase{"lowest_baud", {"--baud=50"}, 50, 0ms, 0ms},
+                    LineOptionCase{"highest_baud", {"--baud", "4000000"}, 4000000, 0ms, 0ms},
+                    LineOptionCase{"fixed_turnaround", {"--turnaround", "5"}, 0, 5ms, 5ms},
+                    LineOptionCase{"turnaround_range", {"--turnaround=2-40"}, 0, 2ms, 40ms},
+                    LineOptionCase{"empty_range", {"--turnaround", "7-7"}, 0, 7ms, 7ms},
+                    LineOptionCase{"widest_range", {"--turnaround", "0-60000"}, 0, 0ms, 60000ms},
+                    LineOptionCase{
+                        "both", {"--baud", "19200", "--turnaround", "3"}, 19200, 3ms, 3ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadLineOptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    // The message names the option and what it expects.
+    std::string message;
+    friend void PrintTo(const BadLineOptionCase& row, std::ostream* os) { *os << row.name; }
+};
+
+class BadLineOptions : public testing::TestWithParam<BadLineOptionCase> {};
+
+TEST_P(BadLineOptions, AreRejectedWithAClearMessage) {
+    const auto result = parse_command_line(GetParam().args);
+    ASSERT_EQ(result.action, CommandLine::Action::usage_error);
+    EXPECT_EQ(result.error, GetParam().message);
+}
+
+constexpr const char* kTurnaroundExpects = "--turnaround: expected milliseconds from 0 to 60000 or "
+                                           "a range MIN-MAX with MIN <= MAX, got ";
+
+INSTANTIATE_TEST_SUITE_P(
+    , BadLineOptions,
+    testing::Values(
+        BadLineOptionCase{"baud_zero",
+                          {"--baud", "0"},
+                          "--baud: expected bits per second from 50 to 4000000, got '0'"},
+        BadLineOptionCase{"baud_too_high",
+                          {"--baud", "4000001"},
+                          "--baud: expected bits per second from 50 to 4000000, got '4000001'"},
+        BadLineOptionCase{"baud_with_unit",
+                          {"--baud=9600bps"},
+                          "--baud: expected bits per second from 50 to 4000000, got '9600bps'"},
+        BadLineOptionCase{"baud_negative",
+                          {"--baud=-9600"},
+                          "--baud: expected bits per second from 50 to 4000000, got '-9600'"},
+        BadLineOptionCase{"baud_missing", {"--baud"}, "--baud needs a value"},
+        BadLineOptionCase{
+            "baud_twice", {"--baud", "9600", "--baud", "9600"}, "--baud given more than once"},
+        BadLineOptionCase{"turnaround_reversed",
+                          {"--turnaround", "40-2"},
+                          std::string(kTurnaroundExpects) + "'40-2'"},
+        BadLineOptionCase{"turnaround_open_range",
+                          {"--turnaround", "5-"},
+                          std::string(kTurnaroundExpects) + "'5-'"},
+        BadLineOptionCase{"turnaround_negative",
+                          {"--turnaround", "-5"},
+                          std::string(kTurnaroundExpects) + "'-5'"},
+        BadLineOptionCase{"turnaround_too_long",
+                          {"--turnaround", "0-60001"},
+                          std::string(kTurnaroundExpects) + "'0-60001'"},
+        BadLineOptionCase{"turnaround_three_parts",
+                          {"--turnaround", "1-2-3"},
+                          std::string(kTurnaroundExpects) + "'1-2-3'"},
+        BadLineOptionCase{
+            "turnaround_empty", {"--turnaround="}, std::string(kTurnaroundExpects) + "''"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BadUsageCase {
     const char* name;
     std::vector<std::string> args;

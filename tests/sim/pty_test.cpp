@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +58,97 @@ struct Child {
         }
     }
 };
+
+// Starts the simulator with `args`, its stdout (or stderr) on the returned pipe end.
+int spawn_boardsim(Child& child, std::vector<std::string> args, int to = STDOUT_FILENO) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], to);
+    args.insert(args.begin(), BOARDSIM_EXE);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&child.pid, BOARDSIM_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    return out[0];
+}
+
+int open_raw(const std::string& path) {
+    const int port = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (port >= 0 && ::tcgetattr(port, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(port, TCSANOW, &tio);
+    }
+    return port;
+}
+
+TEST(PtyHost, ASlowLinePacesTheFrameTheTurnaroundAndTheReply) {
+    using Clock = std::chrono::steady_clock;
+    Child child;
+    const int out = spawn_boardsim(child, {"--quiet", "--baud", "9600", "--turnaround", "20"});
+    ASSERT_GE(out, 0);
+    const std::string slave_path = read_from(out, 256, true);
+    ASSERT_TRUE(slave_path.starts_with("/dev/pts/")) << '"' << slave_path << '"';
+    const int port = open_raw(slave_path);
+    ASSERT_GE(port, 0);
+
+    const std::string query = "<ID05><QA>12<E>";
+    const auto sent = Clock::now();
+    ASSERT_EQ(::write(port, query.data(), query.size()), static_cast<ssize_t>(query.size()));
+    std::string reply;
+    Clock::time_point first;
+    Clock::time_point last;
+    while (reply.size() < 10 && Clock::now() - sent < std::chrono::milliseconds(kWaitMs)) {
+        pollfd pfd{port, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[16];
+        const ssize_t got = ::read(port, buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        last = Clock::now();
+        if (reply.empty()) {
+            first = last;
+        }
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(port);
+    ::close(out);
+    ASSERT_EQ(reply, "STA000A,05");
+    // Lower bounds only, a little under the wire's, and each from the write: a loaded machine
+    // makes a reading late, never early. The query's 15 bytes (15.6 ms) and the 20 ms
+    // turnaround come before the first reply byte (36.7 ms), the reply's 10 bytes take 10.4 ms
+    // (46 ms in all).
+    using std::chrono::milliseconds;
+    EXPECT_GE(first - sent, milliseconds(35));
+    EXPECT_GE(last - sent, milliseconds(45));
+}
+
+TEST(PtyHost, ABadLineOptionExitsWithUsage) {
+    Child child;
+    const int err = spawn_boardsim(child, {"--baud", "96OO"}, STDERR_FILENO);
+    ASSERT_GE(err, 0);
+    EXPECT_EQ(read_from(err, 256, true),
+              "boardsim: --baud: expected bits per second from 50 to 4000000, got '96OO'");
+    ::close(err);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    child.pid = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
 
 TEST(PtyHost, AnswersOnThePtyAndRemovesTheLinkOnSigterm) {
     std::string dir = testing::TempDir() + "boardsim_XXXXXX";

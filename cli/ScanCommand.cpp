@@ -1,0 +1,211 @@
+#include "ScanCommand.h"
+
+#include "Counterctl.h"
+
+#include "serial/Frames.h"
+#include "serial/Messages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ostream>
+
+namespace cd::cli {
+
+namespace {
+
+bool ParseWindow(const std::string& text, int& ms) {
+    if (text.empty() || text.size() > 4 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    ms = std::stoi(text);
+    return ms >= scan::kMinWindowMs && ms <= scan::kMaxWindowMs;
+}
+
+std::string BoardLine(const scan::Board& b) {
+    return frames::BoardIdText(b.id) + "  count " + std::to_string(b.count) + "  brightness " +
+           (b.brightness.empty() ? std::string("?") : b.brightness) + "  reply " +
+           std::to_string(b.replyMs) + " ms";
+}
+
+// The port's name may be the user's own text: nothing in it may steer the terminal.
+std::string Printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+std::string ProgressLine(const scan::Progress& p) {
+    return "scanning: " + std::to_string(p.done) + " of " + std::to_string(p.total) + " IDs, " +
+           std::to_string(p.found) + (p.found == 1 ? " board" : " boards") + " found, " +
+           std::to_string((p.remainingMs + 999) / 1000) + " s left";
+}
+
+} // namespace
+
+std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
+                                                std::string& error) {
+    ScanArguments parsed;
+    bool idsGiven = false;
+    const auto idList = [&](const std::string& text, std::vector<int>& ids) {
+        std::string why;
+        if (scan::ParseIdList(text, ids, why))
+            return true;
+        error = "bad board ID list '" + text + "': " + why;
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        const auto option = [&](const std::string& name) {
+            if (arg == name) {
+                if (i + 1 >= args.size()) {
+                    error = name + " needs a value, see --help";
+                    return false;
+                }
+                value = args[++i];
+                return true;
+            }
+            if (arg.rfind(name + "=", 0) == 0) {
+                value = arg.substr(name.size() + 1);
+                return true;
+            }
+            return false;
+        };
+        if (arg == "--json" || arg == "--csv") {
+            const auto format =
+                arg == "--json" ? ScanArguments::Format::Json : ScanArguments::Format::Csv;
+            if (parsed.format != ScanArguments::Format::Text && parsed.format != format) {
+                error = "--json and --csv exclude each other";
+                return std::nullopt;
+            }
+            parsed.format = format;
+        } else if (option("--window")) {
+            if (!ParseWindow(value, parsed.request.windowMs)) {
+                error = "bad window '" + value + "': milliseconds, " +
+                        std::to_string(scan::kMinWindowMs) + " to " +
+                        std::to_string(scan::kMaxWindowMs);
+                return std::nullopt;
+            }
+        } else if (option("--expect")) {
+            if (!idList(value, parsed.expected))
+                return std::nullopt;
+        } else if (!error.empty()) {
+            return std::nullopt; // an option without its value
+        } else if (arg.rfind("--", 0) == 0) {
+            error = "unknown scan option '" + arg + "', see --help";
+            return std::nullopt;
+        } else if (idsGiven) {
+            error = "'scan' takes one ID list, see --help";
+            return std::nullopt;
+        } else {
+            if (!idList(arg, parsed.request.ids))
+                return std::nullopt;
+            idsGiven = true;
+        }
+    }
+    if (!error.empty())
+        return std::nullopt;
+    if (!idsGiven)
+        for (int id = 0; id <= 0xFF; ++id)
+            parsed.request.ids.push_back(id);
+    for (const int id : parsed.expected) {
+        if (std::find(parsed.request.ids.begin(), parsed.request.ids.end(), id) ==
+            parsed.request.ids.end()) {
+            error = "--expect " + frames::BoardIdText(id) + ": not among the IDs scanned";
+            return std::nullopt;
+        }
+    }
+    return parsed;
+}
+
+std::string ScanJson(const scan::Result& result) {
+    nlohmann::ordered_json boards = nlohmann::ordered_json::array();
+    for (const scan::Board& b : result.boards)
+        boards.push_back({{"id", frames::BoardIdText(b.id)},
+                          {"count", b.count},
+                          {"brightness", b.brightness},
+                          {"reply_ms", b.replyMs},
+                          {"attempts", b.attempts},
+                          {"reply", b.reply}});
+    nlohmann::ordered_json garbled = nlohmann::ordered_json::array();
+    for (const int id : result.garbled)
+        garbled.push_back(frames::BoardIdText(id));
+    const nlohmann::ordered_json doc = {
+        {"ids", result.total},       {"done", result.done},
+        {"answered", boards.size()}, {"elapsed_ms", result.elapsedMs},
+        {"boards", boards},          {"garbled", garbled},
+    };
+    // Replies are bytes off the line: anything that is not UTF-8 is replaced, never fatal.
+    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
+                   std::ostream& err, bool showProgress) {
+    const bool text = arguments.format == ScanArguments::Format::Text;
+    bool progressShown = false;
+    const auto clearProgress = [&] {
+        if (progressShown)
+            err << "\r\x1b[K" << std::flush;
+        progressShown = false;
+    };
+    scan::Hooks hooks;
+    if (showProgress)
+        hooks.progress = [&](const scan::Progress& p) {
+            err << "\r\x1b[K" << ProgressLine(p) << std::flush;
+            progressShown = true;
+        };
+    if (text)
+        hooks.found = [&](const scan::Board& b) {
+            clearProgress();
+            out << BoardLine(b) << "\n" << std::flush;
+        };
+    const scan::Result result = scan::Run(link, arguments.request, hooks);
+    clearProgress();
+
+    switch (arguments.format) {
+    case ScanArguments::Format::Text:
+        for (const int id : result.garbled)
+            err << "board " << frames::BoardIdText(id)
+                << ": answered, but no reply passed the status check\n";
+        if (result.end != scan::End::OpenFailed)
+            out << scan::SummaryText(result) << "\n";
+        break;
+    case ScanArguments::Format::Json:
+        if (result.end != scan::End::OpenFailed)
+            out << ScanJson(result) << "\n";
+        break;
+    case ScanArguments::Format::Csv:
+        if (result.end != scan::End::OpenFailed)
+            out << scan::CsvText(result.boards);
+        break;
+    }
+    out.flush();
+
+    int status = kExitOk;
+    switch (result.end) {
+    case scan::End::OpenFailed:
+        err << messages::kOpenComError << ": " << Printable(result.error) << "\n";
+        return kExitFailed;
+    case scan::End::PortFailed:
+    case scan::End::Flooded:
+        err << "counterctl: " << Printable(result.error) << "\n";
+        status = kExitFailed;
+        break;
+    case scan::End::Completed:
+    case scan::End::Cancelled:
+        break;
+    }
+    for (const int id : arguments.expected) {
+        const bool answered = std::any_of(result.boards.begin(), result.boards.end(),
+                                          [id](const scan::Board& b) { return b.id == id; });
+        if (!answered) {
+            err << "board " << frames::BoardIdText(id) << ": expected, did not answer\n";
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
+
+} // namespace cd::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "serial/Scan.h"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cd::cli {
+
+struct ScanArguments {
+    enum class Format { Text, Json, Csv };
+    scan::Request request;
+    Format format = Format::Text;
+    std::vector<int> expected; // --expect: IDs that must answer
+};
+
+// `scan [IDS] [--window MS] [--json|--csv] [--expect IDS]`, checked whole before any port is
+// opened. Empty with `error` set on bad usage.
+std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
+                                                std::string& error);
+
+// Runs the scan on `link`: boards on stdout as they answer (or one JSON document or CSV at the
+// end), the progress line on stderr when `showProgress`, failures on stderr. Exit status 0 when
+// the scan ran, 1 on a port failure or an expected ID that did not answer.
+int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
+                   std::ostream& err, bool showProgress);
+
+// One JSON document: the IDs asked, the boards that answered (one record each), the IDs whose
+// replies were garbled, and the time taken.
+std::string ScanJson(const scan::Result& result);
+
+} // namespace cd::cli

@@ -168,12 +168,20 @@ void BusWorker::run() {
     }
 }
 
-namespace {
-
-// What a bus thread keeps about each board: when it last answered.
-thread_local std::map<int, std::string> lastSeen;
-
-} // namespace
+void BusWorker::publishState(int id, bool answering, const std::string& count,
+                             const std::string& brightness, const std::string& reason) {
+    Json state{{"answering", answering}};
+    if (answering) {
+        lastSeen_[id] = UtcNow();
+        state["count"] = count;
+        state["brightness"] = brightness;
+    } else {
+        state["reason"] = reason;
+    }
+    if (const auto seen = lastSeen_.find(id); seen != lastSeen_.end())
+        state["last_seen"] = seen->second;
+    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), Dump(state), true, std::nullopt);
+}
 
 void BusWorker::execute(Job& job, bool withResult) {
     BusConfig bus;
@@ -184,7 +192,7 @@ void BusWorker::execute(Job& job, bool withResult) {
         service = service_;
     }
     const words::Request& request = job.command.request;
-    if (request.changesSettings && !service.allowSettings) {
+    if (!job.scan && request.changesSettings && !service.allowSettings) {
         publishResult(job, RefusedJson(job.command.commandText, "refused",
                                        "commands that change settings are not allowed here "
                                        "(allow_settings = yes in the configuration)"));
@@ -213,6 +221,11 @@ void BusWorker::execute(Job& job, bool withResult) {
                 return r;
         }
     };
+
+    if (job.scan) {
+        runScan(job, link, busyUntil);
+        return;
+    }
 
     const auto started = SteadyTime::now();
     Json result{{"command", job.command.commandText}};
@@ -273,21 +286,63 @@ void BusWorker::execute(Job& job, bool withResult) {
             result["brightness"] = replies::BrightnessText(last.reply[6]);
             result["report"] = replies::StatusReportLines(last.reply, last.idText);
         }
-        const int id = request.exchange.boardId();
-        Json state{{"answering", answered}};
-        if (answered) {
-            lastSeen[id] = UtcNow();
-            state["count"] = result["count"];
-            state["brightness"] = result["brightness"];
-        } else {
-            state["reason"] = message;
-        }
-        if (lastSeen.count(id))
-            state["last_seen"] = lastSeen[id];
-        publisher_.publish(topic(request.idText + "/state"), Dump(state), true, std::nullopt);
+        publishState(request.exchange.boardId(), answered, result.value("count", ""),
+                     result.value("brightness", ""), message);
     }
     if (withResult)
         publishResult(job, Dump(result));
+}
+
+void BusWorker::runScan(Job& job, SerialLink& link, SteadyTime::time_point busyUntil) {
+    scan::Hooks hooks;
+    hooks.cancelled = [this] {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    };
+    // Each board as it answers: its state is news to whoever watches it.
+    hooks.found = [this](const scan::Board& board) {
+        publishState(board.id, true, replies::DisplayNumberText(board.reply), board.brightness, "");
+    };
+    scan::Result r;
+    for (;;) {
+        r = scan::Run(link, *job.scan, hooks);
+        if (r.end != scan::End::OpenFailed || SteadyTime::now() >= busyUntil)
+            break;
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, std::chrono::milliseconds(kBusyRetryMs),
+                           [&] { return stopping_; }))
+            break;
+    }
+    static const std::map<scan::End, const char*> kEnds = {{scan::End::Completed, "ok"},
+                                                           {scan::End::Cancelled, "cancelled"},
+                                                           {scan::End::OpenFailed, "port"},
+                                                           {scan::End::PortFailed, "port"},
+                                                           {scan::End::Flooded, "flooded"}};
+    Json boards = Json::array();
+    for (const auto& b : r.boards)
+        boards.push_back({{"id", frames::BoardIdText(b.id)},
+                          {"count", replies::DisplayNumberText(b.reply)},
+                          {"brightness", b.brightness},
+                          {"reply_ms", b.replyMs},
+                          {"attempts", b.attempts}});
+    Json garbled = Json::array();
+    for (const int id : r.garbled)
+        garbled.push_back(frames::BoardIdText(id));
+    const bool ok = r.end == scan::End::Completed;
+    publishResult(
+        job, Dump(Json{{"command", "scan"},
+                       {"ok", ok},
+                       {"outcome", kEnds.at(r.end)},
+                       {"message", ok ? scan::SummaryText(r)
+                                      : (r.end == scan::End::OpenFailed
+                                             ? std::string(messages::kOpenComError) + ": " + r.error
+                                             : r.error)},
+                       {"boards", boards},
+                       {"garbled", garbled},
+                       {"asked", r.done},
+                       {"total", r.total},
+                       {"elapsed_ms", r.elapsedMs},
+                       {"time", UtcNow()}}));
 }
 
 void BusWorker::pollBoards() {

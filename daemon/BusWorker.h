@@ -5,14 +5,20 @@
 
 #include "serial/SerialDevice.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+namespace cd {
+class SerialLink;
+}
 
 namespace cd::daemon {
 
@@ -29,6 +35,7 @@ public:
 struct Job {
     std::string target; // the topic level it came on
     ParsedCommand command;
+    std::optional<scan::Request> scan; // a scan instead of a command
     std::optional<std::string> correlation;
 };
 
@@ -62,6 +69,9 @@ private:
     void run();
     void execute(Job& job, bool withResult = true);
     void pollBoards();
+    void runScan(Job& job, SerialLink& link, std::chrono::steady_clock::time_point busyUntil);
+    void publishState(int id, bool answering, const std::string& count,
+                      const std::string& brightness, const std::string& reason);
     void publishResult(const Job& job, const std::string& json);
 
     const std::string name_;
@@ -75,6 +85,7 @@ private:
     BusConfig bus_;  // guarded by mutex_
     Config service_; // guarded by mutex_ (the buses left out)
     std::thread thread_;
+    std::map<int, std::string> lastSeen_; // when each board last answered; the bus thread's own
 };
 
 } // namespace cd::daemon

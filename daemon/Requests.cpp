@@ -134,6 +134,43 @@ ParsedCommand ParsePayload(const std::string& target, std::string_view payload) 
     return parsed;
 }
 
+scan::Request ParseScanPayload(std::string_view payload) {
+    if (payload.size() > kMaxPayloadBytes)
+        throw UsageError("payload too long: " + std::to_string(payload.size()) +
+                         " bytes, at most " + std::to_string(kMaxPayloadBytes));
+    scan::Request request;
+    std::string ids = std::string(payload);
+    const auto first = payload.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && payload[first] == '{') {
+        nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object())
+            throw UsageError("payload is not valid JSON");
+        ids.clear();
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            if (it.key() == "ids" && it->is_string()) {
+                ids = it->get<std::string>();
+            } else if (it.key() == "window" && it->is_number_integer()) {
+                const auto window = it->get<long long>();
+                if (window < scan::kMinWindowMs || window > scan::kMaxWindowMs)
+                    throw UsageError("\"window\" is " + std::to_string(scan::kMinWindowMs) + ".." +
+                                     std::to_string(scan::kMaxWindowMs) + " ms");
+                request.windowMs = static_cast<int>(window);
+            } else {
+                throw UsageError("a scan takes \"ids\" (a string) and \"window\" (ms) only");
+            }
+        }
+    }
+    const auto from = ids.find_first_not_of(" \t\r\n");
+    ids = from == std::string::npos ? ""
+                                    : ids.substr(from, ids.find_last_not_of(" \t\r\n") - from + 1);
+    if (ids.empty())
+        ids = "00-FF";
+    std::string why;
+    if (!scan::ParseIdList(ids, request.ids, why))
+        throw UsageError("bad ID list " + words::Echo(ids) + ": " + why);
+    return request;
+}
+
 std::string UtcNow() {
     const std::time_t t = std::time(nullptr);
     std::tm utc{};

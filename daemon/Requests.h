@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/CommandWords.h"
+#include "serial/Scan.h"
 
 #include <cstddef>
 #include <optional>
@@ -32,6 +33,10 @@ struct ParsedCommand {
 // The payload in counterctl's words ("number 42", the board from the topic) or as JSON
 // ({"command":"number","value":42}). Throws words::UsageError with a message for the result.
 ParsedCommand ParsePayload(const std::string& target, std::string_view payload);
+
+// A scan request: empty (every ID), an ID list ("00-1F"), or {"ids":"00-1F","window":30}.
+// Throws words::UsageError.
+scan::Request ParseScanPayload(std::string_view payload);
 
 // The current time as the results and states write it: "2026-12-16T15:04:05Z".
 std::string UtcNow();

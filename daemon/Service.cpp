@@ -212,11 +212,22 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         refuse("", "bad-request", "no bus " + words::Echo(parts->bus) + " here");
         return;
     }
+    Job job;
     if (parts->scan) {
-        refuse("scan", "bad-request", "the scan is not available in this version");
+        job.target = "scan";
+        job.correlation = correlation;
+        try {
+            job.scan = ParseScanPayload(payload);
+        } catch (const words::UsageError& e) {
+            refuse("scan", "bad-request", e.what());
+            return;
+        }
+        job.command.commandText = "scan";
+        if (!bus->second->submit(std::move(job)))
+            refuse("scan", "busy",
+                   "the bus's queue is full (" + std::to_string(config_.queueLimit) + " commands)");
         return;
     }
-    Job job;
     job.target = parts->target;
     job.correlation = correlation;
     try {

@@ -104,6 +104,18 @@ TEST(Payloads, KnowWhatChangesSettingsAndKeepTheMessageId) {
               ParsePayload("05", "clock 12:30:00 12").request.plain.at(0).frame);
 }
 
+TEST(ScanPayloads, TakeAnIdListOrJson) {
+    EXPECT_EQ(ParseScanPayload("").ids.size(), 256u);
+    EXPECT_EQ(ParseScanPayload("03,05-06\n").ids, (std::vector<int>{3, 5, 6}));
+    const scan::Request r = ParseScanPayload(R"({"ids":"10-11","window":100})");
+    EXPECT_EQ(r.ids, (std::vector<int>{0x10, 0x11}));
+    EXPECT_EQ(r.windowMs, 100);
+    for (const char* bad : {"00-GG", R"({"ids":5})", R"({"window":0})", R"({"window":2001})",
+                            R"({"ids":"01","count":2})", "{broken"})
+        EXPECT_THROW(ParseScanPayload(bad), words::UsageError) << bad;
+    EXPECT_THROW(ParseScanPayload(std::string(600, '0')), words::UsageError);
+}
+
 struct BadRow {
     const char* name;
     std::string target;

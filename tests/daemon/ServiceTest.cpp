@@ -150,6 +150,33 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
     EXPECT_TRUE(daemon.running());
 }
 
+TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "03,07"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/scan", R"({"ids":"00-0F","window":200})", "s1");
+    client.publish("counter-display/line1/scan", "00-GG");
+    const auto results = client.await("counter-display/line1/scan/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    const Json bad = Parse(results[0]);
+    EXPECT_EQ(bad["outcome"], "bad-request");
+    EXPECT_NE(bad["message"].get<std::string>().find("bad ID list '00-GG'"), std::string::npos);
+    const Json scan = Parse(results[1]);
+    EXPECT_EQ(scan["ok"], true) << results[1].payload;
+    EXPECT_EQ(results[1].correlation, "s1");
+    ASSERT_EQ(scan["boards"].size(), 2u);
+    EXPECT_EQ(scan["boards"][0]["id"], "03");
+    EXPECT_EQ(scan["boards"][1]["id"], "07");
+    EXPECT_EQ(scan["total"], 16);
+    for (const char* id : {"03", "07"}) {
+        const auto state = client.await(std::string("counter-display/line1/") + id + "/state");
+        ASSERT_EQ(state.size(), 1u) << id;
+        EXPECT_EQ(Parse(state[0])["answering"], true);
+    }
+}
+
 // The session outlives the daemon: what is sent while it is away runs when it is back.
 TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
     Broker broker(folder);

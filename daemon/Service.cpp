@@ -85,6 +85,8 @@ void Service::startClient() {
         throw ConfigError{"cannot make an MQTT client (out of memory)"};
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_threaded_set(client_, true);
+    // A command is a packet of a few dozen bytes: sent at once, not held for the next one.
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     const std::string statusTopic = config_.prefix + "/status";
     mosquitto_will_set_v5(client_, statusTopic.c_str(), 7, "offline", 1, true, nullptr);
     if (!config_.user.empty()) {

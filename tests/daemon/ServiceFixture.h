@@ -103,6 +103,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void signal(int s) const { ::kill(pid_, s); }
+    pid_t pid() const { return pid_; }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     std::string log() const { return ReadText(log_); }
 
@@ -158,6 +159,7 @@ public:
         : subscription_(subscription) {
         mosq_ = mosquitto_new(nullptr, true, this);
         mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
         if (setUp)
             setUp(mosq_);
         mosquitto_connect_v5_callback_set(

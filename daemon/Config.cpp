@@ -156,6 +156,13 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                 } catch (const words::UsageError& e) {
                     throw ConfigError{where + ": " + e.what()};
                 }
+            } else if (key == "counters" || key == "clocks") {
+                try {
+                    (key == "counters" ? bus->counters : bus->clocks) =
+                        value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
+                } catch (const words::UsageError& e) {
+                    throw ConfigError{where + ": " + e.what()};
+                }
             } else if (key == "poll_interval") {
                 bus->pollSeconds = ParseNumber(value, 1, 86400, where);
             } else if (key == "rs485") {

@@ -13,6 +13,9 @@ struct BusConfig {
     std::vector<int> poll; // boards whose status is asked for every `pollSeconds`
     int pollSeconds = 60;
     bool rs485 = false;
+    // What the boards are, for Home Assistant's discovery.
+    std::vector<int> counters;
+    std::vector<int> clocks;
 };
 
 struct Config {

@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include "Discovery.h"
 #include "Log.h"
 #include "Requests.h"
 
@@ -166,6 +167,10 @@ void Service::onConnect(int reasonCode) {
     mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1, 0, nullptr);
     const std::string statusTopic = config_.prefix + "/status";
     mosquitto_publish_v5(client_, nullptr, statusTopic.c_str(), 6, "online", 1, true, nullptr);
+    if (config_.discovery)
+        for (const auto& [topic, payload] : DiscoveryMessages(config_))
+            mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                 payload.data(), 1, true, nullptr);
 }
 
 void Service::onDisconnect(int reasonCode) {

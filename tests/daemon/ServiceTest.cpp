@@ -177,6 +177,30 @@ TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
     }
 }
 
+TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nclient_id = hall\n[service]\ndiscovery = yes\n"
+                          "[bus line1]\nport = " +
+                          sim.tty() + "\ncounters = 05\n")});
+    Client online(broker.port(), "counter-display/status");
+    ASSERT_TRUE(this->online(online));
+    Client client(broker.port(), "homeassistant/#");
+    const auto number = client.await("homeassistant/number/hall/line1_05/config");
+    ASSERT_EQ(number.size(), 1u);
+    EXPECT_TRUE(number[0].retained);
+    EXPECT_EQ(Parse(number[0])["command_topic"], "counter-display/line1/05/set");
+    // Home Assistant sets the number through the command template: the board shows it.
+    client.publish("counter-display/line1/05/set", "number 17");
+    const auto inc = client.await("homeassistant/button/hall/line1_05_inc/config");
+    ASSERT_EQ(inc.size(), 1u);
+    client.publish(Parse(inc[0])["command_topic"], Parse(inc[0])["payload_press"]);
+    EXPECT_EQ(FrameLines(sim, 1000),
+              (std::vector<std::string>{"05 DA  count 0017", "05 IN  count 0018"}));
+}
+
 // The session outlives the daemon: what is sent while it is away runs when it is back.
 TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
     Broker broker(folder);

@@ -111,6 +111,17 @@ void Throughput(int boards, int commands) {
         end = Clock::now();
     }
     const double seconds = Ms(end - start) / 1000.0;
+    std::map<std::string, int> outcomes;
+    for (const auto& m : client.messages()) {
+        const auto at = m.payload.find("\"outcome\":\"");
+        if (at != std::string::npos)
+            ++outcomes[m.payload.substr(at + 11, m.payload.find('"', at + 11) - at - 11)];
+    }
+    for (const auto& [outcome, count] : outcomes)
+        std::printf("  results %s: %d\n", outcome.c_str(), count);
+    const std::string brokerLog = ReadText(folder.file("mosquitto.log"));
+    if (brokerLog.find("dropped") != std::string::npos)
+        std::printf("  the broker dropped messages:\n%s", brokerLog.c_str());
     // "<STX><05><DA0042><ETX>": 22 bytes of ten bits each.
     const double lineRate = 9600.0 / (22 * 10);
     const double rate = frames / seconds;

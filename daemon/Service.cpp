@@ -21,6 +21,7 @@ constexpr int kLastBackOffSeconds = 60;
 // How long the broker keeps the session, and the commands sent meanwhile, while we are away.
 constexpr int kSessionExpirySeconds = 7 * 24 * 3600;
 constexpr std::size_t kRememberedIds = 1024;
+constexpr int kReceiveMaximum = 1000;
 
 void ConnectCallback(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
     static_cast<Service*>(self)->onConnect(rc);
@@ -88,6 +89,9 @@ void Service::startClient() {
     mosquitto_threaded_set(client_, true);
     // A command is a packet of a few dozen bytes: sent at once, not held for the next one.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
+    // The broker drops what it queues for a client beyond its limit (1000 by default), acknowledged
+    // or not; commands in flight to us do not count there, so let a burst be in flight.
+    mosquitto_int_option(client_, MOSQ_OPT_RECEIVE_MAXIMUM, kReceiveMaximum);
     const std::string statusTopic = config_.prefix + "/status";
     mosquitto_will_set_v5(client_, statusTopic.c_str(), 7, "offline", 1, true, nullptr);
     if (!config_.user.empty()) {

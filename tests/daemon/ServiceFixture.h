@@ -193,6 +193,12 @@ public:
             std::lock_guard lock(c->mutex_);
             c->messages_.push_back(std::move(d));
         });
+        mosquitto_publish_v5_callback_set(
+            mosq_, [](mosquitto*, void* self, int, int, const mosquitto_property*) {
+                auto* c = static_cast<Client*>(self);
+                std::lock_guard lock(c->mutex_);
+                ++c->acknowledged_;
+            });
         mosquitto_reconnect_delay_set(mosq_, 1, 2, false);
         mosquitto_connect_async(mosq_, "127.0.0.1", port, 30);
         mosquitto_loop_start(mosq_);
@@ -246,6 +252,13 @@ public:
         });
         return found;
     }
+    // Waits until the broker has acknowledged `count` of this client's publishes.
+    bool awaitAcknowledged(int count) {
+        return Eventually([&] {
+            std::lock_guard lock(mutex_);
+            return acknowledged_ >= count;
+        });
+    }
     int subscriptions() {
         std::lock_guard lock(mutex_);
         return subscribed_;
@@ -257,6 +270,7 @@ private:
     std::mutex mutex_;
     std::vector<Delivered> messages_;
     int subscribed_ = 0;
+    int acknowledged_ = 0;
 };
 
 } // namespace cd::test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sys/file.h>
 
 namespace cd::test {
 namespace {
@@ -327,9 +328,64 @@ TEST_F(ServiceTest, AFullQueueAnswersBusy) {
     });
     const auto ok = std::count_if(results.begin(), results.end(),
                                   [](const Delivered& d) { return Parse(d)["ok"] == true; });
-    EXPECT_GE(busy, 1);
-    EXPECT_GE(ok, 3); // the one on the line and a full queue
+    // A full queue of two, and the one on the line when the worker took it in time.
+    EXPECT_GE(ok, 2);
+    EXPECT_LE(ok, 3);
     EXPECT_EQ(busy + ok, 8);
+}
+
+// A bus whose board keeps it waiting does not hold up another bus.
+TEST_F(ServiceTest, ASlowBusNeverHoldsUpAnother) {
+    Broker broker(folder);
+    Simulator slow(BOARDSIM_PATH, {"--ids", "01-05", "--silent", "05"});
+    Simulator quick(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "slow=" + slow.tty(), "--bus",
+                 "quick=" + quick.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/slow/05/set", "status"); // five attempts, about 12 s
+    ASSERT_NE(slow.nextLine(20000), "");
+    client.publish("counter-display/quick/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/quick/01/result").size(), 1u);
+    EXPECT_TRUE(client.messages("counter-display/slow/05/result").empty());
+    EXPECT_EQ(FrameLines(quick), std::vector<std::string>{"01 IN  count 0001"});
+}
+
+// A port that another program holds is asked for again until it is free; within busy_timeout the
+// command then runs, beyond it the result says why.
+TEST_F(ServiceTest, ABusyPortIsAskedForAgainForABoundedTime) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    const auto run = [&](int busyTimeout) {
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nbusy_timeout = " + std::to_string(busyTimeout) +
+                          "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    const int holder = open(sim.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    run(1);
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto refused = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(Parse(refused[0])["outcome"], "port");
+    EXPECT_NE(Parse(refused[0])["message"].get<std::string>().find("Open Com Error"),
+              std::string::npos);
+    daemon.kill(SIGTERM);
+
+    run(30);
+    client.publish("counter-display/line1/01/set", "inc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(client.messages("counter-display/line1/01/result").size(), 1u);
+    close(holder);
+    const auto done = client.await("counter-display/line1/01/result", 2);
+    ASSERT_EQ(done.size(), 2u) << daemon.log();
+    EXPECT_EQ(Parse(done[1])["ok"], true);
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 IN  count 0001"});
 }
 
 // SIGTERM while a board is being asked: that command runs to its end and its result goes out.

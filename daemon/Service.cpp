@@ -171,8 +171,14 @@ void Service::onConnect(int reasonCode) {
     mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1, 0, nullptr);
     const std::string statusTopic = config_.prefix + "/status";
     mosquitto_publish_v5(client_, nullptr, statusTopic.c_str(), 6, "online", 1, true, nullptr);
-    if (config_.discovery)
-        for (const auto& [topic, payload] : DiscoveryMessages(config_))
+    Config config;
+    {
+        // A reload that keeps the broker may change the buses meanwhile.
+        std::lock_guard lock(busesMutex_);
+        config = config_;
+    }
+    if (config.discovery)
+        for (const auto& [topic, payload] : DiscoveryMessages(config))
             mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                  payload.data(), 1, true, nullptr);
 }

@@ -77,6 +77,16 @@ void CheckPort(const std::string& port, const std::string& where) {
     }
 }
 
+// A file the configuration names, read whole; its failure says which file and why.
+RegularFileRead ReadNamedFile(const std::string& path, std::size_t cap) {
+    RegularFileRead read = ReadRegularFile(path, cap);
+    if (read.status != RegularFileRead::Status::Ok)
+        throw ConfigError{
+            path + ": " +
+            (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
+    return read;
+}
+
 } // namespace
 
 void ParseBrokerAddress(const std::string& text, Config& config) {
@@ -228,12 +238,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
 }
 
 Config LoadConfigFile(const std::string& path) {
-    const auto read = ReadRegularFile(path, kConfigCap);
-    if (read.status == RegularFileRead::Status::Missing)
-        throw ConfigError{path + ": no such file"};
-    if (read.status != RegularFileRead::Status::Ok)
-        throw ConfigError{path + ": " + read.reason};
-    return ParseConfigText(read.content, path);
+    return ParseConfigText(ReadNamedFile(path, kConfigCap).content, path);
 }
 
 void CheckConfig(const Config& config) {

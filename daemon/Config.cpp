@@ -257,18 +257,10 @@ void CheckConfig(const Config& config) {
     for (const auto* file : {&config.caFile, &config.certFile, &config.keyFile}) {
         if (file->empty())
             continue;
-        const auto read = ReadRegularFile(*file, kConfigCap);
-        if (read.status != RegularFileRead::Status::Ok)
-            throw ConfigError{
-                *file + ": " +
-                (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
+        ReadNamedFile(*file, kConfigCap);
     }
     if (!config.passwordFile.empty() && std::getenv("CREDENTIALS_DIRECTORY") == nullptr) {
-        const auto read = ReadRegularFile(config.passwordFile, kPasswordCap);
-        if (read.status != RegularFileRead::Status::Ok)
-            throw ConfigError{
-                config.passwordFile + ": " +
-                (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
+        const auto read = ReadNamedFile(config.passwordFile, kPasswordCap);
         if ((read.mode & (S_IRWXG | S_IRWXO)) != 0)
             throw ConfigError{config.passwordFile +
                               ": others may read it; make it readable by its owner only "
@@ -280,12 +272,7 @@ std::string ReadPassword(const Config& config) {
     std::string path = config.passwordFile;
     if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"))
         path = std::string(credentials) + "/broker-password";
-    const auto read = ReadRegularFile(path, kPasswordCap);
-    if (read.status != RegularFileRead::Status::Ok)
-        throw ConfigError{
-            path + ": " +
-            (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
-    std::string password = read.content;
+    std::string password = ReadNamedFile(path, kPasswordCap).content;
     // One line: the trailing newline an editor adds is not part of it.
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
         password.pop_back();

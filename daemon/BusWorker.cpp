@@ -91,7 +91,7 @@ BusWorker::~BusWorker() {
 }
 
 std::string BusWorker::topic(const std::string& level) const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return service_.prefix + "/" + name_ + "/" + level;
 }
 

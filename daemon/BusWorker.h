@@ -78,7 +78,7 @@ private:
     Publisher& publisher_;
     DeviceFactory makeDevice_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;

@@ -202,7 +202,8 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
               (std::vector<std::string>{"05 DA  count 0017", "05 IN  count 0018"}));
 }
 
-// The session outlives the daemon: what is sent while it is away runs when it is back.
+// The session outlives the daemon, even one that was killed: what is sent while it is away runs
+// when it is back.
 TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
     Broker broker(folder);
     Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
@@ -211,7 +212,12 @@ TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
                                            "line1=" + sim.tty(), "--client-id",    "counterd-test"};
     startDaemon(args);
     ASSERT_TRUE(online(client));
-    ASSERT_EQ(daemon.kill(SIGTERM), 0);
+    // Killed outright: the broker tells the world through the will.
+    daemon.kill(SIGKILL);
+    ASSERT_TRUE(client
+                    .awaitOne("counter-display/status",
+                              [](const Delivered& d) { return d.payload == "offline"; })
+                    .has_value());
     client.publish("counter-display/line1/02/set", "number 7");
     client.publish("counter-display/line1/02/set", "inc");
     startDaemon(args);
@@ -332,6 +338,23 @@ TEST_F(ServiceTest, AFullQueueAnswersBusy) {
     EXPECT_GE(ok, 2);
     EXPECT_LE(ok, 3);
     EXPECT_EQ(busy + ok, 8);
+}
+
+// Settings commands run only where the configuration allows them.
+TEST_F(ServiceTest, AllowSettingsLetsSettingsCommandsThrough) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon(
+        {"--config",
+         conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+              "\n[service]\nallow_settings = yes\n[bus line1]\nport = " + sim.tty() + "\n")});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/module/set", "module-power 3");
+    const auto result = client.await("counter-display/line1/module/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(result[0])["ok"], true) << result[0].payload;
+    EXPECT_EQ(Parse(result[0])["message"], "Setting Power OK");
 }
 
 // A bus whose board keeps it waiting does not hold up another bus.

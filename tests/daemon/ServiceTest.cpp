@@ -340,6 +340,27 @@ TEST_F(ServiceTest, AFullQueueAnswersBusy) {
     EXPECT_EQ(busy + ok, 8);
 }
 
+// At least once: a message the broker delivers again counts twice unless it carries an id.
+TEST_F(ServiceTest, AMessageIdRunsOnce) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    for (int i = 0; i < 2; ++i) {
+        client.publish("counter-display/line1/01/set", R"({"command":"inc","message_id":"g-1"})");
+        client.publish("counter-display/line1/01/set", "inc");
+    }
+    const auto results = client.await("counter-display/line1/01/result", 4);
+    ASSERT_EQ(results.size(), 4u);
+    // The refusal goes out at once; the others when the line has run them.
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const Delivered& d) { return Parse(d)["outcome"] == "duplicate"; }),
+              1);
+    EXPECT_EQ(FrameLines(sim), (std::vector<std::string>{"01 IN  count 0001", "01 IN  count 0002",
+                                                         "01 IN  count 0003"}));
+}
+
 // Settings commands run only where the configuration allows them.
 TEST_F(ServiceTest, AllowSettingsLetsSettingsCommandsThrough) {
     Broker broker(folder);

@@ -131,6 +131,11 @@ void Service::connectLoop() {
         if (rc == MOSQ_ERR_SUCCESS) {
             while ((rc = mosquitto_loop(client_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
             }
+            // A TLS handshake may fail only here, after the connect returned.
+            if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
+                Log(LogLevel::Warning, "the connection to the broker at " + config_.host + ":" +
+                                           std::to_string(config_.port) +
+                                           " failed: " + mosquitto_strerror(rc));
         } else {
             Log(LogLevel::Warning, "cannot reach the broker at " + config_.host + ":" +
                                        std::to_string(config_.port) + ": " +

@@ -119,7 +119,7 @@ void Throughput(int boards, int commands) {
     }
     for (const auto& [outcome, count] : outcomes)
         std::printf("  results %s: %d\n", outcome.c_str(), count);
-    const std::string brokerLog = ReadText(folder.file("mosquitto.log"));
+    const std::string brokerLog = ReadText(folder.file("mosquitto-0.log"));
     if (brokerLog.find("dropped") != std::string::npos)
         std::printf("  the broker dropped messages:\n%s", brokerLog.c_str());
     // "<STX><05><DA0042><ETX>": 22 bytes of ten bits each.

@@ -104,7 +104,12 @@ public:
     }
     void signal(int s) const { ::kill(pid_, s); }
     pid_t pid() const { return pid_; }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Reaps the program when it has ended, so its id is never signalled after.
+    bool running() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) != 0)
+            pid_ = -1;
+        return pid_ > 0;
+    }
     std::string log() const { return ReadText(log_); }
 
 private:
@@ -122,17 +127,27 @@ public:
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    // Tests run side by side: a port found free may be taken before mosquitto binds it, so the
+    // broker counts as started only when its own log says it runs, else another port is tried.
     void start() {
-        WriteText(folder_.file("mosquitto.conf"),
-                  "listener " + std::to_string(port_) + " 127.0.0.1\n" +
-                      (extra_.find("allow_anonymous") == std::string::npos
-                           ? "allow_anonymous true\n"
-                           : "") +
-                      "persistence true\npersistence_location " + folder_.path() + "/\n" +
-                      (geteuid() == 0 ? "user root\n" : "") + extra_);
-        process_.start("/usr/sbin/mosquitto", {"-c", folder_.file("mosquitto.conf")},
-                       folder_.file("mosquitto.log"));
-        Eventually([&] { return Accepts(port_); });
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            WriteText(folder_.file("mosquitto.conf"),
+                      "listener " + std::to_string(port_) + " 127.0.0.1\n" +
+                          (extra_.find("allow_anonymous") == std::string::npos
+                               ? "allow_anonymous true\n"
+                               : "") +
+                          "persistence true\npersistence_location " + folder_.path() + "/\n" +
+                          (geteuid() == 0 ? "user root\n" : "") + extra_);
+            const std::string log = folder_.file("mosquitto-" + std::to_string(starts_++) + ".log");
+            process_.start("/usr/sbin/mosquitto", {"-c", folder_.file("mosquitto.conf")}, log);
+            Eventually([&] {
+                return ReadText(log).find(" running") != std::string::npos || !process_.running();
+            });
+            if (process_.running() && Accepts(port_))
+                return;
+            process_.kill(SIGKILL);
+            port_ = FreeLoopbackPort();
+        }
     }
     // SIGTERM: mosquitto saves its store; SIGKILL: it does not.
     void stop(int signal = SIGTERM) { process_.kill(signal); }
@@ -141,6 +156,7 @@ private:
     const PortableTempFolder& folder_;
     int port_;
     std::string extra_;
+    int starts_ = 0;
     Program process_;
 };
 

@@ -111,6 +111,7 @@ void BusWorker::update(const BusConfig& bus, const Config& service) {
     bus_ = bus;
     service_ = service;
     service_.buses.clear();
+    reconfigured_ = true; // polling may have started or stopped
     wake_.notify_one();
 }
 
@@ -145,13 +146,17 @@ void BusWorker::run() {
     for (;;) {
         std::unique_lock lock(mutex_);
         const bool polling = !bus_.poll.empty();
-        const auto ready = [&] { return stopping_ || !queue_.empty(); };
+        const auto ready = [&] { return stopping_ || reconfigured_ || !queue_.empty(); };
         if (polling)
             wake_.wait_until(lock, nextPoll, ready);
         else
             wake_.wait(lock, ready);
         if (stopping_)
             return;
+        if (reconfigured_) {
+            reconfigured_ = false;
+            continue;
+        }
         if (polling && SteadyTime::now() >= nextPoll) {
             const int seconds = bus_.pollSeconds;
             lock.unlock();

@@ -82,6 +82,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job> queue_;
     bool stopping_ = false;
+    bool reconfigured_ = false;
     BusConfig bus_;  // guarded by mutex_
     Config service_; // guarded by mutex_ (the buses left out)
     std::thread thread_;

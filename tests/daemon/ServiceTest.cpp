@@ -458,13 +458,16 @@ TEST_F(ServiceTest, SighupReloadsTheConfiguration) {
     Client client(broker.port());
     startDaemon({"--config", path});
     ASSERT_TRUE(online(client));
-    conf(head + "[bus a]\nport = " + a.tty() + "\n[bus b]\nport = " + b.tty() + "\n");
+    // Bus a starts polling its board; bus b is new.
+    conf(head + "[bus a]\nport = " + a.tty() +
+         "\npoll = 01\npoll_interval = 1\n[bus b]\nport = " + b.tty() + "\n");
     daemon.signal(SIGHUP);
     ASSERT_TRUE(Eventually([&] {
         return daemon.log().find("configuration reloaded: 2 buses") != std::string::npos;
     })) << daemon.log();
     client.publish("counter-display/b/02/set", "inc");
     ASSERT_EQ(client.await("counter-display/b/02/result").size(), 1u);
+    ASSERT_EQ(client.await("counter-display/a/01/state").size(), 1u) << daemon.log();
     EXPECT_EQ(Parse(client.messages("counter-display/b/02/result")[0])["ok"], true);
 
     conf(head + "[bus a]\nport = nowhere\n");

@@ -527,7 +527,7 @@ void MakeAuthority(const PortableTempFolder& folder, const std::string& name) {
              folder.file(name + ".crt")});
 }
 
-TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndNoOther) {
+TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndAClientCertificate) {
     MakeAuthority(folder, "plant-ca");
     MakeAuthority(folder, "other-ca");
     const auto openssl = [](const std::vector<std::string>& args) {
@@ -542,27 +542,40 @@ TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndNoOther) {
              "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
              folder.file("san.ext"), "-out", folder.file("server.crt")});
     chmod(folder.file("server.key").c_str(), 0644); // mosquitto may run as its own user
+    // The service's own certificate, for a broker that wants one from every client.
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+             "/CN=counterd", "-keyout", folder.file("client.key"), "-out",
+             folder.file("client.csr")});
+    openssl({"x509", "-req", "-in", folder.file("client.csr"), "-CA", folder.file("plant-ca.crt"),
+             "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-out",
+             folder.file("client.crt")});
     Broker broker(folder, "cafile " + folder.file("plant-ca.crt") + "\ncertfile " +
                               folder.file("server.crt") + "\nkeyfile " + folder.file("server.key") +
-                              "\n");
+                              "\nrequire_certificate true\n");
     Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
-    const auto run = [&](const std::string& ca) {
-        startDaemon({"--config",
-                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
-                          "\nca_file = " + ca + "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    const std::string clientCertificate =
+        "\ncert_file = " + folder.file("client.crt") + "\nkey_file = " + folder.file("client.key");
+    const auto run = [&](const std::string& ca, const std::string& certificate) {
+        startDaemon({"--config", conf("[broker]\nhost = 127.0.0.1\nport = " +
+                                      std::to_string(broker.port()) + "\nca_file = " + ca +
+                                      certificate + "\n[bus line1]\nport = " + sim.tty() + "\n")});
     };
-
-    run(folder.file("other-ca.crt"));
-    ASSERT_TRUE(Eventually([&] {
-        return daemon.log().find("connecting to the broker again") != std::string::npos;
-    })) << daemon.log();
-    EXPECT_EQ(daemon.log().find("connected to the broker at"), std::string::npos);
+    // Another authority's broker, and a broker that wants the certificate not given: refused.
+    for (const auto& [ca, certificate] : {std::pair{folder.file("other-ca.crt"), clientCertificate},
+                                          std::pair{folder.file("plant-ca.crt"), std::string()}}) {
+        run(ca, certificate);
+        ASSERT_TRUE(Eventually([&] {
+            return daemon.log().find("connecting to the broker again") != std::string::npos;
+        })) << daemon.log();
+        EXPECT_EQ(daemon.log().find("connected to the broker at"), std::string::npos);
+        daemon.kill(SIGTERM);
+    }
     EXPECT_NE(daemon.log().find("TLS"), std::string::npos) << daemon.log();
-    daemon.kill(SIGTERM);
 
-    run(folder.file("plant-ca.crt"));
+    run(folder.file("plant-ca.crt"), clientCertificate);
     Client client(broker.port(), "#", [&](mosquitto* m) {
-        mosquitto_tls_set(m, folder.file("plant-ca.crt").c_str(), nullptr, nullptr, nullptr,
+        mosquitto_tls_set(m, folder.file("plant-ca.crt").c_str(), nullptr,
+                          folder.file("client.crt").c_str(), folder.file("client.key").c_str(),
                           nullptr);
     });
     ASSERT_TRUE(online(client)) << daemon.log();

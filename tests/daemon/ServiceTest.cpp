@@ -517,12 +517,13 @@ TEST_F(ServiceTest, WrongPasswordIsLoggedAndRetriedWithBackOff) {
 
 // A certificate authority of the test's own: the broker's certificate for 127.0.0.1 signed by
 // it, and a second authority that signed nothing of this broker's.
+void OpenSsl(const std::vector<std::string>& args) {
+    const Finished f = RunProgram("/usr/bin/openssl", args);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+}
+
 void MakeAuthority(const PortableTempFolder& folder, const std::string& name) {
-    const auto openssl = [](const std::vector<std::string>& args) {
-        const Finished f = RunProgram("/usr/bin/openssl", args);
-        ASSERT_EQ(f.exitCode, 0) << f.err;
-    };
-    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-days", "2", "-subj", "/CN=" + name, "-keyout", folder.file(name + ".key"), "-out",
              folder.file(name + ".crt")});
 }
@@ -530,23 +531,19 @@ void MakeAuthority(const PortableTempFolder& folder, const std::string& name) {
 TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndAClientCertificate) {
     MakeAuthority(folder, "plant-ca");
     MakeAuthority(folder, "other-ca");
-    const auto openssl = [](const std::vector<std::string>& args) {
-        const Finished f = RunProgram("/usr/bin/openssl", args);
-        ASSERT_EQ(f.exitCode, 0) << f.err;
-    };
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+    OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
              "/CN=127.0.0.1", "-keyout", folder.file("server.key"), "-out",
              folder.file("server.csr")});
     WriteText(folder.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
-    openssl({"x509", "-req", "-in", folder.file("server.csr"), "-CA", folder.file("plant-ca.crt"),
+    OpenSsl({"x509", "-req", "-in", folder.file("server.csr"), "-CA", folder.file("plant-ca.crt"),
              "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
              folder.file("san.ext"), "-out", folder.file("server.crt")});
     chmod(folder.file("server.key").c_str(), 0644); // mosquitto may run as its own user
     // The service's own certificate, for a broker that wants one from every client.
-    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+    OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
              "/CN=counterd", "-keyout", folder.file("client.key"), "-out",
              folder.file("client.csr")});
-    openssl({"x509", "-req", "-in", folder.file("client.csr"), "-CA", folder.file("plant-ca.crt"),
+    OpenSsl({"x509", "-req", "-in", folder.file("client.csr"), "-CA", folder.file("plant-ca.crt"),
              "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-out",
              folder.file("client.crt")});
     Broker broker(folder, "cafile " + folder.file("plant-ca.crt") + "\ncertfile " +

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusScanView.h"
 #include "StatusText.h"
 #include "TrafficView.h"
 
@@ -202,6 +203,8 @@ void TForm1::BuildMenu() {
 
     ViewMenu = MainMenu1->addMenu(QStringLiteral("View"));
     Traffic1 = AddEntry(ViewMenu, QStringLiteral("Traffic..."), &TForm1::Traffic1Click);
+    BoardsOnTheBus1 =
+        AddEntry(ViewMenu, QStringLiteral("Boards on the Bus..."), &TForm1::BoardsOnTheBus1Click);
 
     HelpMenu = MainMenu1->addMenu(QStringLiteral("Help"));
     ReadMe1 = AddEntry(HelpMenu, QStringLiteral("Read Me"), &TForm1::ReadMe1Click);
@@ -384,6 +387,37 @@ void TForm1::Traffic1Click() {
     TrafficWindow->show();
     TrafficWindow->raise();
     TrafficWindow->activateWindow();
+}
+
+void TForm1::BoardsOnTheBus1Click() {
+    if (!BusScanWindow) {
+        BusScanWindow = new BusScanView(
+            link_, dialogs_, [this] { return SetCom ? SetCom->ComPortNumber : 1; }, this);
+        BusScanWindow->ChooseId = [this](int boardId) { return ChooseBoardInShownPanel(boardId); };
+    }
+    BusScanWindow->show();
+    BusScanWindow->raise();
+    BusScanWindow->activateWindow();
+}
+
+bool TForm1::ChooseBoardInShownPanel(int boardId) {
+    const std::pair<QWidget*, QComboBox*> panels[] = {
+        {GroupBox1.made(), GroupBox1.made() ? GroupBox1->ComboBox1 : nullptr},
+        {GroupBox2.made(), GroupBox2.made() ? GroupBox2->ComboBox3 : nullptr},
+        {GroupBox3.made(), GroupBox3.made() ? GroupBox3->ComboBox4 : nullptr},
+        {GroupBox4, GroupBox4 ? GroupBox4->ComboBox5 : nullptr},
+        {GroupBox5, GroupBox5 ? GroupBox5->ComboBox6 : nullptr},
+    };
+    for (const auto& [panel, list] : panels) {
+        if (!list || !PanelShown(panel))
+            continue;
+        const int index = list->findText(QString::fromStdString(frames::BoardIdText(boardId)));
+        if (index < 0)
+            return false;
+        list->setCurrentIndex(index);
+        return true;
+    }
+    return false;
 }
 
 void TForm1::ShowCommandInStatusBar(const CommandRecord& record) {

@@ -31,6 +31,7 @@ class TDeletefrm;
 class ManualViewer;
 class StatusText;
 class TrafficView;
+class BusScanView;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -87,6 +88,7 @@ public:
     QAction* N3 = nullptr;
     QAction* ShowFunctionSelection1 = nullptr;
     QAction* Traffic1 = nullptr;
+    QAction* BoardsOnTheBus1 = nullptr;
     QAction* ReadMe1 = nullptr;
     QAction* About1 = nullptr;
     // The manual in a window of the tool, while it is open (where the desktop cannot show it).
@@ -106,6 +108,8 @@ public:
     StatusText* StatusMessage = nullptr;
     // What went over the line, while it is open (made on first use).
     QPointer<TrafficView> TrafficWindow;
+    // The bus scan, while it is open (made on first use).
+    QPointer<BusScanView> BusScanWindow;
     QTimer* Timer1 = nullptr;
 
     std::int32_t TimerSelLength = 0;
@@ -142,6 +146,9 @@ public:
     void ShowManual(const QString& text);
     void About1Click();
     void Traffic1Click();
+    void BoardsOnTheBus1Click();
+    // Chooses `boardId` in the board ID list of the panel shown; false when none is shown.
+    bool ChooseBoardInShownPanel(int boardId);
 
     // The last commands on the line, kept in memory only.
     TrafficLog& Traffic() { return traffic_; }

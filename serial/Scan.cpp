@@ -69,10 +69,10 @@ public:
         result_.elapsedMs = clock_.nowMs() - start_;
         if (observer) {
             CommandResult summary;
+            // As the record of one command: acknowledged when any board answered.
             summary.outcome = result_.end == End::OpenFailed ? Outcome::OpenFailed
-                              : result_.end == End::Completed || result_.end == End::Cancelled
-                                  ? Outcome::Ok
-                                  : Outcome::NoReply;
+                              : result_.boards.empty()       ? Outcome::NoReply
+                                                             : Outcome::Ok;
             summary.openError = result_.end == End::OpenFailed ? result_.error : std::string();
             summary.attempts = sent_;
             observer->finished(summary);
@@ -98,12 +98,18 @@ private:
     void scanAll() {
         std::deque<int> pending(request_.ids.begin(), request_.ids.end());
         while (!pending.empty()) {
+            // Replies that come at once never time a read out, so the window gets its turn here.
+            clock_.processPendingEvents();
             if (cancelled()) {
                 result_.end = End::Cancelled;
                 return;
             }
             const int id = pending.front();
             pending.pop_front();
+            if (id < 0 || id >= kIds) {
+                finishId(); // no board can have it; nothing is sent
+                continue;
+            }
             IdState& state = states_[static_cast<std::size_t>(id)];
             if (state.found) {
                 finishId();

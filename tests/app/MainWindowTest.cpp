@@ -299,7 +299,8 @@ TEST_F(MainWindowTest, MenusShowOnlyTheirVisibleEntries) {
     for (QAction* action : form()->MainMenu1->actions())
         titles << action->text();
     EXPECT_EQ(titles, (QStringList{"&File", "&Set Com", "F&unctions", "&View", "&Help"}));
-    EXPECT_EQ(VisibleEntries(form()->ViewMenu), QStringList{"Traffic..."});
+    EXPECT_EQ(VisibleEntries(form()->ViewMenu),
+              (QStringList{"Traffic...", "Boards on the Bus..."}));
     // Hidden entries exist and work.
     EXPECT_FALSE(form()->ShowStatus1->isVisible());
     form()->ShowStatus1->trigger();

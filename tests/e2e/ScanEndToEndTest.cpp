@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -130,8 +129,10 @@ TEST(ScanEndToEnd, AdapterPulledOutMidScanIsAClearFailure) {
     Simulator sim = SlowLine({"--silent", "all"});
     Finished r;
     std::thread scan([&] { r = Counterctl(sim, {"scan"}); });
-    // Well into the 12 s scan, and long before its end even on a loaded machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Pulled out once the scan is under way: the board log shows the queries arriving.
+    for (int seen = 0; seen < 8; ++seen)
+        if (sim.nextLine(20'000).empty())
+            break;
     sim.stop();
     scan.join();
     EXPECT_EQ(r.exitCode, 1);

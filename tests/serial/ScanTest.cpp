@@ -18,6 +18,7 @@ using test::VirtualClock;
 struct Answer {
     std::string reply;
     int turnaroundMs = 5;
+    int byteGapMs = 1;
 };
 
 // A line on a time axis: replies arrive at the virtual time they are due, whatever the reads in
@@ -56,8 +57,10 @@ public:
             // One transmitter at a time: a reply waits for the one still going out.
             if (!arrivals.empty())
                 at = std::max(at, arrivals.rbegin()->first + 1);
-            for (const char c : a.reply)
-                arrivals.emplace(at++, c);
+            for (const char c : a.reply) {
+                arrivals.emplace(at, c);
+                at += static_cast<std::uint64_t>(a.byteGapMs);
+            }
         }
         return true;
     }
@@ -264,6 +267,24 @@ TEST_F(ScanFixture, BoardAnsweringOnTheThirdAttemptOfTheFullExchange) {
     EXPECT_TRUE(r.garbled.empty());
     EXPECT_EQ(clock.waits, (std::vector<int>{450, 450}));
     EXPECT_EQ(queries[0x21], 1);
+}
+
+// A board that drips its reply, a byte every 40 ms: the scan goes on, gives the drips to no
+// other board, and still finds the boards after it.
+TEST_F(ScanFixture, DrippingBoardNeitherStallsTheScanNorLendsItsBytes) {
+    boards[0x05] = [](int) { return Answer{"STA555A,05", 5, 40}; };
+    board(0x06, "STA066A,06");
+    board(0x09, "STA099A,09");
+    const auto r = run(Range(0x04, 0x0A));
+    EXPECT_EQ(r.end, scan::End::Completed);
+    for (const auto& b : r.boards) {
+        EXPECT_EQ(b.reply.substr(8), frames::BoardIdText(b.id));
+        EXPECT_EQ(b.count, b.id == 5 ? 555 : b.id == 6 ? 66 : 99) << b.id;
+    }
+    const auto ids = foundIds(r);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 0x09), ids.end());
+    EXPECT_LT(r.elapsedMs, 60'000u);
+    expectClosedOnce();
 }
 
 TEST_F(ScanFixture, StaleBytesAreDrainedBeforeEachQuery) {

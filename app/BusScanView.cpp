@@ -1,0 +1,335 @@
+#include "BusScanView.h"
+
+#include "serial/Frames.h"
+#include "serial/Messages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace cd {
+
+namespace {
+
+QPushButton* Button(const QString& caption, QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    // Enter in the table chooses a board; it must never press a button the user did not focus.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString SecondsLeft(std::uint64_t ms) {
+    return QString::number((ms + 999) / 1000) + QStringLiteral(" s left");
+}
+
+} // namespace
+
+BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<int()> comPort,
+                         QWidget* parent)
+    : QDialog(parent, Qt::Window), link_(link), dialogs_(dialogs), comPort_(std::move(comPort)) {
+    setObjectName(QStringLiteral("BusScanView"));
+    setWindowTitle(QStringLiteral("Boards on the Bus"));
+
+    IdsEdit = new QLineEdit(QStringLiteral("00-FF"), this);
+    IdsEdit->setAccessibleName(QStringLiteral("Board IDs"));
+    IdsEdit->setToolTip(QStringLiteral("IDs and ranges separated by commas, e.g. 00-0F,20"));
+    auto* idsLabel = new QLabel(QStringLiteral("Board &IDs:"), this);
+    idsLabel->setBuddy(IdsEdit);
+    WindowEdit = new QSpinBox(this);
+    WindowEdit->setRange(scan::kMinWindowMs, scan::kMaxWindowMs);
+    WindowEdit->setValue(scan::kDefaultWindowMs);
+    WindowEdit->setSuffix(QStringLiteral(" ms"));
+    WindowEdit->setAccessibleName(QStringLiteral("Reply window"));
+    WindowEdit->setToolTip(QStringLiteral("How long to wait for each board's reply"));
+    auto* windowLabel = new QLabel(QStringLiteral("Reply &window:"), this);
+    windowLabel->setBuddy(WindowEdit);
+    StartButton = Button(QStringLiteral("&Start"), this);
+    CancelButton = Button(QStringLiteral("&Cancel"), this);
+    CancelButton->setEnabled(false);
+
+    auto* settings = new QGridLayout;
+    settings->addWidget(idsLabel, 0, 0);
+    settings->addWidget(IdsEdit, 0, 1);
+    settings->addWidget(StartButton, 0, 2);
+    settings->addWidget(windowLabel, 1, 0);
+    settings->addWidget(WindowEdit, 1, 1);
+    settings->addWidget(CancelButton, 1, 2);
+    settings->setColumnStretch(1, 1);
+
+    Progress = new QProgressBar(this);
+    Progress->setRange(0, 1);
+    Progress->setValue(0);
+    Progress->setFormat(QStringLiteral("%v of %m IDs"));
+    Progress->setAccessibleName(QStringLiteral("Scan progress"));
+    ProgressText = new QLabel(this);
+    ProgressText->setAccessibleName(QStringLiteral("Time left"));
+
+    Table = new QTableWidget(0, 4, this);
+    Table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Count"),
+                                      QStringLiteral("Brightness"), QStringLiteral("Reply ms")});
+    Table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Table->setTabKeyNavigation(false);
+    Table->verticalHeader()->hide();
+    // All four columns in view at any width: no sideways scrolling for four short values.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    Table->setAccessibleName(QStringLiteral("Boards that answered"));
+    Table->setAccessibleDescription(
+        QStringLiteral("Enter or double-click chooses the board in the main window"));
+    auto* tableLabel = new QLabel(QStringLiteral("&Boards that answered:"), this);
+    tableLabel->setBuddy(Table);
+    // Ctrl+C on the table copies the rows, not one cell.
+    auto* copy = new QAction(Table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    Table->addAction(copy);
+
+    Summary = new QLabel(this);
+    Summary->setWordWrap(true);
+    Summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Summary->setAccessibleName(QStringLiteral("Summary"));
+
+    CopyButton = Button(QStringLiteral("C&opy"), this);
+    SaveAsButton = Button(QStringLiteral("Save &As..."), this);
+    CloseButton = Button(QStringLiteral("C&lose"), this);
+    ActionRow = new QHBoxLayout;
+    ActionRow->addWidget(CopyButton);
+    ActionRow->addWidget(SaveAsButton);
+    ActionRow->addStretch(1);
+    ActionRow->addWidget(CloseButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(settings);
+    layout->addWidget(Progress);
+    layout->addWidget(ProgressText);
+    layout->addWidget(tableLabel);
+    layout->addWidget(Table, 1);
+    layout->addWidget(Summary);
+    layout->addLayout(ActionRow);
+
+    connect(StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelClick(); });
+    connect(CopyButton, &QPushButton::clicked, this, [this] { CopyClick(); });
+    connect(copy, &QAction::triggered, this, [this] { CopyClick(); });
+    connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsClick(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
+    // Enter and a double-click (a single click where the desktop says so) activate a row.
+    connect(Table, &QTableWidget::activated, this,
+            [this](const QModelIndex& index) { ChooseRow(index.row()); });
+    // Enter in the ID field starts, as the field's only action.
+    connect(IdsEdit, &QLineEdit::returnPressed, this, [this] {
+        if (!scanning_)
+            StartClick();
+    });
+
+    AskSavePath = [](QWidget* owner) {
+        return QFileDialog::getSaveFileName(owner, QStringLiteral("Save Boards As"),
+                                            QStringLiteral("boards.csv"),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    };
+
+    const QFontMetrics metrics(font());
+    resize(metrics.horizontalAdvance(QLatin1Char('M')) * 40 + 40, metrics.lineSpacing() * 32);
+    IdsEdit->setFocus();
+}
+
+void BusScanView::SetRunning(bool running) {
+    scanning_ = running;
+    StartButton->setEnabled(!running);
+    CancelButton->setEnabled(running);
+    IdsEdit->setEnabled(!running);
+    WindowEdit->setEnabled(!running);
+    // Focus must not be left on a control that was just disabled.
+    if (running)
+        CancelButton->setFocus();
+    else if (Table->rowCount() > 0)
+        Table->setFocus();
+    else
+        StartButton->setFocus();
+}
+
+void BusScanView::StartClick() {
+    if (scanning_)
+        return;
+    scan::Request request;
+    std::string why;
+    if (!scan::ParseIdList(IdsEdit->text().toStdString(), request.ids, why)) {
+        dialogs_.message(QStringLiteral("The board IDs are not a list of IDs; nothing was sent."),
+                         QString::fromStdString(why));
+        IdsEdit->setFocus();
+        return;
+    }
+    request.windowMs = WindowEdit->value();
+    request.comPort = comPort_ ? comPort_() : 1;
+
+    boards_.clear();
+    Table->setRowCount(0);
+    Summary->clear();
+    Progress->setRange(0, static_cast<int>(request.ids.size()));
+    Progress->setValue(0);
+    ProgressText->clear();
+    cancelRequested_ = false;
+    SetRunning(true);
+
+    scan::Hooks hooks;
+    hooks.progress = [this](const scan::Progress& p) { ShowProgress(p); };
+    hooks.found = [this](const scan::Board& b) { AddRow(b); };
+    hooks.cancelled = [this] { return cancelRequested_; };
+    const scan::Result result = scan::Run(link_, request, hooks);
+    boards_ = result.boards;
+    SetRunning(false);
+
+    QString summary = QString::fromStdString(scan::SummaryText(result));
+    if (result.end == scan::End::Cancelled)
+        summary =
+            QStringLiteral("Cancelled after %1 of %2 IDs: ").arg(result.done).arg(result.total) +
+            summary;
+    if (!result.garbled.empty()) {
+        QStringList ids;
+        for (const int id : result.garbled)
+            ids << QString::fromStdString(frames::BoardIdText(id));
+        summary += QStringLiteral("\nAnswered, but no reply passed the status check: ") +
+                   ids.join(QStringLiteral(", "));
+    }
+    ProgressText->clear();
+    switch (result.end) {
+    case scan::End::OpenFailed:
+        Summary->setText(QStringLiteral("The port did not open; nothing was sent."));
+        dialogs_.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
+                                            messages::kOpenComErrorDialog.size()),
+                          QString::fromStdString(result.error));
+        break;
+    case scan::End::PortFailed:
+    case scan::End::Flooded:
+        Summary->setText(summary);
+        dialogs_.message(QStringLiteral("The scan stopped."), QString::fromStdString(result.error));
+        break;
+    case scan::End::Completed:
+    case scan::End::Cancelled:
+        Summary->setText(summary);
+        break;
+    }
+    if (closeWhenStopped_) {
+        closeWhenStopped_ = false;
+        close();
+    }
+}
+
+void BusScanView::CancelClick() {
+    if (scanning_)
+        cancelRequested_ = true;
+}
+
+void BusScanView::ShowProgress(const scan::Progress& p) {
+    Progress->setRange(0, p.total);
+    Progress->setValue(p.done);
+    ProgressText->setText(QStringLiteral("%1 of %2 IDs, %3 found, ")
+                              .arg(p.done)
+                              .arg(p.total)
+                              .arg(p.found == 1
+                                       ? QStringLiteral("1 board")
+                                       : QString::number(p.found) + QStringLiteral(" boards")) +
+                          SecondsLeft(p.remainingMs));
+}
+
+void BusScanView::AddRow(const scan::Board& board) {
+    const auto at = std::lower_bound(boards_.begin(), boards_.end(), board.id,
+                                     [](const scan::Board& b, int id) { return b.id < id; });
+    const int row = static_cast<int>(at - boards_.begin());
+    boards_.insert(at, board);
+    Table->insertRow(row);
+    const QString cells[] = {QString::fromStdString(frames::BoardIdText(board.id)),
+                             QString::number(board.count), QString::fromStdString(board.brightness),
+                             QString::number(board.replyMs)};
+    for (int column = 0; column < 4; ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (column != 2)
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        Table->setItem(row, column, item);
+    }
+    if (Table->currentRow() < 0)
+        Table->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+}
+
+void BusScanView::ChooseRow(int row) {
+    if (row < 0 || row >= static_cast<int>(boards_.size()))
+        return;
+    const int id = boards_[static_cast<std::size_t>(row)].id;
+    if (!ChooseId || !ChooseId(id))
+        dialogs_.message(QStringLiteral("No panel with a board ID list is shown; board %1 was "
+                                        "not chosen.")
+                             .arg(QString::fromStdString(frames::BoardIdText(id))));
+}
+
+std::vector<int> BusScanView::SelectedIds() const {
+    std::vector<int> ids;
+    for (int row = 0; row < Table->rowCount(); ++row)
+        if (Table->item(row, 0) && Table->item(row, 0)->isSelected())
+            ids.push_back(boards_[static_cast<std::size_t>(row)].id);
+    return ids;
+}
+
+QString BusScanView::CsvOfChosen() const {
+    const std::vector<int> selected = SelectedIds();
+    std::vector<scan::Board> chosen;
+    for (const scan::Board& b : boards_)
+        if (selected.empty() || std::find(selected.begin(), selected.end(), b.id) != selected.end())
+            chosen.push_back(b);
+    return QString::fromStdString(scan::CsvText(chosen));
+}
+
+void BusScanView::CopyClick() {
+    QApplication::clipboard()->setText(CsvOfChosen());
+}
+
+void BusScanView::SaveAsClick() {
+    const QString path = AskSavePath ? AskSavePath(this) : QString();
+    if (path.isEmpty())
+        return;
+    // A temporary file renamed over the target: a failed save leaves the old file whole.
+    QSaveFile file(path);
+    const QByteArray bytes = CsvOfChosen().toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        dialogs_.message(QStringLiteral("The boards could not be saved."),
+                         path + QStringLiteral(": ") + error);
+    }
+}
+
+void BusScanView::reject() {
+    if (scanning_) {
+        CancelClick();
+        closeWhenStopped_ = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void BusScanView::closeEvent(QCloseEvent* event) {
+    if (scanning_) {
+        CancelClick();
+        closeWhenStopped_ = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+} // namespace cd

@@ -1,5 +1,7 @@
 #include "BusWorker.h"
 
+#include "Log.h"
+
 #include "serial/Clock.h"
 #include "serial/Commands.h"
 #include "serial/Frames.h"
@@ -173,6 +175,18 @@ void BusWorker::run() {
     }
 }
 
+// The journal tells when a bus's port goes away and when it is back, once each, not per command.
+void BusWorker::notePort(const CommandResult& result, const std::string& port) {
+    const bool failing = result.outcome == Outcome::OpenFailed;
+    if (failing == portFailing_)
+        return;
+    portFailing_ = failing;
+    if (failing)
+        Log(LogLevel::Warning, "bus " + name_ + ": cannot open " + port + ": " + result.openError);
+    else
+        Log(LogLevel::Info, "bus " + name_ + ": " + port + " is back");
+}
+
 void BusWorker::publishState(int id, bool answering, const std::string& count,
                              const std::string& brightness, const std::string& reason) {
     Json state{{"answering", answering}};
@@ -294,6 +308,7 @@ void BusWorker::execute(Job& job, bool withResult) {
         publishState(request.exchange.boardId(), answered, result.value("count", ""),
                      result.value("brightness", ""), message);
     }
+    notePort(last, bus.port);
     if (withResult)
         publishResult(job, Dump(result));
 }

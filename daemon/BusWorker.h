@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Requests.h"
 
+#include "serial/Commands.h"
 #include "serial/SerialDevice.h"
 
 #include <chrono>
@@ -73,6 +74,7 @@ private:
     void publishState(int id, bool answering, const std::string& count,
                       const std::string& brightness, const std::string& reason);
     void publishResult(const Job& job, const std::string& json);
+    void notePort(const CommandResult& result, const std::string& port);
 
     const std::string name_;
     Publisher& publisher_;
@@ -86,7 +88,9 @@ private:
     BusConfig bus_;  // guarded by mutex_
     Config service_; // guarded by mutex_ (the buses left out)
     std::thread thread_;
-    std::map<int, std::string> lastSeen_; // when each board last answered; the bus thread's own
+    // The bus thread's own: when each board last answered, and whether the port failed last.
+    std::map<int, std::string> lastSeen_;
+    bool portFailing_ = false;
 };
 
 } // namespace cd::daemon

@@ -36,7 +36,8 @@ const char* kUsage =
     "  --help, --version\n"
     "\n"
     "Topics: PREFIX/BUS/ID/set (a command such as inc or number 42), PREFIX/BUS/ID/result,\n"
-    "PREFIX/BUS/ID/state (retained), PREFIX/status (online/offline, retained).\n"
+    "PREFIX/BUS/ID/state (retained), PREFIX/BUS/scan (the answer on PREFIX/BUS/scan/result),\n"
+    "PREFIX/status (online/offline, retained).\n"
     "SIGHUP reloads the configuration file; SIGTERM finishes the commands on the lines and\n"
     "exits. See counterd(8).\n";
 

@@ -314,6 +314,12 @@ TEST_F(ServiceTest, AdapterPulledOutAndBack) {
         const auto states = client.messages(stateTopic);
         return states.size() > before && Parse(states.back())["answering"] == true;
     })) << daemon.log();
+    // The journal says it once each way, not once per poll.
+    const std::string log = daemon.log();
+    const auto lost = log.find("bus line1: cannot open " + link);
+    EXPECT_NE(lost, std::string::npos) << log;
+    EXPECT_EQ(log.find("bus line1: cannot open", lost + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("bus line1: " + link + " is back"), std::string::npos) << log;
 }
 
 // Commands queue per bus up to the limit; beyond it each gets "busy", none is lost silently.

@@ -194,16 +194,18 @@ void Service::onDisconnect(int reasonCode) {
             "lost the broker: " + std::string(mosquitto_reason_string(reasonCode)));
 }
 
-bool Service::duplicate(const std::string& bus, const std::string& messageId) {
+bool Service::seen(const std::string& bus, const std::string& messageId) {
+    return seen_[bus].second.count(messageId) > 0;
+}
+
+void Service::remember(const std::string& bus, const std::string& messageId) {
     auto& [order, ids] = seen_[bus];
-    if (!ids.insert(messageId).second)
-        return true;
+    ids.insert(messageId);
     order.push_back(messageId);
     if (order.size() > kRememberedIds) {
         ids.erase(order.front());
         order.pop_front();
     }
-    return false;
 }
 
 void Service::onMessage(const mosquitto_message* message, const mosquitto_property* properties) {
@@ -258,15 +260,21 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         refuse("", "bad-request", e.what());
         return;
     }
-    if (!job.command.messageId.empty() && duplicate(parts->bus, job.command.messageId)) {
+    const std::string messageId = job.command.messageId;
+    if (!messageId.empty() && seen(parts->bus, messageId)) {
         refuse(job.command.commandText, "duplicate",
-               "message_id " + words::Echo(job.command.messageId) + " has run already");
+               "message_id " + words::Echo(messageId) + " has run already");
         return;
     }
     const std::string commandText = job.command.commandText;
-    if (!bus->second->submit(std::move(job)))
+    if (!bus->second->submit(std::move(job))) {
         refuse(commandText, "busy",
                "the bus's queue is full (" + std::to_string(config_.queueLimit) + " commands)");
+        return;
+    }
+    // Only a command taken counts as run: one answered "busy" may be sent again.
+    if (!messageId.empty())
+        remember(parts->bus, messageId);
 }
 
 void Service::publish(const std::string& topic, const std::string& payload, bool retain,

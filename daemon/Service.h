@@ -46,7 +46,8 @@ private:
     void startClient();
     void stopClient();
     void startBuses();
-    bool duplicate(const std::string& bus, const std::string& messageId);
+    bool seen(const std::string& bus, const std::string& messageId);
+    void remember(const std::string& bus, const std::string& messageId);
 
     Config config_;
     BusWorker::DeviceFactory makeDevice_;

@@ -99,9 +99,9 @@ done
 
 # --- the MQTT service's unit, its user and its example configuration ---------------------
 unit=$root/lib/systemd/system/counterd.service
-if out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v "is not executable"); then
-    fail "systemd-analyze verify: $out"
-fi
+# The program is checked where the unit names it, /usr/sbin, not in this tree.
+out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v "is not executable" || true)
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
 grep -q '^LoadCredential=broker-password:' "$unit" || fail "the unit does not pass the password as a credential"
 grep -q '^\[Install\]' "$unit" || fail "the unit cannot be enabled"
 grep -qx 'm counterd dialout' "$root/lib/sysusers.d/counterd.conf" ||

@@ -231,6 +231,10 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
                             const std::string& text) {
         publish(resultTopic, RefusedJson(command, outcome, text), false, correlation);
     };
+    if (shuttingDown_) {
+        refuse(parts->scan ? "scan" : "", "cancelled", "the service is stopping");
+        return;
+    }
     const auto bus = buses_.find(parts->bus);
     if (bus == buses_.end()) {
         refuse("", "bad-request", "no bus " + words::Echo(parts->bus) + " here");
@@ -351,6 +355,7 @@ void Service::shutdown() {
     std::map<std::string, std::unique_ptr<BusWorker>> buses;
     {
         std::lock_guard lock(busesMutex_);
+        shuttingDown_ = true;
         buses.swap(buses_);
     }
     // Every line finishes its command at once, not one after the other.

@@ -62,6 +62,7 @@ private:
 
     std::mutex busesMutex_;
     std::map<std::string, std::unique_ptr<BusWorker>> buses_;
+    bool shuttingDown_ = false; // commands that come now are answered, not taken
 
     // Message ids seen lately, per bus: a redelivered message with an id runs once.
     std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;

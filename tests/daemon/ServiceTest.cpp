@@ -447,10 +447,17 @@ TEST_F(ServiceTest, SigtermFinishesTheCommandOnTheLine) {
     ASSERT_TRUE(online(client));
     client.publish("counter-display/line1/05/set", "status");
     ASSERT_NE(sim.nextLine(20000), "");
+    client.publish("counter-display/line1/01/set", "inc"); // waits behind the status
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
-    const auto result = client.messages("counter-display/line1/05/result");
+    const auto result = client.await("counter-display/line1/05/result");
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(Parse(result[0])["attempts"], 5);
+    // What waited is answered, not dropped in silence, and never reaches the line.
+    const auto waiting = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(Parse(waiting[0])["outcome"], "cancelled");
+    for (const auto& line : FrameLines(sim))
+        EXPECT_EQ(line.rfind("01", 0), std::string::npos) << line;
 }
 
 // SIGHUP: a bus added to the file runs; a broken file leaves the running configuration alone.

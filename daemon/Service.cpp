@@ -22,6 +22,8 @@ constexpr int kLastBackOffSeconds = 60;
 constexpr int kSessionExpirySeconds = 7 * 24 * 3600;
 constexpr std::size_t kRememberedIds = 1024;
 constexpr int kReceiveMaximum = 1000;
+// How long a stop waits for the broker to take the last results and the goodbye.
+constexpr int kGoodbyeSeconds = 5;
 
 void ConnectCallback(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
     static_cast<Service*>(self)->onConnect(rc);
@@ -29,6 +31,10 @@ void ConnectCallback(mosquitto*, void* self, int rc, int, const mosquitto_proper
 
 void DisconnectCallback(mosquitto*, void* self, int rc, const mosquitto_property*) {
     static_cast<Service*>(self)->onDisconnect(rc);
+}
+
+void PublishCallback(mosquitto*, void* self, int, int, const mosquitto_property*) {
+    static_cast<Service*>(self)->onPublished();
 }
 
 void MessageCallback(mosquitto*, void* self, const mosquitto_message* message,
@@ -80,6 +86,10 @@ void Service::startClient() {
         stopping_ = false;
         connected_ = false;
     }
+    {
+        std::lock_guard pending(pendingMutex_);
+        pending_ = 0;
+    }
     std::lock_guard lock(clientMutex_);
     // No clean start: the broker keeps our subscriptions and the commands sent while we are away.
     client_ = mosquitto_new(config_.clientId.c_str(), false, this);
@@ -113,6 +123,7 @@ void Service::startClient() {
     mosquitto_connect_v5_callback_set(client_, ConnectCallback);
     mosquitto_disconnect_v5_callback_set(client_, DisconnectCallback);
     mosquitto_message_v5_callback_set(client_, MessageCallback);
+    mosquitto_publish_v5_callback_set(client_, PublishCallback);
     network_ = std::thread([this] { connectLoop(); });
 }
 
@@ -175,7 +186,7 @@ void Service::onConnect(int reasonCode) {
     char* topics[] = {const_cast<char*>(sets.c_str()), const_cast<char*>(scans.c_str())};
     mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1, 0, nullptr);
     const std::string statusTopic = config_.prefix + "/status";
-    mosquitto_publish_v5(client_, nullptr, statusTopic.c_str(), 6, "online", 1, true, nullptr);
+    publish(statusTopic, "online", true, std::nullopt);
     Config config;
     {
         // A reload that keeps the broker may change the buses meanwhile.
@@ -184,8 +195,7 @@ void Service::onConnect(int reasonCode) {
     }
     if (config.discovery)
         for (const auto& [topic, payload] : DiscoveryMessages(config))
-            mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                                 payload.data(), 1, true, nullptr);
+            publish(topic, payload, true, std::nullopt);
 }
 
 void Service::onDisconnect(int reasonCode) {
@@ -292,6 +302,10 @@ void Service::publish(const std::string& topic, const std::string& payload, bool
         const int rc =
             mosquitto_publish_v5(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                                  payload.data(), 1, retain, properties);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            std::lock_guard pending(pendingMutex_);
+            ++pending_;
+        }
         if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
             Log(LogLevel::Warning, "cannot publish on " + topic + ": " + mosquitto_strerror(rc));
     }
@@ -308,9 +322,18 @@ void Service::stopClient() {
         std::lock_guard lock(clientMutex_);
         if (!client_)
             return;
-        // A clean goodbye keeps the will back: say offline ourselves, then leave.
-        const std::string statusTopic = config_.prefix + "/status";
-        mosquitto_publish_v5(client_, nullptr, statusTopic.c_str(), 7, "offline", 1, true, nullptr);
+    }
+    // A clean goodbye keeps the will back: say offline ourselves. The library drops what it has
+    // not written yet when it disconnects, so the last results and the goodbye are waited for
+    // (while the broker is reachable at all).
+    publish(config_.prefix + "/status", "offline", true, std::nullopt);
+    {
+        std::unique_lock pending(pendingMutex_);
+        pendingDone_.wait_for(pending, std::chrono::seconds(kGoodbyeSeconds),
+                              [this] { return pending_ <= 0; });
+    }
+    {
+        std::lock_guard lock(clientMutex_);
         mosquitto_disconnect_v5(client_, 0, nullptr);
     }
     if (network_.joinable())
@@ -318,6 +341,15 @@ void Service::stopClient() {
     std::lock_guard lock(clientMutex_);
     mosquitto_destroy(client_);
     client_ = nullptr;
+}
+
+void Service::onPublished() {
+    {
+        std::lock_guard pending(pendingMutex_);
+        if (pending_ > 0)
+            --pending_;
+    }
+    pendingDone_.notify_all();
 }
 
 void Service::reload(const Config& fresh) {

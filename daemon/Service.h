@@ -39,6 +39,7 @@ public:
     // For the mosquitto callbacks.
     void onConnect(int reasonCode);
     void onDisconnect(int reasonCode);
+    void onPublished();
     void onMessage(const mosquitto_message* message, const mqtt5__property* properties);
 
 private:
@@ -59,6 +60,10 @@ private:
     std::condition_variable waitWake_;
     bool stopping_ = false;
     bool connected_ = false;
+    // Publishes the broker has not acknowledged yet.
+    std::mutex pendingMutex_;
+    std::condition_variable pendingDone_;
+    int pending_ = 0;
 
     std::mutex busesMutex_;
     std::map<std::string, std::unique_ptr<BusWorker>> buses_;

@@ -454,7 +454,12 @@ TEST_F(ServiceTest, SigtermFinishesTheCommandOnTheLine) {
     EXPECT_EQ(Parse(result[0])["attempts"], 5);
     // What waited is answered, not dropped in silence, and never reaches the line.
     const auto waiting = client.await("counter-display/line1/01/result");
-    ASSERT_EQ(waiting.size(), 1u);
+    ASSERT_EQ(waiting.size(), 1u) << daemon.log() << [&] {
+        std::string all;
+        for (const auto& m : client.messages())
+            all += m.topic + " " + m.payload + "\n";
+        return all;
+    }();
     EXPECT_EQ(Parse(waiting[0])["outcome"], "cancelled");
     for (const auto& line : FrameLines(sim))
         EXPECT_EQ(line.rfind("01", 0), std::string::npos) << line;

@@ -25,16 +25,21 @@ expected="\
 /usr/bin/counterctl 755
 /usr/lib/systemd/system/counter-display-clock-sync.service 644
 /usr/lib/systemd/system/counter-display-clock-sync.timer 644
+/usr/lib/systemd/system/counterd.service 644
+/usr/lib/sysusers.d/counterd.conf 644
+/usr/sbin/counterd 755
 /usr/share/applications/$appid.desktop 644
 /usr/share/bash-completion/completions/counterctl 644
 /usr/share/doc/counter-display/LICENSE 644
 /usr/share/doc/counter-display/TallyvaneManual.txt 644
 /usr/share/doc/counter-display/changelog.Debian.gz 644
 /usr/share/doc/counter-display/copyright 644
+/usr/share/doc/counter-display/examples/counterd.conf 644
 /usr/share/icons/hicolor/scalable/apps/$appid.svg 644
 /usr/share/man/man1/boardsim.1.gz 644
 /usr/share/man/man1/counter-display.1.gz 644
 /usr/share/man/man1/counterctl.1.gz 644
+/usr/share/man/man8/counterd.8.gz 644
 /usr/share/metainfo/$appid.metainfo.xml 644"
 actual=$(cd "$dest" && find . ! -type d -printf '/%P %m\n' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
@@ -72,8 +77,9 @@ strings -el "$root/bin/counter-display" | grep -xF "$appid" >/dev/null ||
     fail "counter-display does not carry $appid"
 
 # --- man pages ---------------------------------------------------------------------------
-for page in "$root"/share/man/man1/*.1.gz; do
-    name=$(basename "$page" .1.gz)
+for page in "$root"/share/man/man1/*.1.gz "$root"/share/man/man8/*.8.gz; do
+    name=$(basename "$page" .gz)
+    name=${name%.[18]}
     if out=$(zcat "$page" | groff -man -ww -z 2>&1) && [ -z "$out" ]; then :; else
         fail "groff warns on $name.1: $out"
     fi
@@ -90,6 +96,24 @@ for program in counterctl boardsim counter-display; do
         grep -qF -- "$option" <<<"$text" || fail "$program.1 does not describe $option"
     done
 done
+
+text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/share/man/man8/counterd.8.gz" 2>/dev/null)
+for option in $("$root/sbin/counterd" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$text" || fail "counterd.8 does not describe $option"
+done
+
+# --- the MQTT service's unit, its user and its example configuration ---------------------
+unit=$root/lib/systemd/system/counterd.service
+# The program is checked where the unit names it, /usr/sbin, not in this tree.
+out=$(systemd-analyze verify --man=no "$unit" 2>&1 | grep -v "is not executable" || true)
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+grep -q '^LoadCredential=broker-password:' "$unit" || fail "the unit does not pass the password as a credential"
+grep -q '^\[Install\]' "$unit" || fail "the unit cannot be enabled"
+grep -qx 'm counterd dialout' "$root/lib/sysusers.d/counterd.conf" ||
+    fail "counterd's user is not in dialout"
+sed 's/^# *\(poll\)/\1/' "$root/share/doc/counter-display/examples/counterd.conf" >"$dest/c.conf"
+out=$("$root/sbin/counterd" --check-config --config "$dest/c.conf" 2>&1) ||
+    fail "the example configuration does not pass --check-config: $out"
 
 # --- bash completion ---------------------------------------------------------------------
 complete_line() {

@@ -4,13 +4,14 @@
 #
 # Platform layers are the files named for their platform: *Posix.cpp, *Win32.cpp, and Posix* or
 # Win32* files (PosixSerialDevice.cpp, Win32Text.h). Linux-only folders need no such care: the
-# simulator and the tests (ptys, forks, file modes), the benchmarks and the fuzz harnesses.
+# simulator, the MQTT service, the tests (ptys, forks, file modes), the benchmarks and the fuzz
+# harnesses.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source tree> -P SystemHeaders.cmake")
 endif()
 
-set(linux_only_folders sim bench fuzz tests)
+set(linux_only_folders sim daemon bench fuzz tests)
 
 set(posix_headers
   "unistd\\.h" "termios\\.h" "fcntl\\.h" "poll\\.h" "pwd\\.h" "grp\\.h" "dlfcn\\.h" "pty\\.h"

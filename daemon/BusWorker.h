@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Config.h"
+#include "Requests.h"
+
+#include "serial/Commands.h"
+#include "serial/SerialDevice.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace cd {
+class SerialLink;
+}
+
+namespace cd::daemon {
+
+// Where results and states go: the broker, or a recorder in tests. Called from the bus threads.
+class Publisher {
+public:
+    virtual ~Publisher() = default;
+    // `correlation`: MQTT 5 correlation data to echo, when the request carried it.
+    virtual void publish(const std::string& topic, const std::string& payload, bool retain,
+                         const std::optional<std::string>& correlation) = 0;
+};
+
+// One command waiting for its bus.
+struct Job {
+    std::string target; // the topic level it came on
+    ParsedCommand command;
+    std::optional<scan::Request> scan; // a scan instead of a command
+    std::optional<std::string> correlation;
+};
+
+// The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
+std::string RefusedJson(const std::string& commandText, const std::string& outcome,
+                        const std::string& message);
+
+// One bus: its own thread and bounded queue, commands one at a time in arrival order, the port
+// opened per command and released between, so other programs can use it meanwhile. A slow bus
+// never holds up another.
+class BusWorker {
+public:
+    using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+
+    BusWorker(BusConfig bus, const Config& service, Publisher& publisher, DeviceFactory makeDevice);
+    ~BusWorker(); // stops, see stop()
+
+    // False when the queue is full; the caller answers "busy".
+    bool submit(Job job);
+    // Finishes the command on the line, answers the rest of the queue as cancelled and joins.
+    void stop();
+    // Lets the command on the line finish and takes no new one; stop() then waits for it.
+    void requestStop();
+    // New settings from a reload, from the next command on.
+    void update(const BusConfig& bus, const Config& service);
+
+    const std::string& name() const { return name_; }
+    std::string topic(const std::string& level) const;
+
+private:
+    void run();
+    void execute(Job& job, bool withResult = true);
+    void pollBoards();
+    void runScan(Job& job, SerialLink& link, std::chrono::steady_clock::time_point busyUntil);
+    void publishState(int id, bool answering, const std::string& count,
+                      const std::string& brightness, const std::string& reason);
+    void publishResult(const Job& job, const std::string& json);
+    void notePort(const CommandResult& result, const std::string& port);
+
+    const std::string name_;
+    Publisher& publisher_;
+    DeviceFactory makeDevice_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    bool reconfigured_ = false;
+    BusConfig bus_;  // guarded by mutex_
+    Config service_; // guarded by mutex_ (the buses left out)
+    std::thread thread_;
+    // The bus thread's own: when each board last answered, and whether the port failed last.
+    std::map<int, std::string> lastSeen_;
+    bool portFailing_ = false;
+};
+
+} // namespace cd::daemon

@@ -1,0 +1,282 @@
+#include "Config.h"
+
+#include "serial/CommandWords.h"
+#include "serial/RegularFile.h"
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace cd::daemon {
+
+namespace {
+
+constexpr std::size_t kConfigCap = 256 * 1024;
+constexpr std::size_t kPasswordCap = 4096;
+
+std::string Strip(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+int ParseNumber(const std::string& text, int low, int high, const std::string& where) {
+    bool digits = !text.empty() && text.size() <= 6;
+    for (const char c : text)
+        digits = digits && c >= '0' && c <= '9';
+    const int value = digits ? std::atoi(text.c_str()) : -1;
+    if (!digits || value < low || value > high)
+        throw ConfigError{where + ": " + words::Echo(text) + " is not a whole number " +
+                          std::to_string(low) + ".." + std::to_string(high)};
+    return value;
+}
+
+bool ParseYesNo(const std::string& text, const std::string& where) {
+    const std::string v = Lower(text);
+    if (v == "yes" || v == "true" || v == "on" || v == "1")
+        return true;
+    if (v == "no" || v == "false" || v == "off" || v == "0")
+        return false;
+    throw ConfigError{where + ": " + words::Echo(text) + " is not yes or no"};
+}
+
+bool ValidBusName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+// Topic levels that would make a subscription match more, or another daemon's topics.
+bool ValidPrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix.size() > 128 || prefix.front() == '/' || prefix.back() == '/')
+        return false;
+    for (const char c : prefix)
+        if (c == '+' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    return prefix.find("//") == std::string::npos;
+}
+
+void CheckPort(const std::string& port, const std::string& where) {
+    try {
+        words::ParsePort(port);
+    } catch (const words::UsageError& e) {
+        throw ConfigError{where + ": " + e.what()};
+    }
+}
+
+// A file the configuration names, read whole; its failure says which file and why.
+RegularFileRead ReadNamedFile(const std::string& path, std::size_t cap) {
+    RegularFileRead read = ReadRegularFile(path, cap);
+    if (read.status != RegularFileRead::Status::Ok)
+        throw ConfigError{
+            path + ": " +
+            (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
+    return read;
+}
+
+} // namespace
+
+void ParseBrokerAddress(const std::string& text, Config& config) {
+    const auto colon = text.rfind(':');
+    const bool bracketed = !text.empty() && text.front() == '[';
+    if (colon == std::string::npos || colon == 0 || (bracketed && text[colon - 1] != ']'))
+        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+    std::string host = text.substr(0, colon);
+    if (bracketed)
+        host = host.substr(1, host.size() - 2);
+    if (host.empty())
+        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+    config.host = host;
+    config.port = ParseNumber(text.substr(colon + 1), 1, 65535, "broker port");
+}
+
+BusConfig ParseBusOption(const std::string& text) {
+    const auto eq = text.find('=');
+    BusConfig bus;
+    if (eq != std::string::npos) {
+        bus.name = text.substr(0, eq);
+        bus.port = text.substr(eq + 1);
+    }
+    if (!ValidBusName(bus.name) || bus.port.empty())
+        throw ConfigError{"bad bus " + words::Echo(text) +
+                          ": NAME=PORT, the name letters, digits, '-' and '_'"};
+    CheckPort(bus.port, "bus " + bus.name);
+    return bus;
+}
+
+Config ParseConfigText(const std::string& text, const std::string& source) {
+    Config config;
+    std::istringstream in(text);
+    std::string line;
+    std::string section;
+    BusConfig* bus = nullptr;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = source + ":" + std::to_string(number);
+        line = Strip(line);
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                throw ConfigError{where + ": a section is written [NAME]"};
+            section = Strip(line.substr(1, line.size() - 2));
+            bus = nullptr;
+            if (Lower(section).rfind("bus ", 0) == 0) {
+                BusConfig b;
+                b.name = Strip(section.substr(4));
+                if (!ValidBusName(b.name))
+                    throw ConfigError{where + ": bad bus name " + words::Echo(b.name) +
+                                      ": letters, digits, '-' and '_'"};
+                config.buses.push_back(b);
+                bus = &config.buses.back();
+            } else if (Lower(section) != "broker" && Lower(section) != "service") {
+                throw ConfigError{where + ": unknown section " + words::Echo(section) +
+                                  "; [broker], [service] and [bus NAME]"};
+            }
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            throw ConfigError{where + ": expected KEY = VALUE"};
+        const std::string key = Lower(Strip(line.substr(0, eq)));
+        const std::string value = Strip(line.substr(eq + 1));
+        const auto unknown = [&] {
+            return ConfigError{where + ": unknown key " + words::Echo(key) +
+                               (section.empty() ? " outside a section" : " in [" + section + "]")};
+        };
+        if (bus) {
+            if (key == "port") {
+                CheckPort(value, where);
+                bus->port = value;
+            } else if (key == "poll") {
+                try {
+                    bus->poll = value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
+                } catch (const words::UsageError& e) {
+                    throw ConfigError{where + ": " + e.what()};
+                }
+            } else if (key == "counters" || key == "clocks") {
+                try {
+                    (key == "counters" ? bus->counters : bus->clocks) =
+                        value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
+                } catch (const words::UsageError& e) {
+                    throw ConfigError{where + ": " + e.what()};
+                }
+            } else if (key == "poll_interval") {
+                bus->pollSeconds = ParseNumber(value, 1, 86400, where);
+            } else if (key == "rs485") {
+                bus->rs485 = ParseYesNo(value, where);
+            } else {
+                throw unknown();
+            }
+        } else if (Lower(section) == "broker") {
+            if (key == "host") {
+                if (value.empty())
+                    throw ConfigError{where + ": host is empty"};
+                config.host = value;
+            } else if (key == "port") {
+                config.port = ParseNumber(value, 1, 65535, where);
+            } else if (key == "client_id") {
+                if (value.empty() || value.size() > 64)
+                    throw ConfigError{where + ": client_id needs 1 to 64 characters"};
+                config.clientId = value;
+            } else if (key == "user") {
+                config.user = value;
+            } else if (key == "password_file") {
+                config.passwordFile = value;
+            } else if (key == "ca_file") {
+                config.caFile = value;
+            } else if (key == "cert_file") {
+                config.certFile = value;
+            } else if (key == "key_file") {
+                config.keyFile = value;
+            } else {
+                throw unknown();
+            }
+        } else if (Lower(section) == "service") {
+            if (key == "prefix") {
+                if (!ValidPrefix(value))
+                    throw ConfigError{where + ": bad prefix " + words::Echo(value) +
+                                      ": topic levels without '+', '#' or empty levels"};
+                config.prefix = value;
+            } else if (key == "discovery") {
+                config.discovery = ParseYesNo(value, where);
+            } else if (key == "discovery_prefix") {
+                if (!ValidPrefix(value))
+                    throw ConfigError{where + ": bad discovery_prefix " + words::Echo(value)};
+                config.discoveryPrefix = value;
+            } else if (key == "allow_settings") {
+                config.allowSettings = ParseYesNo(value, where);
+            } else if (key == "queue") {
+                config.queueLimit = ParseNumber(value, 1, 100000, where);
+            } else if (key == "busy_timeout") {
+                config.busyTimeoutSeconds = ParseNumber(value, 0, 600, where);
+            } else if (key == "settings_file") {
+                config.settingsFile = value;
+            } else {
+                throw unknown();
+            }
+        } else {
+            throw unknown();
+        }
+    }
+    for (const auto& b : config.buses)
+        if (b.port.empty())
+            throw ConfigError{source + ": [bus " + b.name + "] has no port"};
+    return config;
+}
+
+Config LoadConfigFile(const std::string& path) {
+    return ParseConfigText(ReadNamedFile(path, kConfigCap).content, path);
+}
+
+void CheckConfig(const Config& config) {
+    if (config.buses.empty())
+        throw ConfigError{"no bus configured: add a [bus NAME] section (or --bus NAME=PORT)"};
+    std::set<std::string> names;
+    for (const auto& b : config.buses)
+        if (!names.insert(Lower(b.name)).second)
+            throw ConfigError{"bus " + words::Echo(b.name) + " is configured twice"};
+    if (config.certFile.empty() != config.keyFile.empty())
+        throw ConfigError{"cert_file and key_file go together"};
+    if (!config.certFile.empty() && config.caFile.empty())
+        throw ConfigError{"a client certificate needs TLS: set ca_file"};
+    if (!config.passwordFile.empty() && config.user.empty())
+        throw ConfigError{"password_file needs a user"};
+    for (const auto* file : {&config.caFile, &config.certFile, &config.keyFile}) {
+        if (file->empty())
+            continue;
+        ReadNamedFile(*file, kConfigCap);
+    }
+    if (!config.passwordFile.empty() && std::getenv("CREDENTIALS_DIRECTORY") == nullptr) {
+        const auto read = ReadNamedFile(config.passwordFile, kPasswordCap);
+        if ((read.mode & (S_IRWXG | S_IRWXO)) != 0)
+            throw ConfigError{config.passwordFile +
+                              ": others may read it; make it readable by its owner only "
+                              "(chmod 600)"};
+    }
+}
+
+std::string ReadPassword(const Config& config) {
+    std::string path = config.passwordFile;
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY"))
+        path = std::string(credentials) + "/broker-password";
+    std::string password = ReadNamedFile(path, kPasswordCap).content;
+    // One line: the trailing newline an editor adds is not part of it.
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return password;
+}
+
+} // namespace cd::daemon

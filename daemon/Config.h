@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cd::daemon {
+
+// One bus: a serial line with its boards, behind one port.
+struct BusConfig {
+    std::string name;      // the topic level: letters, digits, '-' and '_'
+    std::string port;      // COMn, a device path, tcp://HOST:PORT or rfc2217://HOST:PORT
+    std::vector<int> poll; // boards whose status is asked for every `pollSeconds`
+    int pollSeconds = 60;
+    bool rs485 = false;
+    // What the boards are, for Home Assistant's discovery.
+    std::vector<int> counters;
+    std::vector<int> clocks;
+};
+
+struct Config {
+    // The broker.
+    std::string host = "localhost";
+    int port = 1883;
+    std::string clientId; // fixed, so the broker keeps the session across restarts
+    std::string user;
+    std::string passwordFile; // read at connect; never logged
+    std::string caFile;       // TLS when set
+    std::string certFile;     // client certificate (with keyFile), optional
+    std::string keyFile;
+
+    // The service.
+    std::string prefix = "counter-display";
+    bool discovery = false;
+    std::string discoveryPrefix = "homeassistant";
+    bool allowSettings = false; // board ID assignment, frequencies and power levels
+    int queueLimit = 1000;      // commands waiting per bus
+    int busyTimeoutSeconds = 5; // how long a busy port is asked for again
+    std::string settingsFile;   // the settings file whose [Ports] section maps COMn
+
+    std::vector<BusConfig> buses;
+};
+
+// A configuration that could not be used; the text says where and why.
+struct ConfigError {
+    std::string message;
+};
+
+// The configuration file's text: "[broker]", "[service]" and one "[bus NAME]" section per bus,
+// with "key = value" lines; '#' and ';' start comments. Throws ConfigError.
+Config ParseConfigText(const std::string& text, const std::string& source);
+
+// Reads and parses a configuration file: a regular file, read with a size cap.
+Config LoadConfigFile(const std::string& path);
+
+// What must hold beyond the syntax: at least one bus, unique names, files that exist, a password
+// file nobody but its owner can read. Throws ConfigError.
+void CheckConfig(const Config& config);
+
+// "HOST:PORT" or "[IPv6]:PORT"; throws ConfigError.
+void ParseBrokerAddress(const std::string& text, Config& config);
+// "NAME=PORT"; throws ConfigError.
+BusConfig ParseBusOption(const std::string& text);
+
+// The password: the systemd credential when the service runs with one, else the file named.
+std::string ReadPassword(const Config& config);
+
+} // namespace cd::daemon

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Config.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cd::daemon {
+
+// Home Assistant's MQTT discovery: retained configurations that make each counter board a number
+// entity with buttons (inc, dec, reset) and each clock board a set of buttons (set the clock from
+// the computer, start, stop, reset), all unavailable while the service is offline.
+// (topic, payload) pairs, for the boards the configuration names.
+std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config& config);
+
+} // namespace cd::daemon

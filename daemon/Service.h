@@ -1,0 +1,76 @@
+#pragma once
+
+#include "BusWorker.h"
+#include "Config.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+struct mosquitto_message;
+struct mqtt5__property;
+
+namespace cd::daemon {
+
+// The buses on the broker: subscribes to PREFIX/+/+/set with QoS 1 in a session the broker
+// keeps across restarts (a fixed client id, no clean start), hands each command to its bus,
+// publishes the results and states, and says online/offline on PREFIX/status (the will).
+class Service final : public Publisher {
+public:
+    Service(Config config, BusWorker::DeviceFactory makeDevice);
+    ~Service() override;
+
+    void start();
+    // A new configuration (SIGHUP): buses added, changed or removed; the broker connection made
+    // anew when its settings changed.
+    void reload(const Config& config);
+    // SIGTERM: the command on each line finishes, the rest is answered, offline is said.
+    void shutdown();
+
+    void publish(const std::string& topic, const std::string& payload, bool retain,
+                 const std::optional<std::string>& correlation) override;
+
+    // For the mosquitto callbacks.
+    void onConnect(int reasonCode);
+    void onDisconnect(int reasonCode);
+    void onPublished();
+    void onMessage(const mosquitto_message* message, const mqtt5__property* properties);
+
+private:
+    void connectLoop();
+    void startClient();
+    void stopClient();
+    void startBuses();
+    bool seen(const std::string& bus, const std::string& messageId);
+    void remember(const std::string& bus, const std::string& messageId);
+
+    Config config_;
+    BusWorker::DeviceFactory makeDevice_;
+
+    std::mutex clientMutex_; // the mosquitto handle, for publishers on the bus threads
+    mosquitto* client_ = nullptr;
+    std::thread network_;
+    std::mutex waitMutex_;
+    std::condition_variable waitWake_;
+    bool stopping_ = false;
+    bool connected_ = false;
+    // Publishes the broker has not acknowledged yet.
+    std::mutex pendingMutex_;
+    std::condition_variable pendingDone_;
+    int pending_ = 0;
+
+    std::mutex busesMutex_;
+    std::map<std::string, std::unique_ptr<BusWorker>> buses_;
+    bool shuttingDown_ = false; // commands that come now are answered, not taken
+
+    // Message ids seen lately, per bus: a redelivered message with an id runs once.
+    std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;
+};
+
+} // namespace cd::daemon

@@ -1,0 +1,628 @@
+#include "ServiceFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sys/file.h>
+
+namespace cd::test {
+namespace {
+
+using Json = nlohmann::json;
+
+const bool kLibraryReady = (mosquitto_lib_init(), true);
+
+Json Parse(const Delivered& d) {
+    return Json::parse(d.payload, nullptr, false);
+}
+
+// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
+std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
+    std::vector<std::string> lines;
+    for (const auto& line : sim.drain(quietMs))
+        if (line.size() > 3 && line[2] == ' ')
+            lines.push_back(line);
+    return lines;
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(kLibraryReady); }
+
+    std::string conf(const std::string& text) {
+        const std::string path = folder.file("counterd.conf");
+        WriteText(path, text);
+        return path;
+    }
+    void startDaemon(const std::vector<std::string>& args) {
+        daemon.start(COUNTERD_PATH, args, folder.file("counterd.log"));
+    }
+    // The daemon says "online" once it is connected and subscribed.
+    bool online(Client& client, const std::string& prefix = "counter-display") {
+        return client
+            .awaitOne(prefix + "/status", [](const Delivered& d) { return d.payload == "online"; })
+            .has_value();
+    }
+
+    PortableTempFolder folder{"counterd-service"};
+    Program daemon;
+};
+
+TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+
+    client.publish("counter-display/line1/05/set", "number 42", std::string("req-\x01\x02", 6));
+    const auto result = client.await("counter-display/line1/05/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    const Json r = Parse(result[0]);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["outcome"], "ok");
+    EXPECT_EQ(r["command"], "number 05 42");
+    EXPECT_EQ(r["attempts"], 1);
+    EXPECT_EQ(result[0].correlation, std::string("req-\x01\x02", 6));
+
+    client.publish("counter-display/line1/05/set", R"({"command":"status"})");
+    const auto status = client.await("counter-display/line1/05/result", 2);
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(Parse(status[1])["count"], "0.42");
+    EXPECT_FALSE(status[1].correlation.has_value());
+    const auto state = client.await("counter-display/line1/05/state");
+    ASSERT_EQ(state.size(), 1u);
+    const Json s = Parse(state[0]);
+    EXPECT_EQ(s["answering"], true);
+    EXPECT_EQ(s["count"], "0.42");
+    EXPECT_EQ(s["brightness"], "100%");
+    EXPECT_TRUE(s.contains("last_seen"));
+
+    // A later subscriber gets the state, retained, and the status.
+    Client late(broker.port(), "counter-display/+/+/state");
+    const auto kept = late.await("counter-display/line1/05/state");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].retained);
+
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"05 DA  count 0042", "05 QA  status -> STA042A,05"}));
+
+    // A board that does not answer: the tool's own message, every attempt, and the state says so.
+    client.publish("counter-display/line1/07/set", "status");
+    const auto silent = client.await("counter-display/line1/07/result");
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_EQ(Parse(silent[0])["outcome"], "no-reply");
+    EXPECT_EQ(Parse(silent[0])["message"], "Fail to Get Status");
+    EXPECT_EQ(Parse(silent[0])["attempts"], 5);
+    const auto silentState = client.await("counter-display/line1/07/state");
+    ASSERT_EQ(silentState.size(), 1u);
+    EXPECT_EQ(Parse(silentState[0])["answering"], false);
+
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    EXPECT_TRUE(client
+                    .awaitOne("counter-display/status",
+                              [](const Delivered& d) { return d.payload == "offline"; })
+                    .has_value());
+}
+
+// Each bad request gets an error result on its own result topic, and nothing reaches the line.
+TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+
+    struct Row {
+        std::string topic;
+        std::string payload;
+        std::string outcome;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"counter-display/line1/05/set", std::string(2000, 'x'), "bad-request",
+         "payload too long: 2000 bytes"},
+        {"counter-display/line1/05/set", std::string("\x02\x05\x00\xff", 4), "bad-request",
+         "control bytes"},
+        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON"},
+        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'"},
+        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'"},
+        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here"},
+        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here"},
+        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here"},
+    };
+    for (const auto& row : rows)
+        client.publish(row.topic, row.payload);
+    for (const auto& row : rows) {
+        const std::string resultTopic = row.topic.substr(0, row.topic.size() - 3) + "result";
+        const auto found = client.awaitOne(resultTopic, [&](const Delivered& d) {
+            return Parse(d).value("message", "").find(row.message) != std::string::npos;
+        });
+        ASSERT_TRUE(found.has_value()) << row.message << "\n" << daemon.log();
+        EXPECT_EQ(Parse(*found)["outcome"], row.outcome) << row.message;
+        EXPECT_EQ(Parse(*found)["ok"], false);
+    }
+    client.publish("counter-display/line1/03/set", "inc");
+    client.await("counter-display/line1/03/result");
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"03 IN  count 0001"});
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "03,07"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/scan", R"({"ids":"00-0F","window":200})", "s1");
+    client.publish("counter-display/line1/scan", "00-GG");
+    const auto results = client.await("counter-display/line1/scan/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    const Json bad = Parse(results[0]);
+    EXPECT_EQ(bad["outcome"], "bad-request");
+    EXPECT_NE(bad["message"].get<std::string>().find("bad ID list '00-GG'"), std::string::npos);
+    const Json scan = Parse(results[1]);
+    EXPECT_EQ(scan["ok"], true) << results[1].payload;
+    EXPECT_EQ(results[1].correlation, "s1");
+    ASSERT_EQ(scan["boards"].size(), 2u);
+    EXPECT_EQ(scan["boards"][0]["id"], "03");
+    EXPECT_EQ(scan["boards"][1]["id"], "07");
+    EXPECT_EQ(scan["total"], 16);
+    for (const char* id : {"03", "07"}) {
+        const auto state = client.await(std::string("counter-display/line1/") + id + "/state");
+        ASSERT_EQ(state.size(), 1u) << id;
+        EXPECT_EQ(Parse(state[0])["answering"], true);
+    }
+}
+
+TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nclient_id = hall\n[service]\ndiscovery = yes\n"
+                          "[bus line1]\nport = " +
+                          sim.tty() + "\ncounters = 05\n")});
+    Client online(broker.port(), "counter-display/status");
+    ASSERT_TRUE(this->online(online));
+    Client client(broker.port(), "homeassistant/#");
+    const auto number = client.await("homeassistant/number/hall/line1_05/config");
+    ASSERT_EQ(number.size(), 1u);
+    EXPECT_TRUE(number[0].retained);
+    EXPECT_EQ(Parse(number[0])["command_topic"], "counter-display/line1/05/set");
+    // Home Assistant sets the number through the command template: the board shows it.
+    client.publish("counter-display/line1/05/set", "number 17");
+    const auto inc = client.await("homeassistant/button/hall/line1_05_inc/config");
+    ASSERT_EQ(inc.size(), 1u);
+    client.publish(Parse(inc[0])["command_topic"], Parse(inc[0])["payload_press"]);
+    EXPECT_EQ(FrameLines(sim, 1000),
+              (std::vector<std::string>{"05 DA  count 0017", "05 IN  count 0018"}));
+}
+
+// The session outlives the daemon, even one that was killed: what is sent while it is away runs
+// when it is back.
+TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
+    Client client(broker.port());
+    const std::vector<std::string> args = {"--broker",           broker.address(), "--bus",
+                                           "line1=" + sim.tty(), "--client-id",    "counterd-test"};
+    startDaemon(args);
+    ASSERT_TRUE(online(client));
+    // Killed outright: the broker tells the world through the will.
+    daemon.kill(SIGKILL);
+    ASSERT_TRUE(client
+                    .awaitOne("counter-display/status",
+                              [](const Delivered& d) { return d.payload == "offline"; })
+                    .has_value());
+    client.publish("counter-display/line1/02/set", "number 7");
+    client.publish("counter-display/line1/02/set", "inc");
+    startDaemon(args);
+    const auto results = client.await("counter-display/line1/02/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    EXPECT_EQ(Parse(results[0])["command"], "number 02 7");
+    EXPECT_EQ(Parse(results[1])["command"], "inc 02");
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"02 DA  count 0007", "02 IN  count 0008"}));
+}
+
+// The broker goes away in the middle of a burst and comes back on the same port: the daemon
+// connects again, subscribes again, and every command the broker acknowledged runs.
+TEST_F(ServiceTest, BrokerRestartMidBurstLosesNothing) {
+    auto broker = std::make_unique<Broker>(folder);
+    // At 9600 baud the burst takes the line about a second.
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01", "--baud", "9600"});
+    startDaemon({"--broker", broker->address(), "--bus", "line1=" + sim.tty(), "--client-id",
+                 "counterd-restart"});
+    std::set<std::string> sent;
+    const auto frame = [](int i) {
+        const std::string digits = std::to_string(i);
+        return "01 DA  count " + std::string(4 - digits.size(), '0') + digits;
+    };
+    {
+        Client client(broker->port());
+        ASSERT_TRUE(online(client));
+        for (int i = 1; i <= 40; ++i) {
+            client.publish("counter-display/line1/01/set",
+                           R"({"command":"number","value":)" + std::to_string(i) +
+                               R"(,"message_id":"n)" + std::to_string(i) + "\"}");
+            sent.insert(frame(i));
+        }
+        ASSERT_TRUE(client.awaitAcknowledged(40));
+    }
+    ASSERT_NE(sim.nextLine(20000), "");
+    broker->stop(SIGTERM);
+    broker->start();
+    Client client(broker->port());
+    ASSERT_TRUE(online(client)) << daemon.log();
+    for (int i = 41; i <= 50; ++i) {
+        client.publish("counter-display/line1/01/set", "number " + std::to_string(i));
+        sent.insert(frame(i));
+    }
+    ASSERT_TRUE(
+        client
+            .awaitOne("counter-display/line1/01/result",
+                      [](const Delivered& d) { return Parse(d)["command"] == "number 01 50"; })
+            .has_value())
+        << daemon.log();
+    std::set<std::string> seen = {frame(1)};
+    for (const auto& line : FrameLines(sim))
+        seen.insert(line);
+    for (const auto& line : sent)
+        EXPECT_TRUE(seen.count(line)) << line << " never reached the line";
+    EXPECT_NE(daemon.log().find("connecting to the broker again"), std::string::npos);
+}
+
+// The adapter is pulled out and plugged in again: the state says not answering and why, the
+// results say why, the daemon stays up and takes up the boards again.
+TEST_F(ServiceTest, AdapterPulledOutAndBack) {
+    Broker broker(folder);
+    const std::string link = folder.file("ttyBus");
+    auto sim = std::make_unique<Simulator>(BOARDSIM_PATH,
+                                           std::vector<std::string>{"--ids", "01", "--link", link});
+    Client client(broker.port());
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nbusy_timeout = 1\n[bus line1]\nport = " + link +
+                          "\npoll = 01\npoll_interval = 1\n")});
+    ASSERT_TRUE(online(client));
+    const std::string stateTopic = "counter-display/line1/01/state";
+    const auto answering = [](bool yes) {
+        return [yes](const Delivered& d) { return Parse(d)["answering"] == yes; };
+    };
+    ASSERT_TRUE(client.awaitOne(stateTopic, answering(true)).has_value()) << daemon.log();
+
+    sim.reset();
+    const auto gone = client.awaitOne(stateTopic, answering(false));
+    ASSERT_TRUE(gone.has_value()) << daemon.log();
+    EXPECT_NE(Parse(*gone)["reason"].get<std::string>().find("Open Com Error: " + link),
+              std::string::npos)
+        << gone->payload;
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto failed = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(Parse(failed[0])["outcome"], "port");
+    EXPECT_TRUE(daemon.running());
+
+    const auto before = client.messages(stateTopic).size();
+    sim = std::make_unique<Simulator>(BOARDSIM_PATH,
+                                      std::vector<std::string>{"--ids", "01", "--link", link});
+    EXPECT_TRUE(Eventually([&] {
+        const auto states = client.messages(stateTopic);
+        return states.size() > before && Parse(states.back())["answering"] == true;
+    })) << daemon.log();
+    // The journal says it once each way, not once per poll.
+    const std::string log = daemon.log();
+    const auto lost = log.find("bus line1: cannot open " + link);
+    EXPECT_NE(lost, std::string::npos) << log;
+    EXPECT_EQ(log.find("bus line1: cannot open", lost + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("bus line1: " + link + " is back"), std::string::npos) << log;
+}
+
+// Commands queue per bus up to the limit; beyond it each gets "busy", none is lost silently.
+TEST_F(ServiceTest, AFullQueueAnswersBusy) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01", "--byte-delay", "60"});
+    Client client(broker.port());
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nqueue = 2\n[bus line1]\nport = " + sim.tty() + "\n")});
+    ASSERT_TRUE(online(client));
+    for (int i = 0; i < 8; ++i)
+        client.publish("counter-display/line1/01/set", "status");
+    const auto results = client.await("counter-display/line1/01/result", 8);
+    ASSERT_EQ(results.size(), 8u) << daemon.log();
+    const auto busy = std::count_if(results.begin(), results.end(), [](const Delivered& d) {
+        return Parse(d)["outcome"] == "busy";
+    });
+    const auto ok = std::count_if(results.begin(), results.end(),
+                                  [](const Delivered& d) { return Parse(d)["ok"] == true; });
+    // A full queue of two, and the one on the line when the worker took it in time.
+    EXPECT_GE(ok, 2);
+    EXPECT_LE(ok, 3);
+    EXPECT_EQ(busy + ok, 8);
+}
+
+// At least once: a message the broker delivers again counts twice unless it carries an id.
+TEST_F(ServiceTest, AMessageIdRunsOnce) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    for (int i = 0; i < 2; ++i) {
+        client.publish("counter-display/line1/01/set", R"({"command":"inc","message_id":"g-1"})");
+        client.publish("counter-display/line1/01/set", "inc");
+    }
+    const auto results = client.await("counter-display/line1/01/result", 4);
+    ASSERT_EQ(results.size(), 4u);
+    // The refusal goes out at once; the others when the line has run them.
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const Delivered& d) { return Parse(d)["outcome"] == "duplicate"; }),
+              1);
+    EXPECT_EQ(FrameLines(sim), (std::vector<std::string>{"01 IN  count 0001", "01 IN  count 0002",
+                                                         "01 IN  count 0003"}));
+}
+
+// Settings commands run only where the configuration allows them.
+TEST_F(ServiceTest, AllowSettingsLetsSettingsCommandsThrough) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon(
+        {"--config",
+         conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+              "\n[service]\nallow_settings = yes\n[bus line1]\nport = " + sim.tty() + "\n")});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/module/set", "module-power 3");
+    const auto result = client.await("counter-display/line1/module/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(result[0])["ok"], true) << result[0].payload;
+    EXPECT_EQ(Parse(result[0])["message"], "Setting Power OK");
+}
+
+// A bus whose board keeps it waiting does not hold up another bus.
+TEST_F(ServiceTest, ASlowBusNeverHoldsUpAnother) {
+    Broker broker(folder);
+    Simulator slow(BOARDSIM_PATH, {"--ids", "01-05", "--silent", "05"});
+    Simulator quick(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "slow=" + slow.tty(), "--bus",
+                 "quick=" + quick.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/slow/05/set", "status"); // five attempts, about 12 s
+    ASSERT_NE(slow.nextLine(20000), "");
+    client.publish("counter-display/quick/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/quick/01/result").size(), 1u);
+    EXPECT_TRUE(client.messages("counter-display/slow/05/result").empty());
+    EXPECT_EQ(FrameLines(quick), std::vector<std::string>{"01 IN  count 0001"});
+}
+
+// A port that another program holds is asked for again until it is free; within busy_timeout the
+// command then runs, beyond it the result says why.
+TEST_F(ServiceTest, ABusyPortIsAskedForAgainForABoundedTime) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    const auto run = [&](int busyTimeout) {
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[service]\nbusy_timeout = " + std::to_string(busyTimeout) +
+                          "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    const int holder = open(sim.tty().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    run(1);
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto refused = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(Parse(refused[0])["outcome"], "port");
+    EXPECT_NE(Parse(refused[0])["message"].get<std::string>().find("Open Com Error"),
+              std::string::npos);
+    daemon.kill(SIGTERM);
+
+    run(30);
+    client.publish("counter-display/line1/01/set", "inc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(client.messages("counter-display/line1/01/result").size(), 1u);
+    close(holder);
+    const auto done = client.await("counter-display/line1/01/result", 2);
+    ASSERT_EQ(done.size(), 2u) << daemon.log();
+    EXPECT_EQ(Parse(done[1])["ok"], true);
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 IN  count 0001"});
+}
+
+// SIGTERM while a board is being asked: that command runs to its end and its result goes out.
+TEST_F(ServiceTest, SigtermFinishesTheCommandOnTheLine) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-05", "--silent", "05"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/05/set", "status");
+    ASSERT_NE(sim.nextLine(20000), "");
+    client.publish("counter-display/line1/01/set", "inc"); // waits behind the status
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    const auto result = client.await("counter-display/line1/05/result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(Parse(result[0])["attempts"], 5);
+    // What waited is answered, not dropped in silence, and never reaches the line.
+    const auto waiting = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(waiting.size(), 1u) << daemon.log() << [&] {
+        std::string all;
+        for (const auto& m : client.messages())
+            all += m.topic + " " + m.payload + "\n";
+        return all;
+    }();
+    EXPECT_EQ(Parse(waiting[0])["outcome"], "cancelled");
+    for (const auto& line : FrameLines(sim))
+        EXPECT_EQ(line.rfind("01", 0), std::string::npos) << line;
+}
+
+// SIGHUP: a bus added to the file runs; a broken file leaves the running configuration alone.
+TEST_F(ServiceTest, SighupReloadsTheConfiguration) {
+    Broker broker(folder);
+    Simulator a(BOARDSIM_PATH, {"--ids", "01"});
+    Simulator b(BOARDSIM_PATH, {"--ids", "02"});
+    const std::string head =
+        "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) + "\n";
+    const std::string path = conf(head + "[bus a]\nport = " + a.tty() + "\n");
+    Client client(broker.port());
+    startDaemon({"--config", path});
+    ASSERT_TRUE(online(client));
+    // Bus a starts polling its board; bus b is new.
+    conf(head + "[bus a]\nport = " + a.tty() +
+         "\npoll = 01\npoll_interval = 1\n[bus b]\nport = " + b.tty() + "\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("configuration reloaded: 2 buses") != std::string::npos;
+    })) << daemon.log();
+    client.publish("counter-display/b/02/set", "inc");
+    ASSERT_EQ(client.await("counter-display/b/02/result").size(), 1u);
+    ASSERT_EQ(client.await("counter-display/a/01/state").size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(client.messages("counter-display/b/02/result")[0])["ok"], true);
+
+    conf(head + "[bus a]\nport = nowhere\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("configuration not reloaded") != std::string::npos;
+    })) << daemon.log();
+    client.publish("counter-display/a/01/set", "inc");
+    client.publish("counter-display/b/02/set", "inc");
+    EXPECT_EQ(client.await("counter-display/a/01/result").size(), 1u);
+    EXPECT_EQ(client.await("counter-display/b/02/result", 2).size(), 2u);
+    EXPECT_EQ(FrameLines(b), (std::vector<std::string>{"02 IN  count 0001", "02 IN  count 0002"}));
+}
+
+TEST_F(ServiceTest, WrongPasswordIsLoggedAndRetriedWithBackOff) {
+    const std::string passwords = folder.file("passwd");
+    ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", {"-b", "-c", passwords, "counterd", "right"})
+                  .exitCode,
+              0);
+    chmod(passwords.c_str(), 0644); // mosquitto may run as its own user
+    Broker broker(folder, "password_file " + passwords + "\nallow_anonymous false\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    const std::string secret = folder.file("secret");
+    const auto run = [&](const std::string& password) {
+        WriteText(secret, password + "\n");
+        chmod(secret.c_str(), 0600);
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nuser = counterd\npassword_file = " + secret +
+                          "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    run("wrong-one");
+    ASSERT_TRUE(Eventually([&] { return daemon.log().find("again in 2 s") != std::string::npos; }))
+        << daemon.log();
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find("the broker refused the connection"), std::string::npos) << log;
+    EXPECT_NE(log.find("check user and password_file"), std::string::npos) << log;
+    EXPECT_NE(log.find("again in 1 s"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-one"), std::string::npos);
+    daemon.kill(SIGTERM);
+    run("right");
+    EXPECT_TRUE(Eventually([&] {
+        return daemon.log().find("connected to the broker") != std::string::npos;
+    })) << daemon.log();
+    EXPECT_EQ(daemon.log().find("right\n"), std::string::npos);
+}
+
+// A certificate authority of the test's own: the broker's certificate for 127.0.0.1 signed by
+// it, and a second authority that signed nothing of this broker's.
+void OpenSsl(const std::vector<std::string>& args) {
+    const Finished f = RunProgram("/usr/bin/openssl", args);
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+}
+
+void MakeAuthority(const PortableTempFolder& folder, const std::string& name) {
+    OpenSsl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-days", "2", "-subj", "/CN=" + name, "-keyout", folder.file(name + ".key"), "-out",
+             folder.file(name + ".crt")});
+}
+
+TEST_F(ServiceTest, TlsWithTheBrokersAuthorityAndAClientCertificate) {
+    MakeAuthority(folder, "plant-ca");
+    MakeAuthority(folder, "other-ca");
+    OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+             "/CN=127.0.0.1", "-keyout", folder.file("server.key"), "-out",
+             folder.file("server.csr")});
+    WriteText(folder.file("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+    OpenSsl({"x509", "-req", "-in", folder.file("server.csr"), "-CA", folder.file("plant-ca.crt"),
+             "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+             folder.file("san.ext"), "-out", folder.file("server.crt")});
+    chmod(folder.file("server.key").c_str(), 0644); // mosquitto may run as its own user
+    // The service's own certificate, for a broker that wants one from every client.
+    OpenSsl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+             "/CN=counterd", "-keyout", folder.file("client.key"), "-out",
+             folder.file("client.csr")});
+    OpenSsl({"x509", "-req", "-in", folder.file("client.csr"), "-CA", folder.file("plant-ca.crt"),
+             "-CAkey", folder.file("plant-ca.key"), "-CAcreateserial", "-days", "2", "-out",
+             folder.file("client.crt")});
+    Broker broker(folder, "cafile " + folder.file("plant-ca.crt") + "\ncertfile " +
+                              folder.file("server.crt") + "\nkeyfile " + folder.file("server.key") +
+                              "\nrequire_certificate true\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    const std::string clientCertificate =
+        "\ncert_file = " + folder.file("client.crt") + "\nkey_file = " + folder.file("client.key");
+    const auto run = [&](const std::string& ca, const std::string& certificate) {
+        startDaemon({"--config", conf("[broker]\nhost = 127.0.0.1\nport = " +
+                                      std::to_string(broker.port()) + "\nca_file = " + ca +
+                                      certificate + "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    // Another authority's broker, and a broker that wants the certificate not given: refused.
+    for (const auto& [ca, certificate] : {std::pair{folder.file("other-ca.crt"), clientCertificate},
+                                          std::pair{folder.file("plant-ca.crt"), std::string()}}) {
+        run(ca, certificate);
+        ASSERT_TRUE(Eventually([&] {
+            return daemon.log().find("connecting to the broker again") != std::string::npos;
+        })) << daemon.log();
+        EXPECT_EQ(daemon.log().find("connected to the broker at"), std::string::npos);
+        daemon.kill(SIGTERM);
+    }
+    EXPECT_NE(daemon.log().find("TLS"), std::string::npos) << daemon.log();
+
+    run(folder.file("plant-ca.crt"), clientCertificate);
+    Client client(broker.port(), "#", [&](mosquitto* m) {
+        mosquitto_tls_set(m, folder.file("plant-ca.crt").c_str(), nullptr,
+                          folder.file("client.crt").c_str(), folder.file("client.key").c_str(),
+                          nullptr);
+    });
+    ASSERT_TRUE(online(client)) << daemon.log();
+    client.publish("counter-display/line1/01/set", "inc");
+    const auto result = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(Parse(result[0])["ok"], true);
+}
+
+TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    };
+    const std::string good = conf("[bus line1]\nport = COM2\npoll = 01\n");
+    const std::vector<Row> rows = {
+        {{"--check-config", "--config", good}, 0, "configuration OK: 1 bus, broker localhost:1883"},
+        {{"--check-config", "--broker", "h:1", "--bus", "a=tcp://x:1", "--bus", "b=/dev/ttyS0"},
+         0,
+         "configuration OK: 2 buses, broker h:1"},
+        {{"--check-config", "--config", folder.file("none.conf")}, 1, "none.conf: no such file"},
+        {{"--check-config", "--bus", "a=ttyS0"}, 1, "bad port 'ttyS0'"},
+        {{"--check-config", "--broker", "nohost", "--bus", "a=COM1"}, 1, "bad broker 'nohost'"},
+        {{"--frobnicate"}, 2, "Try 'counterd --help'"},
+    };
+    for (const auto& row : rows) {
+        const Finished f = RunProgram(COUNTERD_PATH, row.args);
+        EXPECT_EQ(f.exitCode, row.exitCode) << row.says;
+        EXPECT_NE((f.out + f.err).find(row.says), std::string::npos) << f.out << f.err;
+    }
+}
+
+} // namespace
+} // namespace cd::test

@@ -52,7 +52,7 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
         std::string why;
         if (scan::ParseIdList(text, ids, why))
             return true;
-        error = "bad board ID list '" + text + "': " + why;
+        error = why;
         return false;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -167,7 +167,7 @@ scan::Request ParseScanPayload(std::string_view payload) {
         ids = "00-FF";
     std::string why;
     if (!scan::ParseIdList(ids, request.ids, why))
-        throw UsageError("bad ID list " + words::Echo(ids) + ": " + why);
+        throw UsageError(why);
     return request;
 }
 

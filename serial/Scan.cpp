@@ -1,5 +1,7 @@
 #include "Scan.h"
 
+#include "CommandWords.h"
+
 #include "Commands.h"
 #include "Frames.h"
 #include "Replies.h"
@@ -338,45 +340,19 @@ std::string CsvText(const std::vector<Board>& boards) {
 }
 
 bool ParseIdList(std::string_view text, std::vector<int>& ids, std::string& why) {
-    const auto id = [&](std::string_view piece, int& value) {
-        const auto digit = [](char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : HexDigit(c); };
-        if (piece.empty()) {
-            why = "an empty entry; IDs and ranges are written like 00-0F,20";
-            return false;
-        }
-        if (piece.size() != 2 || digit(piece[0]) < 0 || digit(piece[1]) < 0) {
-            why = "'" + std::string(piece) + "' is not two hexadecimal digits (00 to FF)";
-            return false;
-        }
-        value = digit(piece[0]) * 16 + digit(piece[1]);
-        return true;
-    };
+    // The same words as every other command's ID list; a scan asks each ID once.
+    std::vector<int> parsed;
+    try {
+        parsed = words::ParseBoardIdList(std::string(text));
+    } catch (const words::UsageError& e) {
+        why = e.what();
+        return false;
+    }
     std::array<bool, kIds> seen{};
     std::vector<int> list;
-    for (std::size_t start = 0;;) {
-        const auto comma = text.find(',', start);
-        const std::string_view item =
-            text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-        const auto dash = item.find('-');
-        int first = 0;
-        int last = 0;
-        if (!id(item.substr(0, dash), first))
-            return false;
-        if (dash == std::string_view::npos)
-            last = first;
-        else if (!id(item.substr(dash + 1), last))
-            return false;
-        if (last < first) {
-            why = "the range '" + std::string(item) + "' runs backwards";
-            return false;
-        }
-        for (int i = first; i <= last; ++i)
-            if (!std::exchange(seen[static_cast<std::size_t>(i)], true))
-                list.push_back(i);
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
+    for (const int id : parsed)
+        if (!std::exchange(seen[static_cast<std::size_t>(id)], true))
+            list.push_back(id);
     ids = std::move(list);
     return true;
 }

@@ -93,7 +93,7 @@ TEST_F(ScanCli, ProgressLineOnATerminal) {
 
 TEST_F(ScanCli, BadUsageOpensNothing) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"scan", "0G"}, "bad board ID list '0G': '0G' is not two hexadecimal digits"},
+        {{"scan", "0G"}, "bad board ID '0G': two hexadecimal digits, 00 to FF"},
         {{"scan", "10-01"}, "bad board ID list '10-01': the range '10-01' runs backwards"},
         {{"scan", "00", "01"}, "'scan' takes one ID list"},
         {{"scan", "--window", "0"}, "bad window '0': milliseconds, 1 to 2000"},

@@ -163,7 +163,8 @@ TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
     ASSERT_EQ(results.size(), 2u) << daemon.log();
     const Json bad = Parse(results[0]);
     EXPECT_EQ(bad["outcome"], "bad-request");
-    EXPECT_NE(bad["message"].get<std::string>().find("bad ID list '00-GG'"), std::string::npos);
+    EXPECT_NE(bad["message"].get<std::string>().find("bad board ID list '00-GG'"),
+              std::string::npos);
     const Json scan = Parse(results[1]);
     EXPECT_EQ(scan["ok"], true) << results[1].payload;
     EXPECT_EQ(results[1].correlation, "s1");

@@ -376,12 +376,14 @@ TEST(ScanIdList, AcceptedAndRefused) {
         {"0a-0C,20", {10, 11, 12, 0x20}, ""},
         {"03,01-04", {3, 1, 2, 4}, ""},
         {"FE-FF", {0xFE, 0xFF}, ""},
-        {"", {}, "an empty entry"},
-        {"05,", {}, "an empty entry"},
-        {"5", {}, "'5' is not two hexadecimal digits"},
-        {"100", {}, "'100' is not two hexadecimal digits"},
-        {"0G", {}, "'0G' is not two hexadecimal digits"},
-        {"10-01", {}, "the range '10-01' runs backwards"},
+        {"03,05,03-06", {3, 5, 4, 6}, ""},
+        {"", {}, "bad board ID '': two hexadecimal digits, 00 to FF"},
+        {"05,", {}, "bad board ID list '05,': an empty entry"},
+        {"5", {}, "bad board ID '5': two hexadecimal digits, 00 to FF"},
+        {"100", {}, "bad board ID '100': two hexadecimal digits, 00 to FF"},
+        {"0G", {}, "bad board ID '0G': two hexadecimal digits, 00 to FF"},
+        {"10-01", {}, "bad board ID list '10-01': the range '10-01' runs backwards"},
+        {"00-\x1b[2J", {}, "bad board ID list '00-\\x1B[2J': '\\x1B[2J' is not hexadecimal"},
     };
     for (const auto& c : cases) {
         std::vector<int> ids{99};

@@ -128,7 +128,7 @@ TEST_F(BoardClockGuiTest, KeysSetAllAndCancelStopsAtTheSilentBoard) {
     });
     poll.start();
     Press(AltD); // a mnemonic clicks its button a moment later, as on screen
-    QTest::qWaitFor([&] { return cancelled && !setter->Running(); }, 30'000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled && !setter->Running(); }, 30'000));
     poll.stop();
     EXPECT_TRUE(portFree());
     ASSERT_TRUE(cancelled);

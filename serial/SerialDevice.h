@@ -39,8 +39,8 @@ public:
         return true;
     }
     // Whether confirmWritten() can still refuse what was written while the port is open: such a
-    // port cannot stay open between the commands of a list, as each frame's outcome is known
-    // only at its close.
+    // port stays open between the commands of a list only where it confirms in band; otherwise
+    // each frame's outcome is known only at its close.
     virtual bool refusesAfterWrite() const { return false; }
     // Whether the open port can confirm what was written so far without ending the connection
     // (a server that can be asked a question it answers in turn, after the bytes before it).

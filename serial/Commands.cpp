@@ -164,16 +164,18 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
     if (!sent)
         result.outcome = Outcome::NoReply;
     if (link.RefusesAfterWrite()) {
-        // A network server can still refuse this frame, and says so only when the connection
-        // ends: close it now, so that no board of a list is reported sent before its frame can
-        // no longer be refused. The next board opens again.
-        if (!link.ConfirmWritten()) {
+        // A network server can still refuse this frame: no board of a list is reported sent
+        // before its frame can no longer be refused. A server that can be asked in band keeps
+        // the connection for the next board; one that says so only when the connection ends is
+        // closed now, and the next board opens again.
+        const bool inBand = link.ConfirmsInBand();
+        const bool confirmed = inBand ? link.ConfirmSoFar() : link.ConfirmWritten();
+        if (!confirmed) {
             result.outcome = Outcome::OpenFailed;
             result.openError = link.lastOpenError();
         }
-        session->close();
-        Report(link, hooks, result);
-        return result;
+        if (!confirmed || !link.ConfirmsInBand())
+            session->close();
     }
     EndIn(*session, hooks, result);
     return result;

@@ -64,6 +64,10 @@ public:
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     bool confirmWritten(std::string& error) override;
     bool refusesAfterWrite() const override { return true; }
+    // Only a Telnet session can be asked in band; a raw port's every byte goes to the line.
+    bool confirmsInBand() const override { return fd_ >= 0 && telnet_ && !finished_; }
+    // Asks the line's speed and waits for the answer, within the bound of the line settings'.
+    bool confirmSoFar(std::string& error) override;
     void close() override;
 
 private:

@@ -525,6 +525,28 @@ bool NetworkSerialDevice::confirmWritten(std::string& error) {
     return true;
 }
 
+bool NetworkSerialDevice::confirmSoFar(std::string& error) {
+    if (!confirmsInBand())
+        return confirmWritten(error);
+    // The answer comes after everything the server read before the question, so once it is
+    // here the frame was taken and can no longer be refused. What comes before it is heard as
+    // at the close: a refusal, a hang-up or a reset ends the connection and is judged there.
+    const std::uint64_t before = codec_.baudAnswers();
+    if (!SendAll(TelnetCodec::BaudQuery())) {
+        if (lostErrno_ == 0)
+            lostErrno_ = errno != 0 ? errno : EPIPE;
+        return confirmWritten(error);
+    }
+    const std::int64_t deadline = MonotonicMs() + kSettingsTimeoutMs;
+    while (codec_.baudAnswers() == before && !SaysInUse(said_)) {
+        if (Left(deadline) == 0 || Take(Left(deadline)) < 0)
+            return confirmWritten(error);
+    }
+    if (SaysInUse(said_))
+        return confirmWritten(error);
+    return true;
+}
+
 void NetworkSerialDevice::close() {
     if (fd_ < 0)
         return;

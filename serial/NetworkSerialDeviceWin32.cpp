@@ -27,6 +27,10 @@ bool NetworkSerialDevice::confirmWritten(std::string& /*error*/) {
     return true;
 }
 
+bool NetworkSerialDevice::confirmSoFar(std::string& /*error*/) {
+    return true;
+}
+
 void NetworkSerialDevice::close() {}
 
 } // namespace cd

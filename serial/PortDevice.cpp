@@ -44,6 +44,14 @@ bool PortDevice::refusesAfterWrite() const {
     return open_ != nullptr && open_->refusesAfterWrite();
 }
 
+bool PortDevice::confirmsInBand() const {
+    return open_ != nullptr && open_->confirmsInBand();
+}
+
+bool PortDevice::confirmSoFar(std::string& error) {
+    return open_ == nullptr || open_->confirmSoFar(error);
+}
+
 bool PortDevice::confirmWritten(std::string& error) {
     return open_ == nullptr || open_->confirmWritten(error);
 }

@@ -23,6 +23,8 @@ public:
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     bool confirmWritten(std::string& error) override;
     bool refusesAfterWrite() const override;
+    bool confirmsInBand() const override;
+    bool confirmSoFar(std::string& error) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override;
 

@@ -39,9 +39,20 @@ public:
         return true;
     }
     // Whether confirmWritten() can still refuse what was written while the port is open: such a
-    // port cannot stay open between the commands of a list, as each frame's outcome is known
-    // only at its close.
+    // port stays open between the commands of a list only where it confirms in band; otherwise
+    // each frame's outcome is known only at its close.
     virtual bool refusesAfterWrite() const { return false; }
+    // Whether the open port can confirm what was written so far without ending the connection
+    // (a server that can be asked a question it answers in turn, after the bytes before it).
+    virtual bool confirmsInBand() const { return false; }
+    // Confirms what was written so far and keeps the port open for more. False with `error` as
+    // confirmWritten() gives it. A port that cannot get its answer in band confirms as
+    // confirmWritten() does, and confirmsInBand() is false from then on: nothing more is written
+    // and close() follows.
+    virtual bool confirmSoFar(std::string& error) {
+        (void)error;
+        return true;
+    }
     virtual void close() = 0;
     // From the next open on. A port without such options ignores them.
     virtual void setLineOptions(const LineOptions& options) { (void)options; }

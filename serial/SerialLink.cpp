@@ -105,10 +105,18 @@ int SerialLink::ReadComByteWithin(char& dest, int timeoutMs) {
 }
 
 bool SerialLink::ConfirmWritten() {
+    return Confirmed(&SerialDevice::confirmWritten);
+}
+
+bool SerialLink::ConfirmSoFar() {
+    return Confirmed(&SerialDevice::confirmSoFar);
+}
+
+bool SerialLink::Confirmed(bool (SerialDevice::*confirm)(std::string&)) {
     if (!open_)
         return true;
     std::string error;
-    if (device_.confirmWritten(error))
+    if ((device_.*confirm)(error))
         return true;
     lastOpenError_ = error.empty() ? deviceName_ + ": the port was refused" : error;
     if (observer_)

@@ -34,6 +34,10 @@ public:
     // After a command's last write: false when what it wrote was refused after all (the reason
     // becomes lastOpenError(), and the observer hears of it as a failed open).
     bool ConfirmWritten();
+    // The same for what was written so far, keeping the port open where the port can
+    // (ConfirmsInBand()); otherwise as ConfirmWritten(), and the port must be closed after it.
+    bool ConfirmSoFar();
+    bool ConfirmsInBand() const { return open_ && device_.confirmsInBand(); }
     void CloseComPort();
 
     // False when the port refused a byte of it.
@@ -65,6 +69,9 @@ public:
     TrafficObserver* observer() const { return observer_; }
 
 private:
+    // What the device's `confirm` says; a refusal becomes lastOpenError() and a failed open.
+    bool Confirmed(bool (SerialDevice::*confirm)(std::string&));
+
     SerialDevice& device_;
     Clock& clock_;
     PortResolver resolver_;

@@ -58,6 +58,12 @@ std::string TelnetCodec::Opening(std::uint32_t baud) {
     return out;
 }
 
+std::string TelnetCodec::BaudQuery() {
+    std::string out;
+    PutSub(out, kSetBaudRate, std::string(4, '\0'));
+    return out;
+}
+
 std::string TelnetCodec::Escape(std::uint8_t byte) {
     return byte == kIac ? std::string(2, static_cast<char>(kIac))
                         : std::string(1, static_cast<char>(byte));
@@ -116,6 +122,7 @@ void TelnetCodec::SubNegotiation() {
         for (const char c : value)
             baud = (baud << 8) | static_cast<std::uint8_t>(c);
         confirmed_.baud = baud;
+        ++baudAnswers_;
         return;
     }
     if (value.size() != 1)

@@ -39,6 +39,10 @@ public:
     // are left alone: a server whose port cannot set them would never confirm them.
     std::string Opening(std::uint32_t baud);
 
+    // Asks the line's speed without changing it. The server answers in turn, after everything
+    // it read before the question, so the answer shows that it has taken those bytes.
+    static std::string BaudQuery();
+
     // One data byte as it goes on the wire: 0xFF doubled, everything else as it is.
     static std::string Escape(std::uint8_t byte);
 
@@ -51,6 +55,8 @@ public:
     bool LineSettingsConfirmed() const;
     // The server declined the com-port option: it cannot set the line.
     bool comPortRefused() const { return comPortRefused_; }
+    // How many answers about the line's speed came so far.
+    std::uint64_t baudAnswers() const { return baudAnswers_; }
 
 private:
     enum class State { Data, Iac, Verb, SubOption, SubData, SubIac };
@@ -72,6 +78,7 @@ private:
     std::uint8_t sentDo_[256] = {};
     LineSettings confirmed_;
     bool comPortRefused_ = false;
+    std::uint64_t baudAnswers_ = 0;
 };
 
 } // namespace cd

@@ -87,6 +87,68 @@ INSTANTIATE_TEST_SUITE_P(
                                  "board 02: not sent, the port failed while writing\n", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A network port that can refuse a frame after it was written: asked in band, the list keeps
+// one connection; a refusal fails that board and stops the list as a failed open does; a server
+// that stops answering in band is heard out and the next board connects again; a raw port is
+// confirmed and closed after every board.
+struct LateRefusalListCase {
+    const char* name;
+    bool inBand;
+    int refuseInBandAt;
+    int loseInBandAt;
+    const char* written;
+    std::string err;
+    int opens;
+    int inBandConfirms;
+    int confirms;
+};
+
+void PrintTo(const LateRefusalListCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliLateRefusalList : public Cli, public ::testing::WithParamInterface<LateRefusalListCase> {};
+
+TEST_P(CliLateRefusalList, EveryBoardIsConfirmedBeforeItIsReported) {
+    const LateRefusalListCase& c = GetParam();
+    device.refusesLate = true;
+    device.inBand = c.inBand;
+    device.refuseInBandAt = c.refuseInBandAt;
+    device.loseInBandAt = c.loseInBandAt;
+    if (c.refuseInBandAt > 0)
+        device.refuseWritten = "rfc2217://h:1: busy, the server says the port is in use (In use)";
+    EXPECT_EQ(run({"inc", "01-04"}), c.err.empty() ? kExitOk : kExitFailed);
+    EXPECT_EQ(device.written, c.written);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(device.opens, c.opens);
+    EXPECT_EQ(device.closes, c.opens);
+    EXPECT_EQ(device.inBandConfirms, c.inBandConfirms);
+    EXPECT_EQ(device.confirms, c.confirms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CliLateRefusalList,
+    ::testing::Values(LateRefusalListCase{"InBandOneConnection", true, 0, 0,
+                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                                          "", 1, 4, 0},
+                      LateRefusalListCase{
+                          "InBandRefusedAtTheSecondBoard", true, 2, 0,
+                          "<STX><01><IN><ETX><STX><02><IN><ETX>",
+                          "board 02: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                          "port is in use (In use)'\n"
+                          "not sent: 03-04\n",
+                          1, 2, 0},
+                      LateRefusalListCase{"InBandLostAtTheSecondBoard", true, 0, 2,
+                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                                          "", 2, 4, 0},
+                      LateRefusalListCase{"RawClosesAfterEachBoard", false, 0, 0,
+                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                                          "", 4, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- set-clock on a list ----
 
 // `base` plus `seconds`, through the calendar of the standard library.

@@ -569,6 +569,104 @@ INSTANTIATE_TEST_SUITE_P(
                     "Port already in use"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kBaudQuery = "\xFF\xFA\x2C\x01\x00\x00\x00\x00\xFF\xF0"s;
+const std::string kBaudAnswer = "\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0"s;
+
+struct InBand {
+    const char* name;
+    // After the frame and the question arrived.
+    std::function<void(int client)> serve;
+    bool confirmed;
+    std::string says; // the reason after the port name, when refused
+    bool staysOpen;   // the connection is kept for the next frame
+    long minMs;
+    long maxMs;
+};
+
+class InBandConfirmation : public ::testing::TestWithParam<InBand> {};
+
+// A Telnet server is asked the line's speed after a frame: its answer confirms the frame and
+// the connection stays; a refusal, a reset or silence before it is judged as at the close, each
+// within its bound and without spinning.
+TEST_P(InBandConfirmation, AnswerConfirmsAndAnythingElseIsHeardOut) {
+    const InBand& c = GetParam();
+    std::string written;
+    std::string after;
+    Peer peer([&](int client) {
+        Receive(client, kOpening.size());
+        Send(client, kConfirmations);
+        written = Receive(client, 4 + kBaudQuery.size());
+        c.serve(client);
+        if (c.staysOpen)
+            after = Receive(client, 100);
+    });
+    NetworkSerialDevice device;
+    std::string error;
+    const std::string name = peer.name("rfc2217");
+    ASSERT_GE(device.open(name, 9600, error), 0) << error;
+    EXPECT_TRUE(device.confirmsInBand());
+    for (const std::uint8_t byte : {0x3C, 0xFF, 0x3E})
+        device.writeByte(byte);
+    const auto start = Clock::now();
+    const long cpuStart = ThreadCpuMs();
+    const bool confirmed = device.confirmSoFar(error);
+    const long wall = MsSince(start);
+    const long cpu = ThreadCpuMs() - cpuStart;
+    EXPECT_EQ(confirmed, c.confirmed) << error;
+    if (!c.confirmed) {
+        EXPECT_EQ(error, name + c.says);
+    }
+    EXPECT_GE(wall, c.minMs - 2);
+    EXPECT_LT(wall, c.maxMs);
+    EXPECT_LT(cpu * 10, wall + 20) << cpu << " ms of CPU in " << wall << " ms";
+    EXPECT_EQ(device.confirmsInBand(), c.staysOpen);
+    EXPECT_EQ(device.writeByte('x'), c.staysOpen);
+    device.close();
+    EXPECT_EQ(written, "<\xFF\xFF>"s + kBaudQuery);
+    EXPECT_EQ(after, c.staysOpen ? "x" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InBandConfirmation,
+    ::testing::Values(
+        InBand{"Answered", [](int client) { Send(client, kBaudAnswer); }, true, "", true, 0, 1000},
+        InBand{"AnsweredLateAmongDataAndCommands",
+               [](int client) {
+                   for (const std::string& bytes : {"A"s, "\xFF"s, "\xF1"s}) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                       Send(client, bytes);
+                   }
+                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                   Send(client, kBaudAnswer);
+               },
+               true, "", true, 600, 1800},
+        InBand{"InUseBeforeTheAnswer",
+               [](int client) { Send(client, "Port already in use\r\n"s + kBaudAnswer); }, false,
+               ": busy, the server says the port is in use (Port already in use)", false, 0, 1500},
+        InBand{"LateUpperCaseInUseThenHangUp",
+               [](int client) {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                   Send(client, "PORT ALREADY IN USE\r\n"s);
+                   ::shutdown(client, SHUT_WR);
+               },
+               false, ": busy, the server says the port is in use (PORT ALREADY IN USE)", false,
+               200, 1500},
+        InBand{"Reset",
+               [](int client) {
+                   linger hard{1, 0};
+                   ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+               },
+               false,
+               ": the connection failed before the frame reached the line (Connection reset by "
+               "peer)",
+               false, 0, 1500},
+        InBand{"HangsUpQuietly", [](int) {}, true, "", false, 0, 1500},
+        InBand{"NeverAnswersIsHeardOutAfterTwoSeconds", [](int client) { Receive(client, 100); },
+               true, "", false, 2000, 3500},
+        InBand{"FloodsWithoutAnswering", [](int client) { Flood(client, Nops(200), 2); }, true, "",
+               false, 2000, 3500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The device hears the server out at the end of a command; a server that took the frame and
 // hung up quietly gets no complaint.
 TEST(NetworkDevice, QuietServerConfirmsTheFrame) {

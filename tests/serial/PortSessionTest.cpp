@@ -75,6 +75,34 @@ TEST_F(PortSessionTest, APortThatRefusesLateIsConfirmedForEachBoard) {
     EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
 }
 
+// A port that can be asked in band keeps the list on one connection: each board is reported
+// only after its own confirmation, with the port still open for the next.
+TEST_F(PortSessionTest, APortAskedInBandStaysOpenAndReportsEachBoardAfterItsAnswer) {
+    device.refusesLate = true;
+    device.inBand = true;
+    std::vector<CommandResult> reports;
+    CommandHooks hooks;
+    hooks.report = [&](const CommandResult& r) {
+        reports.push_back(r);
+        EXPECT_EQ(device.inBandConfirms, static_cast<int>(reports.size()))
+            << "reported before its confirmation";
+        EXPECT_TRUE(device.isOpen);
+    };
+    {
+        PortSession session(link, 1);
+        for (const char* frame : {"<STX><01><IN><ETX>", "<STX><02><IN><ETX>", "<STX><03><IN><ETX>"})
+            RunPlainCommand(
+                session, [frame] { return std::string(frame); }, hooks);
+    }
+    ASSERT_EQ(reports.size(), 3u);
+    for (const CommandResult& r : reports)
+        EXPECT_EQ(r.outcome, Outcome::Ok);
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_EQ(device.confirms, 0);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
+}
+
 // A peer that floods between two boards cannot hold the list: the drain stops at its limit.
 TEST_F(PortSessionTest, DrainStopsAtItsLimit) {
     ASSERT_NE(link.OpenComPort(1, 9600), -1);

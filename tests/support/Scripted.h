@@ -103,10 +103,23 @@ public:
     }
 
     bool refusesAfterWrite() const override { return refusesLate; }
+    bool confirmsInBand() const override { return isOpen && inBand && !lostInBand; }
+    bool confirmSoFar(std::string& error) override {
+        ++inBandConfirms;
+        // A server that does not answer is heard out as at the close, which ends the connection.
+        if (inBandConfirms == loseInBandAt)
+            lostInBand = true;
+        if (inBandConfirms == refuseInBandAt || (refuseInBandAt == 0 && !refuseWritten.empty())) {
+            error = refuseWritten;
+            return false;
+        }
+        return true;
+    }
 
     void close() override {
         ++closes;
         isOpen = false;
+        lostInBand = false;
     }
 
     void setLineOptions(const LineOptions& options) override { lineOptions = options; }
@@ -125,6 +138,13 @@ public:
     std::string refuseWritten;
     bool refusesLate = false; // as a network port: a list closes it after each plain frame
     int confirms = 0;
+    bool inBand = false; // as a Telnet server: asked in band, a list keeps the port open
+    int inBandConfirms = 0;
+    // The in-band confirmation with this number (from 1) refuses with refuseWritten (0: each
+    // one does while refuseWritten is set), or ends the connection.
+    int refuseInBandAt = 0;
+    int loseInBandAt = 0;
+    bool lostInBand = false;
     bool isOpen = false;
     int opens = 0;
     int closes = 0;

@@ -149,13 +149,14 @@ std::optional<NetworkPort> Parse(const std::string& name, std::string& why) {
     }
     result.port = rest.substr(colon + 1);
     long number = 0;
+    // Five digits at most are read, so a long run of them cannot overflow the number.
     bool digits = !result.port.empty() && result.port.size() <= 5;
-    for (const char c : result.port) {
-        if (c < '0' || c > '9') {
+    for (std::size_t i = 0; digits && i < result.port.size(); ++i) {
+        const char c = result.port[i];
+        if (c < '0' || c > '9')
             digits = false;
-            break;
-        }
-        number = number * 10 + (c - '0');
+        else
+            number = number * 10 + (c - '0');
     }
     if (!digits || number < 1 || number > 65535) {
         why = "port must be 1 to 65535";

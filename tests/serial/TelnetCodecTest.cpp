@@ -215,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"Ipv6", "rfc2217://[fd00::7]:2001", ""},
         ProblemCase{"PortZero", "tcp://host:0", "port must be 1 to 65535"},
         ProblemCase{"PortTooBig", "tcp://host:65536", "port must be 1 to 65535"},
+        ProblemCase{"PortLongRunOfDigits", "tcp://host:2177777777777777777777",
+                    "port must be 1 to 65535"},
         ProblemCase{"PortNotANumber", "tcp://host:ser", "port must be 1 to 65535"},
         ProblemCase{"PathAfterPort", "tcp://host:4001/x", "port must be 1 to 65535"},
         ProblemCase{"Underscore", "tcp://hall_bus:4001",

@@ -431,7 +431,8 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             break;
         }
         case Request::Kind::SetClock: {
-            if (request.clockScan && !ScanForClocks(link, request.clockIds, out, err))
+            if (request.clockScan &&
+                !ScanForClocks(link, request.clockIds, out, err, context.errIsTerminal && !verbose))
                 break;
             const auto wallClock = context.wallClock ? context.wallClock : LocalTimeNow;
             std::vector<ClockBoardResult> results;

@@ -28,6 +28,8 @@ std::string BoardLine(const scan::Board& b) {
            std::to_string(b.replyMs) + " ms";
 }
 
+} // namespace
+
 // The port's name may be the user's own text: nothing in it may steer the terminal.
 std::string Printable(std::string text) {
     for (char& c : text)
@@ -41,8 +43,6 @@ std::string ProgressLine(const scan::Progress& p) {
            std::to_string(p.found) + (p.found == 1 ? " board" : " boards") + " found, " +
            std::to_string((p.remainingMs + 999) / 1000) + " s left";
 }
-
-} // namespace
 
 std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
                                                 std::string& error) {

@@ -1,5 +1,6 @@
 #include "SetClockCommand.h"
 
+#include "ScanCommand.h"
 #include "serial/Scan.h"
 
 #include <algorithm>
@@ -7,13 +8,45 @@
 
 namespace cd::cli {
 
-bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Clears the progress line however the scan ends, an interrupt included.
+class ProgressLineGuard {
+public:
+    explicit ProgressLineGuard(std::ostream& err) : err_(err) {}
+    ~ProgressLineGuard() { clear(); }
+    ProgressLineGuard(const ProgressLineGuard&) = delete;
+    ProgressLineGuard& operator=(const ProgressLineGuard&) = delete;
+    void show(const std::string& line) {
+        err_ << "\r\x1b[K" << line << std::flush;
+        shown_ = true;
+    }
+    void clear() {
+        if (shown_)
+            err_ << "\r\x1b[K" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    std::ostream& err_;
+    bool shown_ = false;
+};
+
+} // namespace
+
+bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err,
+                   bool showProgress) {
     scan::Request request;
     for (int id = 0; id <= 0xFF; ++id)
         request.ids.push_back(id);
-    const scan::Result result = scan::Run(link, request, {});
+    ProgressLineGuard progress(err);
+    scan::Hooks hooks;
+    if (showProgress)
+        hooks.progress = [&](const scan::Progress& p) { progress.show(ProgressLine(p)); };
+    const scan::Result result = scan::Run(link, request, hooks);
+    progress.clear();
     if (result.end != scan::End::Completed) {
-        err << "scan: " << result.error << "\n";
+        err << "scan: " << Printable(result.error) << "\n";
         return false;
     }
     out << "scan: " << scan::SummaryText(result) << "\n";

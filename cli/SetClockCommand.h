@@ -11,6 +11,8 @@ namespace cd::cli {
 // `set-clock scan`: every ID that answers a scan of the whole bus (garbled answers included: a
 // board is there), in ID order. False, with the reason on `err`, when the scan could not run or
 // nobody answered.
-bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err);
+// With `showProgress`, the scan's progress line on `err` while it runs.
+bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err,
+                   bool showProgress);
 
 } // namespace cd::cli

@@ -303,5 +303,18 @@ TEST_F(CliSetClockList, ScanThatFindsNobodyIsAFailure) {
     EXPECT_EQ(device.opens, device.closes);
 }
 
+// On a terminal the scan shows its progress line, cleared before anything else is said.
+TEST_F(CliSetClockList, ScanShowsItsProgressOnATerminal) {
+    context.errIsTerminal = true;
+    EXPECT_EQ(runList({"set-clock", "scan"}), kExitFailed);
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind("\r\x1b[Kscanning: 1 of 256 IDs, 0 boards found, ", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\x1b[Kscanning: 256 of 256 IDs, 0 boards found, 0 s left"),
+              std::string::npos);
+    const std::string end = "\r\x1b[Kno board answered the scan: nothing to set\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+}
+
 } // namespace
 } // namespace cd::cli

@@ -168,8 +168,7 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
         // before its frame can no longer be refused. A server that can be asked in band keeps
         // the connection for the next board; one that says so only when the connection ends is
         // closed now, and the next board opens again.
-        const bool inBand = link.ConfirmsInBand();
-        const bool confirmed = inBand ? link.ConfirmSoFar() : link.ConfirmWritten();
+        const bool confirmed = link.ConfirmSoFar();
         if (!confirmed) {
             result.outcome = Outcome::OpenFailed;
             result.openError = link.lastOpenError();

@@ -49,10 +49,7 @@ public:
     // confirmWritten() gives it. A port that cannot get its answer in band confirms as
     // confirmWritten() does, and confirmsInBand() is false from then on: nothing more is written
     // and close() follows.
-    virtual bool confirmSoFar(std::string& error) {
-        (void)error;
-        return true;
-    }
+    virtual bool confirmSoFar(std::string& error) { return confirmWritten(error); }
     virtual void close() = 0;
     // From the next open on. A port without such options ignores them.
     virtual void setLineOptions(const LineOptions& options) { (void)options; }

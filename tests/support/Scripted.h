@@ -105,6 +105,9 @@ public:
     bool refusesAfterWrite() const override { return refusesLate; }
     bool confirmsInBand() const override { return isOpen && inBand && !lostInBand; }
     bool confirmSoFar(std::string& error) override {
+        // As the network device: a port that cannot ask in band confirms as at the close.
+        if (!confirmsInBand())
+            return confirmWritten(error);
         ++inBandConfirms;
         // A server that does not answer is heard out as at the close, which ends the connection.
         if (inBandConfirms == loseInBandAt)

@@ -1,8 +1,8 @@
 #include "BoardClockSetter.h"
 
 #include "BusScanView.h"
-#include "serial/Frames.h"
-#include "serial/Messages.h"
+#include "core/protocol/Frames.h"
+#include "core/protocol/Messages.h"
 #include "ui/Dialogs.h"
 
 #include <QHBoxLayout>

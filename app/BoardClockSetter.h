@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/ClockSync.h"
+#include "core/bus/ClockSync.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "BusScanView.h"
 
-#include "serial/Frames.h"
-#include "serial/Messages.h"
+#include "core/protocol/Frames.h"
+#include "core/protocol/Messages.h"
 
 #include <QAction>
 #include <QApplication>

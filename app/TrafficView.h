@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/Traffic.h"
+#include "core/bus/Traffic.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>

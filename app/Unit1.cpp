@@ -5,11 +5,11 @@
 #include "StatusText.h"
 #include "TrafficView.h"
 
+#include "core/protocol/Frames.h"
+#include "core/settings/ProfileFile.h"
 #include "help/ManualViewer.h"
 #include "help/uAbout.h"
 #include "panels/ClockTicks.h"
-#include "serial/Frames.h"
-#include "settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"

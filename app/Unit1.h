@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Lazy.h"
-#include "board_settings/MachineStore.h"
+#include "core/bus/Traffic.h"
+#include "core/password/MachineStore.h"
 #include "help/ReadMe.h"
 #include "panels/ClockPanels.h"
 #include "panels/CounterPanels.h"
-#include "serial/Traffic.h"
 #include "settings/functionSelec.h"
 #include "settings/uSetCom.h"
 #include "ui/Dialogs.h"

@@ -4,9 +4,9 @@
 //   QT_QPA_PLATFORM=offscreen build/<preset>/bin/bench_gui_wait
 
 #include "BenchSupport.h"
-#include "serial/Commands.h"
-#include "serial/PosixSerialDevice.h"
-#include "serial/SerialLink.h"
+#include "core/port/SerialDevicePosix.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/SerialLink.h"
 #include "ui/QtClock.h"
 
 #include <QApplication>

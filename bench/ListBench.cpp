@@ -3,10 +3,10 @@
 // boardsim's log line of the 256th frame, beside the wire time of the frames' bytes. Needs
 // ser2net for the network figures; beside each figure, the same frames with one open per board
 // as lists were sent before; runs about 70 s; not a test.
-#include "serial/Commands.h"
-#include "serial/Frames.h"
-#include "serial/PortDevice.h"
-#include "serial/SerialLink.h"
+#include "core/port/PortDevice.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/Frames.h"
+#include "core/protocol/SerialLink.h"
 #include "tests/e2e/Process.h"
 #include "tests/support/Ser2net.h"
 

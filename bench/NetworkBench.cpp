@@ -3,9 +3,9 @@
 // every case; then a read that gets nothing, in each case. Needs ser2net (scripts/deps installs
 // it); runs about 25 s; not a test.
 #include "BenchSupport.h"
-#include "serial/Commands.h"
-#include "serial/PortDevice.h"
-#include "serial/SerialLink.h"
+#include "core/port/PortDevice.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/SerialLink.h"
 #include "tests/support/Ser2net.h"
 
 #include <algorithm>

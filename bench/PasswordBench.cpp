@@ -1,5 +1,5 @@
 // How long one password check takes at the iteration count of new records.
-#include "board_settings/PasswordRecord.h"
+#include "core/password/PasswordRecord.h"
 
 #include <chrono>
 #include <cstdio>

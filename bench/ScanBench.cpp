@@ -2,8 +2,8 @@
 // (ten bits a byte: the 15-byte query 15.6 ms, the 10-byte reply 10.4 ms).
 //   build/<preset>/bin/bench_scan
 #include "BenchSupport.h"
-#include "serial/PortDevice.h"
-#include "serial/Scan.h"
+#include "core/bus/Scan.h"
+#include "core/port/PortDevice.h"
 #include "tests/e2e/Process.h"
 
 #include <chrono>

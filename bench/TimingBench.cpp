@@ -2,9 +2,9 @@
 // 20 ms longer, waiting never spins, and how quickly counterctl gets its frame onto the line.
 // Runs on real time (about 40 s); not a test.
 #include "BenchSupport.h"
-#include "serial/Commands.h"
-#include "serial/PosixSerialDevice.h"
-#include "serial/SerialLink.h"
+#include "core/port/SerialDevicePosix.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/SerialLink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The clock panel of the settings dialog: a board's date and time.
 #include "SetIDLayout.h"
-#include "serial/Commands.h"
-#include "serial/Frames.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/Frames.h"
 #include "uSetID.h"
 #include "ui/FormLayout.h"
 #include "ui/TimeText.h"

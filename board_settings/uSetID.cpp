@@ -1,8 +1,8 @@
 #include "uSetID.h"
 
 #include "SetIDLayout.h"
-#include "serial/Commands.h"
-#include "serial/Frames.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Keyboard.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "board_settings/MachineStore.h"
-#include "board_settings/PasswordRecord.h"
-#include "board_settings/PasswordStore.h"
-#include "serial/SerialLink.h"
+#include "core/password/MachineStore.h"
+#include "core/password/PasswordRecord.h"
+#include "core/password/PasswordStore.h"
+#include "core/protocol/SerialLink.h"
 #include "ui/Dialogs.h"
 #include "ui/TimeField.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "serial/Clock.h"
-#include "serial/SerialDevice.h"
-#include "serial/Traffic.h"
-#include "settings/SettingsLocation.h"
+#include "core/bus/Traffic.h"
+#include "core/platform/Clock.h"
+#include "core/port/SerialDevice.h"
+#include "core/settings/SettingsLocation.h"
 
 #include <functional>
 #include <iosfwd>

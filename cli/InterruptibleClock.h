@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/Clock.h"
+#include "core/platform/Clock.h"
 
 #include <functional>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 #include "PasswordCommand.h"
 
 #include "Counterctl.h"
-#include "board_settings/MachineStore.h"
-#include "board_settings/PasswordRecord.h"
-#include "board_settings/PasswordStore.h"
+#include "core/password/MachineStore.h"
+#include "core/password/PasswordRecord.h"
+#include "core/password/PasswordStore.h"
 
 #include <cerrno>
 #include <cstring>

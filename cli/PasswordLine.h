@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board_settings/PasswordRecord.h"
+#include "core/password/PasswordRecord.h"
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,9 @@
 #include "PortsCommand.h"
 
 #include "Counterctl.h"
-#include "serial/PortDiscovery.h"
-#include "serial/PortNames.h"
-#include "settings/ProfileFile.h"
+#include "core/port/PortDiscovery.h"
+#include "core/port/PortNames.h"
+#include "core/settings/ProfileFile.h"
 
 #include <optional>
 #include <ostream>

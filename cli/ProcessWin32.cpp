@@ -1,6 +1,6 @@
 #include "ProcessPlatform.h"
 
-#include "serial/Win32Text.h"
+#include "core/platform/TextWin32.h"
 
 #include <atomic>
 #include <windows.h>

@@ -2,8 +2,8 @@
 
 #include "Counterctl.h"
 
-#include "serial/Frames.h"
-#include "serial/Messages.h"
+#include "core/protocol/Frames.h"
+#include "core/protocol/Messages.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/Scan.h"
+#include "core/bus/Scan.h"
 
 #include <iosfwd>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "SetClockCommand.h"
 
 #include "ScanCommand.h"
-#include "serial/Scan.h"
+#include "core/bus/Scan.h"
 
 #include <algorithm>
 #include <ostream>

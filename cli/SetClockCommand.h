@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/ClockSync.h"
-#include "serial/SerialLink.h"
+#include "core/bus/ClockSync.h"
+#include "core/protocol/SerialLink.h"
 
 #include <iosfwd>
 #include <vector>

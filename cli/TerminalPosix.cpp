@@ -1,7 +1,7 @@
 #include "PasswordCommand.h"
 #include "PasswordLine.h"
 
-#include "board_settings/PasswordRecord.h"
+#include "core/password/PasswordRecord.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "PasswordCommand.h"
 #include "PasswordLine.h"
 
-#include "board_settings/PasswordRecord.h"
-#include "serial/Win32Text.h"
+#include "core/password/PasswordRecord.h"
+#include "core/platform/TextWin32.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 #include "InterruptibleClock.h"
 #include "ProcessPlatform.h"
 
-#include "serial/PortDevice.h"
+#include "core/port/PortDevice.h"
 
 #include <cstdlib>
 #include <iostream>

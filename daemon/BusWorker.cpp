@@ -2,15 +2,15 @@
 
 #include "Log.h"
 
-#include "serial/Clock.h"
-#include "serial/ClockSync.h"
-#include "serial/Commands.h"
-#include "serial/Frames.h"
-#include "serial/PortNames.h"
-#include "serial/Replies.h"
-#include "serial/SerialLink.h"
-#include "serial/Traffic.h"
-#include "settings/ProfileFile.h"
+#include "core/bus/ClockSync.h"
+#include "core/bus/Traffic.h"
+#include "core/platform/Clock.h"
+#include "core/port/PortNames.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/Frames.h"
+#include "core/protocol/Replies.h"
+#include "core/protocol/SerialLink.h"
+#include "core/settings/ProfileFile.h"
 
 #include <nlohmann/json.hpp>
 

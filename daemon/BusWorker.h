@@ -3,8 +3,8 @@
 #include "Config.h"
 #include "Requests.h"
 
-#include "serial/Commands.h"
-#include "serial/SerialDevice.h"
+#include "core/port/SerialDevice.h"
+#include "core/protocol/Commands.h"
 
 #include <chrono>
 #include <condition_variable>

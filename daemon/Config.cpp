@@ -1,7 +1,7 @@
 #include "Config.h"
 
-#include "serial/CommandWords.h"
-#include "serial/RegularFile.h"
+#include "core/bus/CommandWords.h"
+#include "core/platform/RegularFile.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,6 +1,6 @@
 #include "Discovery.h"
 
-#include "serial/Frames.h"
+#include "core/protocol/Frames.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/CommandWords.h"
-#include "serial/Scan.h"
+#include "core/bus/CommandWords.h"
+#include "core/bus/Scan.h"
 
 #include <cstddef>
 #include <optional>

@@ -2,7 +2,7 @@
 #include "Log.h"
 #include "Service.h"
 
-#include "serial/PortDevice.h"
+#include "core/port/PortDevice.h"
 #include "version/Version.h"
 
 #include <mosquitto.h>

@@ -1,7 +1,7 @@
 // A stored value that parses as a record prints back byte for byte, a record printed from any
 // fields parses back to the same fields, and a value that is no record verifies as a plain
 // password.
-#include "board_settings/PasswordRecord.h"
+#include "core/password/PasswordRecord.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The port-name parser against any text: a network name it accepts prints back to a name that
 // parses to the same parts, holds nothing a terminal or a resolver would act on, and is never
 // also a COM name; a COM name prints back as itself.
+#include "core/port/PortNames.h"
 #include "fuzz/FuzzCheck.h"
-#include "serial/PortNames.h"
 
 #include <cstdint>
 #include <string>

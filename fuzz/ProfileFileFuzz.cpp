@@ -1,7 +1,7 @@
 // Any bytes as the INI file, then one key set: the key reads back as written, no other line of
 // the file changes, and no other key's value changes.
+#include "core/settings/ProfileFile.h"
 #include "fuzz/FuzzCheck.h"
-#include "settings/ProfileFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
 // A command that reads a reply, run on the scripted device with whatever bytes the line brings:
 // it ends with ok only on a valid reply, sends within its count of attempts, and closes the port
 // exactly once.
+#include "core/protocol/Commands.h"
+#include "core/protocol/Frames.h"
 #include "fuzz/FuzzCheck.h"
-#include "serial/Commands.h"
-#include "serial/Frames.h"
 #include "tests/support/Scripted.h"
 
 #include <cctype>

@@ -1,7 +1,7 @@
 // The Telnet codec against any byte stream: data without IAC passes unchanged, escaped data
 // comes back as it was, and however the stream is split across reads the result is the same.
+#include "core/port/TelnetCodec.h"
 #include "fuzz/FuzzCheck.h"
-#include "serial/TelnetCodec.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "ReadMe.h"
 
-#include "serial/RegularFile.h"
+#include "core/platform/RegularFile.h"
 
 #include <QDesktopServices>
 #include <QDir>

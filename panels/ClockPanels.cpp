@@ -1,7 +1,7 @@
 #include "ClockPanels.h"
 
 #include "PanelLook.h"
-#include "serial/Frames.h"
+#include "core/protocol/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FancyButton.h"
 #include "ui/FormLayout.h"

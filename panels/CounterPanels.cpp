@@ -1,7 +1,7 @@
 #include "CounterPanels.h"
 
 #include "PanelLook.h"
-#include "serial/Frames.h"
+#include "core/protocol/Frames.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Keyboard.h"

@@ -1,6 +1,6 @@
 #include "PanelCommand.h"
 
-#include "serial/Commands.h"
+#include "core/protocol/Commands.h"
 
 #include <QComboBox>
 #include <QString>

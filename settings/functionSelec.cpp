@@ -1,6 +1,6 @@
 #include "functionSelec.h"
 
-#include "ProfileFile.h"
+#include "core/settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Keyboard.h"

@@ -1,7 +1,7 @@
 #include "uSetCom.h"
 
-#include "ProfileFile.h"
-#include "serial/PortNames.h"
+#include "core/port/PortNames.h"
+#include "core/settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/PortDiscovery.h"
+#include "core/port/PortDiscovery.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>

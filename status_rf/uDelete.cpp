@@ -1,7 +1,7 @@
 #include "uDelete.h"
 
-#include "serial/Commands.h"
-#include "serial/Replies.h"
+#include "core/protocol/Commands.h"
+#include "core/protocol/Replies.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Keyboard.h"

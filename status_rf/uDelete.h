@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/SerialLink.h"
+#include "core/protocol/SerialLink.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>

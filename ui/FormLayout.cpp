@@ -1,6 +1,6 @@
 #include "FormLayout.h"
 
-#include "serial/Frames.h"
+#include "core/protocol/Frames.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/Forms.h"
+#include "core/protocol/SerialLink.h"
+#include "core/settings/ProfileFile.h"
 #include "help/uAbout.h"
-#include "serial/SerialLink.h"
-#include "settings/ProfileFile.h"
 #include "tests/support/Scripted.h"
 #include "ui/FormLayout.h"
 #include "ui/RecordingDialogs.h"

@@ -2,7 +2,7 @@
 // clicks against simulated boards on a pty.
 #include "app/BoardClockSetter.h"
 #include "app/BusScanView.h"
-#include "serial/PosixSerialDevice.h"
+#include "core/port/SerialDevicePosix.h"
 #include "tests/support/Keys.h"
 #include "tests/support/ToolOnSimulator.h"
 

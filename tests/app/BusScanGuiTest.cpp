@@ -1,5 +1,5 @@
 #include "app/BusScanView.h"
-#include "serial/PosixSerialDevice.h"
+#include "core/port/SerialDevicePosix.h"
 #include "tests/support/Keys.h"
 #include "tests/support/ToolOnSimulator.h"
 

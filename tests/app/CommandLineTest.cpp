@@ -1,5 +1,5 @@
 #include "app/StartOptions.h"
-#include "settings/SettingsLocation.h"
+#include "core/settings/SettingsLocation.h"
 #include "tests/e2e/Process.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "AppFixture.h"
 
-#include "board_settings/MachineStore.h"
-#include "board_settings/PasswordRecord.h"
 #include "board_settings/uSetID.h"
+#include "core/password/MachineStore.h"
+#include "core/password/PasswordRecord.h"
 #include "tests/support/Keys.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "cli/PasswordCommand.h"
-#include "board_settings/MachineStore.h"
-#include "board_settings/PasswordRecord.h"
-#include "board_settings/PasswordStore.h"
 #include "cli/Counterctl.h"
+#include "core/password/MachineStore.h"
+#include "core/password/PasswordRecord.h"
+#include "core/password/PasswordStore.h"
 #include "tests/support/Scripted.h"
 
 #include <gtest/gtest.h>

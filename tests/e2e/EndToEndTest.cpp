@@ -1,6 +1,6 @@
 // counterctl against boardsim over a real pseudo-terminal.
 #include "Process.h"
-#include "serial/PosixSerialDevice.h"
+#include "core/port/SerialDevicePosix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // counterctl against boardsim behind a real ser2net on loopback, raw and RFC 2217.
 #include "Process.h"
-#include "serial/NetworkSerialDevice.h"
+#include "core/port/NetworkSerialDevice.h"
 #include "tests/support/DelayingProxy.h"
 #include "tests/support/Ser2net.h"
 

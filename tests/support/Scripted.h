@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/Clock.h"
-#include "serial/SerialDevice.h"
+#include "core/platform/Clock.h"
+#include "core/port/SerialDevice.h"
 
 #include <cstdint>
 #include <deque>

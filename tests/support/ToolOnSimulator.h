@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/Forms.h"
-#include "serial/PortDevice.h"
-#include "settings/ProfileFile.h"
+#include "core/port/PortDevice.h"
+#include "core/settings/ProfileFile.h"
 #include "tests/e2e/Process.h"
 #include "ui/QtClock.h"
 #include "ui/RecordingDialogs.h"

@@ -6,7 +6,7 @@
 //   read COUNT TIMEOUT_MS -> "<result> <hex of the bytes got> <ms the last read took>"
 //                            result: byte (all COUNT arrived), timeout, failed
 //   close                 -> "closed"
-#include "serial/Win32SerialDevice.h"
+#include "core/port/SerialDeviceWin32.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The Windows platform layer on its own, run under Wine: port names and open failures, the
 // regular-file reader, the settings file's rewrite and location, and the ports Windows lists.
-#include "serial/PortDiscovery.h"
-#include "serial/RegularFile.h"
-#include "serial/Win32SerialDevice.h"
-#include "settings/ProfileFile.h"
-#include "settings/SettingsLocation.h"
+#include "core/platform/RegularFile.h"
+#include "core/port/PortDiscovery.h"
+#include "core/port/SerialDeviceWin32.h"
+#include "core/settings/ProfileFile.h"
+#include "core/settings/SettingsLocation.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

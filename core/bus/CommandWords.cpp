@@ -1,0 +1,416 @@
+#include "CommandWords.h"
+
+#include "core/port/PortNames.h"
+#include "core/protocol/Frames.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+
+namespace cd::words {
+
+namespace {
+
+// A decoded piece of an argument: one UTF-8 character, or one byte that does not start one.
+struct Piece {
+    std::size_t length; // bytes
+    bool shown;         // printable as it stands
+};
+
+// Characters that a terminal acts on instead of showing: C1 controls (some terminals take
+// U+009B as an escape sequence) and those that break the line or reorder the text around them.
+bool IsInvisibleControl(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+Piece NextPiece(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return {1, lead >= 0x20 && lead != 0x7F};
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    if (at + length > text.size())
+        return {1, false};
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
+            return {1, false};
+        c = (c << 6) | (next & 0x3F);
+    }
+    return {length, !IsInvisibleControl(c)};
+}
+
+} // namespace
+
+// Every argument a message repeats goes through here: quoted, so blanks and empty text show;
+// control bytes, DEL and whatever is not UTF-8 written as \xNN, so an argument can neither
+// drive the terminal nor split the message; and cut after its first 64 characters with the
+// whole length said, so a huge argument does not flood the screen.
+std::string Echo(std::string_view text) {
+    constexpr std::size_t kShownCharacters = 64;
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size() && count < kShownCharacters; ++count) {
+        const Piece piece = NextPiece(text, at);
+        if (piece.shown && (text[at] == '\\' || text[at] == '\'')) {
+            out += '\\';
+            out += text[at];
+        } else if (piece.shown) {
+            out.append(text.substr(at, piece.length));
+        } else {
+            for (std::size_t i = 0; i < piece.length; ++i) {
+                const auto b = static_cast<unsigned char>(text[at + i]);
+                out += "\\x";
+                out += kHex[b >> 4];
+                out += kHex[b & 0xF];
+            }
+        }
+        at += piece.length;
+    }
+    out += '\'';
+    if (at < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+std::string Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+namespace {
+
+bool AllDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+int ParseBoardId(const std::string& text) {
+    if (text.size() != 2 || HexValue(text[0]) < 0 || HexValue(text[1]) < 0)
+        throw UsageError("bad board ID " + Echo(text) + ": two hexadecimal digits, 00 to FF");
+    return HexValue(text[0]) * 16 + HexValue(text[1]);
+}
+
+// IDs and ranges separated by commas ("00-0F,20"), in the order given; a single ID as it is.
+// The whole list is checked before anything is sent.
+std::vector<int> ParseBoardIdList(const std::string& text) {
+    if (text.find_first_of(",-") == std::string::npos)
+        return {ParseBoardId(text)};
+    const auto bad = [&](const std::string& why) {
+        return UsageError("bad board ID list " + Echo(text) + ": " + why);
+    };
+    const auto id = [&](const std::string& piece) {
+        if (piece.empty())
+            throw bad("an empty entry; IDs and ranges are written like 00-0F,20");
+        for (const char c : piece)
+            if (HexValue(c) < 0)
+                throw bad(Echo(piece) + " is not hexadecimal");
+        if (piece.size() != 2) {
+            const bool above = piece.find_first_not_of('0') < piece.size() - 2;
+            throw bad(Echo(piece) + (above ? " is above FF" : " is not two hexadecimal digits"));
+        }
+        return HexValue(piece[0]) * 16 + HexValue(piece[1]);
+    };
+    std::vector<int> ids;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? comma : comma - start);
+        const auto dash = item.find('-');
+        const int first = id(item.substr(0, dash));
+        const int last = dash == std::string::npos ? first : id(item.substr(dash + 1));
+        if (last < first)
+            throw bad("the range " + Echo(item) + " runs backwards");
+        for (int i = first; i <= last; ++i)
+            ids.push_back(i);
+        if (comma == std::string::npos)
+            return ids;
+        start = comma + 1;
+    }
+}
+
+int ParseWhole(const std::string& text, int low, int high, const std::string& what) {
+    if (!AllDigits(text) || text.size() > 6 || std::stoi(text) < low || std::stoi(text) > high)
+        throw UsageError("bad " + what + " " + Echo(text) + ": a whole number " +
+                         std::to_string(low) + ".." + std::to_string(high));
+    return std::stoi(text);
+}
+
+int ParseFrequency(const std::string& text) {
+    static const std::map<std::string, int> kIndex = {
+        {"913", 0}, {"915", 1}, {"917", 2}, {"919", 3}};
+    const auto it = kIndex.find(text);
+    if (it == kIndex.end())
+        throw UsageError("bad frequency " + Echo(text) + ": 913, 915, 917 or 919 (MHz)");
+    return it->second;
+}
+
+// "H:MM" or "HH:MM" (and ":SS" when `withSeconds`), a time of day; each part two digits out.
+std::vector<std::string> ParseTime(const std::string& text, bool withSeconds) {
+    const std::string form = withSeconds ? "HH:MM:SS" : "HH:MM";
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? colon : colon - start));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    const std::size_t expected = withSeconds ? 3 : 2;
+    const int limits[] = {23, 59, 59};
+    bool ok = parts.size() == expected;
+    for (std::size_t i = 0; ok && i < parts.size(); ++i) {
+        const auto& p = parts[i];
+        ok = AllDigits(p) && (p.size() == 2 || (i == 0 && p.size() == 1)) &&
+             std::stoi(p) <= limits[i];
+        if (ok && p.size() == 1)
+            parts[i] = "0" + p;
+    }
+    if (!ok)
+        throw UsageError("bad time " + Echo(text) + ": " + form);
+    return parts;
+}
+
+namespace {
+
+struct Civil {
+    int year, month, day;
+};
+
+Civil ParseDate(const std::string& text) {
+    using namespace std::chrono;
+    const auto bad = [&] { return UsageError("bad date " + Echo(text) + ": YYYY-MM-DD"); };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
+        !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
+        throw bad();
+    const Civil civil{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                      std::stoi(text.substr(8, 2))};
+    const year_month_day date{year(civil.year), month(static_cast<unsigned>(civil.month)),
+                              day(static_cast<unsigned>(civil.day))};
+    if (!date.ok())
+        throw bad();
+    return civil;
+}
+
+} // namespace
+
+// The command's name as the traffic lines show it ("rf-power" -> "RF POWER"), with the board
+// its first argument names, where it names one.
+CommandLabel LabelFor(const std::string& command, const std::vector<std::string>& a) {
+    CommandLabel label;
+    for (const char c : command)
+        label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
+    // An ID list names its boards one by one, as each command starts.
+    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos && a[0] != "scan")
+        label.boardId = ParseBoardId(a[0]);
+    return label;
+}
+
+namespace {
+
+Request PlainRequest(std::string frame) {
+    Request r;
+    r.plain.push_back({{}, std::move(frame)});
+    return r;
+}
+
+// The same command for every board of an ID list.
+template <typename Build>
+Request PlainRequestForEach(const std::vector<int>& ids, const Build& build) {
+    Request r;
+    for (const int id : ids)
+        r.plain.push_back({frames::BoardIdText(id), build(id)});
+    return r;
+}
+
+Request ReplyRequest(int boardId, ReplyExchange exchange, const messages::OutcomeTexts& texts,
+                     bool statusReport = false) {
+    Request r;
+    r.kind = Request::Kind::Reply;
+    r.exchange = std::move(exchange);
+    r.idText = frames::BoardIdText(boardId);
+    r.texts = texts;
+    r.statusReport = statusReport;
+    return r;
+}
+
+Request ModuleRequest(std::string text, const messages::OutcomeTexts& texts) {
+    Request r;
+    r.kind = Request::Kind::Module;
+    r.changesSettings = true;
+    r.moduleText = std::move(text);
+    r.texts = texts;
+    return r;
+}
+
+} // namespace
+
+Request ParseCommand(const std::string& command, const std::vector<std::string>& a) {
+    const auto need = [&](std::size_t low, std::size_t high) {
+        if (a.size() < low || a.size() > high)
+            throw UsageError(Echo(command) + " takes " +
+                             (low == high ? std::to_string(low)
+                                          : std::to_string(low) + " to " + std::to_string(high)) +
+                             " argument" + (high == 1 ? "" : "s") + ", see --help");
+    };
+    static const std::map<std::string, std::string (*)(int)> kPlain = {
+        {"inc", frames::Increment},  {"dec", frames::Decrement}, {"up", frames::CountUp},
+        {"down", frames::CountDown}, {"reset", frames::Reset},   {"start", frames::Start},
+        {"stop", frames::Stop}};
+    if (command != "status" && std::find(a.begin(), a.end(), "--json") != a.end())
+        throw UsageError("--json is for status only, see --help");
+    if (const auto it = kPlain.find(command); it != kPlain.end()) {
+        need(1, 1);
+        return PlainRequestForEach(ParseBoardIdList(a[0]), it->second);
+    }
+    if (command == "number") {
+        need(2, 2);
+        const auto ids = ParseBoardIdList(a[0]);
+        const int number = ParseWhole(a[1], 0, 9999, "number");
+        return PlainRequestForEach(ids, [&](int id) { return frames::SetNumber(id, number); });
+    }
+    if (command == "timer") {
+        need(2, 2);
+        const auto ids = ParseBoardIdList(a[0]);
+        const auto t = ParseTime(a[1], false);
+        return PlainRequestForEach(ids, [&](int id) { return frames::SetTimer(id, t[0], t[1]); });
+    }
+    if (command == "clock") {
+        need(2, 3);
+        const auto ids = ParseBoardIdList(a[0]);
+        const auto t = ParseTime(a[1], true);
+        const std::string format = a.size() == 3 ? a[2] : "24";
+        if (format != "24" && format != "12")
+            throw UsageError("bad clock format " + Echo(format) + ": 24 or 12");
+        return PlainRequestForEach(
+            ids, [&](int id) { return frames::SetClock(id, t[0], t[1], t[2], format == "12"); });
+    }
+    if (command == "assign-id") {
+        need(1, 1);
+        Request r = PlainRequest(frames::AssignId(ParseBoardId(a[0])));
+        r.changesSettings = true;
+        return r;
+    }
+    if (command == "set-clock") {
+        if (a.size() != 1 && a.size() != 3)
+            throw UsageError("'set-clock' takes IDS, or IDS YYYY-MM-DD HH:MM:SS, see --help");
+        Request r;
+        r.kind = Request::Kind::SetClock;
+        r.clockScan = a[0] == "scan";
+        if (!r.clockScan)
+            r.clockIds = ParseBoardIdList(a[0]);
+        r.texts = messages::kDateTime;
+        if (a.size() == 3) {
+            const Civil date = ParseDate(a[1]);
+            const auto t = ParseTime(a[2], true);
+            r.clockGiven = LocalTime{date.year,       date.month,      date.day,
+                                     std::stoi(t[0]), std::stoi(t[1]), std::stoi(t[2])};
+        }
+        return r;
+    }
+    if (command == "status") {
+        std::vector<std::string> rest;
+        for (const auto& arg : a)
+            if (arg != "--json")
+                rest.push_back(arg);
+        if (rest.size() != 1)
+            throw UsageError("'status' takes 1 argument (and --json), see --help");
+        const int id = ParseBoardId(rest[0]);
+        Request r = ReplyRequest(id, StatusExchange(id), messages::kStatus, true);
+        r.json = rest.size() != a.size();
+        return r;
+    }
+    if (command == "rf-frequency") {
+        need(2, 2);
+        const int id = ParseBoardId(a[0]);
+        Request r =
+            ReplyRequest(id, RfFrequencyExchange(id, ParseFrequency(a[1])), messages::kRfFrequency);
+        r.changesSettings = true;
+        return r;
+    }
+    if (command == "rf-power") {
+        need(2, 2);
+        const int id = ParseBoardId(a[0]);
+        Request r = ReplyRequest(id, RfPowerExchange(id, ParseWhole(a[1], 0, 9, "power level")),
+                                 messages::kRfPower);
+        r.changesSettings = true;
+        return r;
+    }
+    if (command == "module-frequency") {
+        need(1, 1);
+        return ModuleRequest(frames::ModuleFrequencyCommand(ParseFrequency(a[0])),
+                             messages::kModuleFrequency);
+    }
+    if (command == "module-power") {
+        need(1, 1);
+        return ModuleRequest(frames::ModulePowerCommand(ParseWhole(a[0], 0, 9, "power level")),
+                             messages::kModulePower);
+    }
+    throw UsageError("unknown command " + Echo(command) + ", see --help");
+}
+
+// `source` says where a bad value came from, when not from the command line.
+PortChoice ParsePort(const std::string& text, const std::string& source) {
+    if (const auto com = ParseComName(text))
+        return {*com, {}};
+    if (IsNetworkPortName(text)) {
+        if (!ParseNetworkPort(text))
+            throw UsageError("bad port " + Echo(text) + source + ": " + kNetworkPortForms +
+                             ", an IPv6 address in brackets");
+        return {std::nullopt, text};
+    }
+    if (HasScheme(text))
+        throw UsageError("bad port " + Echo(text) + source +
+                         ": not a port name; network ports are " + kNetworkPortForms);
+    // Any path will do, relative ones included (a simulator's link in the build tree).
+    if (text.find('/') != std::string::npos)
+        return {std::nullopt, text};
+    throw UsageError("bad port " + Echo(text) + source +
+                     ": COM1..COM8, a device path such as /dev/ttyUSB0, or a network port "
+                     "(tcp://HOST:PORT, rfc2217://HOST:PORT)");
+}
+
+} // namespace cd::words

@@ -1,0 +1,233 @@
+#include "SerialDevicePosix.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace cd {
+
+namespace {
+
+speed_t SpeedFor(int baud) {
+    switch (baud) {
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
+    }
+}
+
+std::int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+#ifdef __linux__
+int SwitchRs485(int fd, const serial_rs485& config) {
+    // The kernel writes back what the driver made of the request, so it gets a copy.
+    serial_rs485 copy = config;
+    return ::ioctl(fd, TIOCSRS485, &copy) == 0 ? 0 : errno;
+}
+#endif
+
+} // namespace
+
+std::string DescribeRs485Error(const std::string& path, int err) {
+    switch (err) {
+    case ENOTTY:
+    case EINVAL:
+    case EOPNOTSUPP:
+        return path + ": RS-485 mode not supported by the driver (" + std::strerror(err) + ")";
+    default:
+        return path + ": RS-485 mode could not be switched on (" + std::strerror(err) + ")";
+    }
+}
+
+std::string DescribeOpenError(const std::string& path, int err) {
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return path + ": no such device";
+    case EBUSY:
+    case EWOULDBLOCK:
+        return path + ": busy, another program is using the port";
+    case EACCES:
+    case EPERM:
+        return path + ": permission denied (add your user to the dialout group: "
+                      "sudo usermod -aG dialout $USER, then log in again)";
+    case ENOTTY:
+        return path + ": not a serial port";
+    default:
+        return path + ": " + std::strerror(err);
+    }
+}
+
+PosixSerialDevice::PosixSerialDevice(Rs485Switch rs485Switch)
+    : rs485Switch_(std::move(rs485Switch)) {}
+
+PosixSerialDevice::~PosixSerialDevice() {
+    close();
+}
+
+int PosixSerialDevice::open(const std::string& path, int baud, std::string& error) {
+    if (fd_ >= 0) {
+        error = DescribeOpenError(path, EBUSY);
+        return -1;
+    }
+    // O_NONBLOCK only for the open itself: without CLOCAL yet, a real port could block on carrier.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = DescribeOpenError(path, errno);
+        return -1;
+    }
+    // Another program may hold the line in exclusive mode, which does not stop root from opening
+    // it. Such a line is busy: leave it exactly as it is (no flush, no settings, no write, and
+    // its exclusive mode kept). Where the kernel cannot answer, the open goes on.
+#ifdef TIOCGEXCL
+    int alreadyExclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) {
+        ::close(fd);
+        error = DescribeOpenError(path, EBUSY);
+        return -1;
+    }
+#endif
+    // TIOCEXCL does not stop root; flock does, even within this process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        error = DescribeOpenError(path, err == EWOULDBLOCK ? EBUSY : err);
+        return -1;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        const int err = errno;
+        ::close(fd);
+        error = DescribeOpenError(path, err);
+        return -1;
+    }
+#ifdef __linux__
+    // Before anything else changes on the line: a driver that cannot switch the transmitter
+    // would send every frame into a bus it never reaches, so it fails the open instead.
+    if (options_.rs485) {
+        serial_rs485 config{};
+        config.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        const int err = rs485Switch_ ? rs485Switch_(fd, config) : SwitchRs485(fd, config);
+        if (err != 0) {
+            ::close(fd);
+            error = DescribeRs485Error(path, err);
+            return -1;
+        }
+    }
+#else
+    if (options_.rs485) {
+        ::close(fd);
+        error = DescribeRs485Error(path, ENOTTY);
+        return -1;
+    }
+#endif
+    const bool setExclusive = ::ioctl(fd, TIOCEXCL) == 0;
+
+    // Raw mode matters: the tty defaults (ICANON, ICRNL, ECHO) would corrupt replies.
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 20; // a one-byte read gives up after 2000 ms
+    ::cfsetispeed(&tio, SpeedFor(baud));
+    ::cfsetospeed(&tio, SpeedFor(baud));
+    // Failures of the line settings are not fatal, as on the boards' original platform; the
+    // bytes written still go out.
+    ::tcsetattr(fd, TCSANOW, &tio);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A Windows port starts empty; a tty may still hold bytes that arrived before the open, and
+    // output that an earlier program left stuck. The output queue is flushed only when it holds
+    // something: on a pty it is always empty, and a flush there throws away what the last command
+    // wrote and the peer has not read yet.
+    int queuedOutput = 0;
+    const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
+    ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
+    fd_ = fd;
+    ownsExclusive_ = setExclusive;
+    return fd;
+}
+
+bool PosixSerialDevice::writeByte(std::uint8_t byte) {
+    if (fd_ < 0)
+        return false;
+    for (;;) {
+        const ssize_t n = ::write(fd_, &byte, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return false;
+    }
+}
+
+ReadResult PosixSerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
+    if (fd_ < 0)
+        return ReadResult::Failed;
+    // poll rather than VTIME alone: with VMIN=0 a hung-up port returns 0 bytes at once, which a
+    // plain read cannot tell apart from a time-out.
+    const std::int64_t deadline = MonotonicMs() + timeoutMs;
+    for (;;) {
+        const std::int64_t left = deadline - MonotonicMs();
+        pollfd pfd{fd_, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadResult::Failed;
+        }
+        if (r == 0)
+            return ReadResult::TimedOut;
+        if (pfd.revents & POLLIN) {
+            const ssize_t n = ::read(fd_, &byte, 1);
+            if (n == 1)
+                return ReadResult::Byte;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            return ReadResult::Failed;
+        }
+        return ReadResult::Failed; // POLLHUP, POLLERR, POLLNVAL
+    }
+}
+
+void PosixSerialDevice::close() {
+    if (fd_ < 0)
+        return;
+    // The exclusive flag can outlive this handle on some ttys (a pty keeps it while its master
+    // is open); clear it for the next command, but only where this handle set it.
+    if (ownsExclusive_)
+        ::ioctl(fd_, TIOCNXCL);
+    ownsExclusive_ = false;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace cd

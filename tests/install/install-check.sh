@@ -20,6 +20,7 @@ root=$dest/usr
 # --- the file list ----------------------------------------------------------------------
 expected="\
 /etc/counter-display/clock-sync.conf 644
+/etc/counter-display/clock-sync.conf.example 644
 /usr/bin/boardsim 755
 /usr/bin/counter-display 755
 /usr/bin/counterctl 755

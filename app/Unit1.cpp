@@ -6,6 +6,7 @@
 #include "TrafficView.h"
 
 #include "core/protocol/Frames.h"
+#include "core/settings/IniKeys.h"
 #include "core/settings/ProfileFile.h"
 #include "help/ManualViewer.h"
 #include "help/uAbout.h"
@@ -280,8 +281,8 @@ void TForm1::FormShow() {
     int showwindow = 1;
     {
         const ProfileFile ini(paths_.iniPath.toStdString());
-        selectitem = ini.ReadInteger("SELECT", "selectitem", 0);
-        showwindow = ini.ReadInteger("SELECT", "showwindow", 1);
+        selectitem = ini.ReadInteger(ini::kSelect, ini::kSelectItem, 0);
+        showwindow = ini.ReadInteger(ini::kSelect, ini::kShowWindow, 1);
     }
     HideModelPanels();
     (selectitem == 0 ? static_cast<QWidget*>(GroupBox4) : GroupBox5)->setVisible(true);
@@ -359,8 +360,8 @@ void TForm1::ShowFunctionSelection1Click() {
     if (!functionSelectfrm)
         return;
     const ProfileFile ini(paths_.iniPath.toStdString());
-    functionSelectfrm->SetSelection(ini.ReadInteger("SELECT", "selectitem", 0),
-                                    ini.ReadInteger("SELECT", "showwindow", 1));
+    functionSelectfrm->SetSelection(ini.ReadInteger(ini::kSelect, ini::kSelectItem, 0),
+                                    ini.ReadInteger(ini::kSelect, ini::kShowWindow, 1));
     dialogs_.showModal(*functionSelectfrm);
 }
 

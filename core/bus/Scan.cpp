@@ -193,15 +193,17 @@ private:
             !replies::StatusReplyPasses(reply, frames::BoardIdText(echoed)))
             return false;
         found(echoed, std::string(reply), clock_.nowMs());
-        widenFor(echoed, result_.boards.back().replyMs);
+        const int replyMs = result_.boards.back().replyMs;
+        widen(replyMs - queryWireMs_, echoed, replyMs);
         return true;
     }
 
     // A reply this late would have missed every later window too, and each time taken the
-    // next ID's window and made it be asked again: the window grows to fit it. It never
-    // shrinks, so a server whose delay varies settles on its latest replies.
-    void widenFor(int id, int replyMs) {
-        const int needed = std::max(replyMs - queryWireMs_, 0);
+    // next ID's window (or broken off in its own) and made it be asked again: the window grows
+    // to `neededMs` and a margin. It never shrinks, so a server whose delay varies settles on
+    // its latest replies.
+    void widen(int neededMs, int id, int replyMs) {
+        const int needed = std::max(neededMs, 0);
         const int widened =
             std::min(needed + needed * kWidenPercent / 100 + kWidenMarginMs, kMaxWidenedWindowMs);
         if (widened <= window_)
@@ -267,22 +269,33 @@ private:
             const std::uint64_t deadline =
                 sentAt + static_cast<std::uint64_t>(queryWireMs_ + window_);
             std::string reply;
+            int gapMs = 0; // the longest wait for a byte of the reply after its first
             for (int i = 0; i < replies::kStatusLength; ++i) {
                 const std::uint64_t now = clock_.nowMs();
                 const int wait =
                     i == 0 ? static_cast<int>(deadline > now ? deadline - now : 0) : window_;
                 char c = 0;
-                const int got = link_.ReadComByteWithin(c, wait);
+                int got = link_.ReadComByteWithin(c, wait);
+                if (got == 0 && i > 0 && window_ < kMaxWidenedWindowMs) {
+                    // A reply that breaks off may only be slow: a network server that passes
+                    // it on in pieces, the rest held back a while. Its rest is waited for once,
+                    // as long as the widest window; only a reply that stays cut short is garbled.
+                    got = link_.ReadComByteWithin(c, kMaxWidenedWindowMs - window_);
+                }
                 if (got < 0) {
                     portFailed();
                     return Look::Failed;
                 }
                 if (got == 0)
                     return i > 0 ? Look::Garbled : disturbed ? Look::Disturbed : Look::Silent;
+                if (i > 0)
+                    gapMs = std::max(gapMs, static_cast<int>(clock_.nowMs() - now));
                 reply += c;
             }
             if (replies::StatusReplyPasses(reply, frames::BoardIdText(id))) {
                 found(id, reply, clock_.nowMs());
+                if (gapMs > window_)
+                    widen(gapMs, id, result_.boards.back().replyMs);
                 return Look::Answered;
             }
             // Another board's reply took the window (or one already counted): this ID's own

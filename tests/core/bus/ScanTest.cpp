@@ -285,6 +285,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   (16 + 90 + 9 - 16) * 125 / 100 + 10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that passes each reply on in two pieces, the rest 40 ms after the first byte (a
+// small write held back until the first is acknowledged): the first reply's rest is waited for
+// and widens the window, the boards after it answer in their own windows, each asked once.
+TEST_F(ScanFixture, ReplyInPiecesWidensTheWindowToItsGap) {
+    const auto pieces = [](int id, int) {
+        const std::string reply = "STA" + std::to_string(100 + id) + "A," + frames::BoardIdText(id);
+        return std::vector<Answer>{{reply.substr(0, 1), 5}, {reply.substr(1), 5 + 40}};
+    };
+    device.board = [&](int id, int n) { return id < 32 ? pieces(id, n) : std::vector<Answer>{}; };
+    const auto r = run(Range(0x00, 0x1F));
+    ASSERT_EQ(foundIds(r), Range(0x00, 0x1F));
+    for (const auto& b : r.boards)
+        EXPECT_EQ(b.count, 100 + b.id) << b.id;
+    EXPECT_EQ(widenings, std::vector<int>{40 + 40 * 25 / 100 + 10});
+    for (const auto& [id, n] : queries)
+        EXPECT_EQ(n, 1) << id;
+    EXPECT_TRUE(r.garbled.empty());
+
+    const std::uint64_t widened = r.elapsedMs;
+    clock.now += 10'000;
+    device.queries.clear();
+    widenings.clear();
+    const auto wide = run(Range(0x00, 0x1F), 200);
+    ASSERT_EQ(wide.boards.size(), 32u);
+    EXPECT_TRUE(widenings.empty());
+    EXPECT_LE(widened * 100, wide.elapsedMs * 120) << widened << " against " << wide.elapsedMs;
+}
+
 struct BadReplyCase {
     const char* name;
     const char* reply;

@@ -591,6 +591,7 @@ struct Flooding {
     const char* name;
     std::string prefix; // once, before the flood
     std::string flood;
+    bool confirms = true; // the line settings first; else the open is flooded
 };
 
 class FloodingServer : public ::testing::TestWithParam<Flooding> {};
@@ -602,7 +603,7 @@ TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
     const Flooding& c = GetParam();
     Peer peer([&](int client) {
         Receive(client, kOpening.size());
-        Send(client, kConfirmations + c.prefix);
+        Send(client, (c.confirms ? kConfirmations : "") + c.prefix);
         FastFlood(client, c.flood);
     });
     NetworkSerialDevice device;
@@ -613,7 +614,7 @@ TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
     const CommandResult result = RunReplyCommand(link, 1, StatusExchange(1), {});
     EXPECT_LT(MsSince(start), 1500);
     EXPECT_EQ(result.outcome, Outcome::OpenFailed);
-    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.attempts, c.confirms ? 1 : 0) << "the open fails when it is flooded";
     EXPECT_EQ(result.openError, name + ": not a serial server (it sent 64 KiB of Telnet commands "
                                        "and no byte of the line)");
 }
@@ -622,6 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FloodingServer,
     ::testing::Values(Flooding{"Nops", "", "\xFF\xF1"s},
                       Flooding{"EndlessSubNegotiation", "\xFF\xFA\x2C"s, "x"},
+                      Flooding{"NopsBeforeTheLineIsConfirmed", "", "\xFF\xF1"s, false},
                       Flooding{"Negotiation", "",
                                "\xFF\xFB\x03\xFF\xFD\x00\xFF\xFA\x2C\x6B\x30\xFF\xF0"s}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -662,8 +664,9 @@ TEST_P(RawListTest, OneConnectionConfirmedAtItsClose) {
     for (const char* id : {"01", "02", "03", "04"})
         expected.push_back(std::string(id) + (c.says.empty() ? "" : " " + name + c.says));
     EXPECT_EQ(reports, expected);
-    if (c.clients > 0)
+    if (c.clients > 0) {
         EXPECT_EQ(peer.clients, c.clients);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -845,7 +848,8 @@ TEST(NetworkDevice, SilentNameServerCostsTheConnectionBoundOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(device.open(name, 9600, error), -1);
     const long took = MsSince(start);
-    EXPECT_GE(took, 2000);
+    // The deadline counts whole milliseconds, so it may end one early.
+    EXPECT_GE(took, 1999);
     EXPECT_LT(took, 2500);
     EXPECT_EQ(error, name + ": host not found (the name server did not answer within 2 s)");
     // The next boards of a list do not wait again.

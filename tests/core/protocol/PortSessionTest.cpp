@@ -131,8 +131,9 @@ TEST_F(PortSessionTest, AConnectionEndedBetweenBoardsSettlesThoseBeforeAtOnce) {
         EXPECT_EQ(device.written, refused
                                       ? "<STX><01><IN><ETX><STX><02><IN><ETX>"
                                       : "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
-        if (!refused)
+        if (!refused) {
             EXPECT_EQ(reports.back(), "03 ok");
+        }
     }
 }
 

@@ -1,4 +1,5 @@
 // The network device against scripted servers on loopback sockets.
+#include "core/bus/Scan.h"
 #include "core/port/NetworkSerialDevice.h"
 #include "core/protocol/Commands.h"
 #include "core/protocol/SerialLink.h"
@@ -617,6 +618,28 @@ TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
     EXPECT_EQ(result.attempts, c.confirms ? 1 : 0) << "the open fails when it is flooded";
     EXPECT_EQ(result.openError, name + ": not a serial server (it sent 64 KiB of Telnet commands "
                                        "and no byte of the line)");
+}
+
+// A scan through such a server stops with the same reason, not as a line that hung up (or does
+// not start, when the server floods before it confirms the line).
+TEST_P(FloodingServer, StopsAScanWithTheReason) {
+    const Flooding& c = GetParam();
+    Peer peer([&](int client) {
+        Receive(client, kOpening.size());
+        Send(client, (c.confirms ? kConfirmations : "") + c.prefix);
+        FastFlood(client, c.flood);
+    });
+    NetworkSerialDevice device;
+    SteadyClock clock;
+    const std::string name = peer.name("rfc2217");
+    SerialLink link(device, clock, [&](int) { return name; });
+    const auto start = Clock::now();
+    const scan::Result result = scan::Run(link, {{1, 2, 3}, scan::kDefaultWindowMs, 1}, {});
+    EXPECT_LT(MsSince(start), 1500);
+    const std::string reason =
+        name + ": not a serial server (it sent 64 KiB of Telnet commands and no byte of the line)";
+    EXPECT_EQ(result.end, c.confirms ? scan::End::PortFailed : scan::End::OpenFailed);
+    EXPECT_EQ(result.error, reason + (c.confirms ? "; the scan stopped" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(

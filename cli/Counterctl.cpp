@@ -25,6 +25,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 
 namespace cd::cli {
 
@@ -358,11 +359,20 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         request.plain.size() > 1 || request.clockIds.size() > 1 || request.clockScan;
     std::string boardIdText;  // of the board command running
     bool listStopped = false; // the port could not be opened: the rest of a list is not sent
+    // Boards of a list refused together with the one reported before them (a network server
+    // that refused the connection they all went out on).
+    std::vector<int> refusedWith;
     hooks.report = [&](const CommandResult& r) {
         clearProgress();
+        // A held board is reported after the boards behind it were sent: its own ID.
+        const std::string& board = r.idText.empty() ? boardIdText : r.idText;
+        if (r.outcome == Outcome::OpenFailed && listStopped && manyBoards && !board.empty()) {
+            refusedWith.push_back(std::stoi(board, nullptr, 16));
+            return;
+        }
         if (r.outcome == Outcome::OpenFailed) {
             if (manyBoards)
-                err << "board " << boardIdText << ": ";
+                err << "board " << board << ": ";
             // The port layer's reason starts with the device path, which may be the user's own
             // text from --port.
             const std::string_view reason = r.openError;
@@ -379,7 +389,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         status = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
         if (request.kind == Request::Kind::Plain) {
             if (r.outcome != Outcome::Ok) {
-                err << (manyBoards ? "board " + boardIdText + ": " : std::string())
+                err << (manyBoards ? "board " + board + ": " : std::string())
                     << "not sent, the port failed while writing\n";
                 anyFailed = true;
             }
@@ -401,10 +411,11 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     };
     // The boards of a list not reached because the port could not be opened.
     const auto notSent = [&](const std::vector<int>& ids, std::size_t from) {
-        if (manyBoards && from < ids.size())
-            err << "not sent: "
-                << IdListText(std::vector<int>(ids.begin() + static_cast<long>(from), ids.end()))
-                << "\n";
+        std::vector<int> rest = std::exchange(refusedWith, {});
+        if (from < ids.size())
+            rest.insert(rest.end(), ids.begin() + static_cast<long>(from), ids.end());
+        if (manyBoards && !rest.empty())
+            err << "not sent: " << IdListText(rest) << "\n";
     };
     try {
         // A list opens the port once for all its boards.
@@ -480,6 +491,9 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             break;
         }
         session.close();
+        notSent({}, 0);
+        if (anyFailed)
+            status = kExitFailed;
     } catch (const Interrupted& e) {
         return interrupted(e);
     }

@@ -57,6 +57,8 @@ std::string OutcomeSummary(const CommandRecord& record) {
         return "not finished";
     if (!record.ending.empty())
         return record.ending;
+    if (record.held && record.outcome == Outcome::Ok)
+        return "written, confirmed when the connection ends";
     const std::string after =
         record.attempts > 1 ? " after " + std::to_string(record.attempts) + " attempts" : "";
     switch (record.outcome) {
@@ -260,6 +262,7 @@ void TrafficLog::finished(const CommandResult& result) {
     record.attempts = result.attempts;
     record.openError = result.openError;
     record.ending = result.ending;
+    record.held = result.held;
     if (onOutcome)
         onOutcome(record);
     changed();

@@ -208,13 +208,13 @@ TEST_P(NetworkEndToEnd, LateInUseIsBusyNotSent) {
     EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));
 }
 
-// An ID list reaches every board: on one connection where the server can be asked in band,
-// one connection per board on a raw port.
+// An ID list reaches every board on one connection: asked in band after each board where the
+// server can be, confirmed once at its close on a raw port.
 TEST_P(NetworkEndToEnd, ListReachesEveryBoard) {
     start();
     const auto r = counterctl({"-v", "number", "00-0F", "42"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(TimesOf(Events(r.err), "open").size(), GetParam() == "rfc2217" ? 1u : 16u) << r.err;
+    EXPECT_EQ(TimesOf(Events(r.err), "open").size(), 1u) << r.err;
     std::vector<std::string> expected;
     for (const char* id : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B",
                            "0C", "0D", "0E", "0F"})

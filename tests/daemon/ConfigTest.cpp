@@ -71,7 +71,7 @@ TEST_P(BadConfigs, SayWhereAndWhy) {
         CheckConfig(ParseConfigText(GetParam().text, "c.conf"));
         FAIL() << "accepted";
     } catch (const ConfigError& e) {
-        EXPECT_NE(e.message.find(GetParam().message), std::string::npos) << e.message;
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
     }
 }
 
@@ -134,8 +134,8 @@ TEST(Config, PasswordFileOnlyItsOwnerMayRead) {
             CheckConfig(c);
             FAIL() << "mode " << std::oct << mode << " accepted";
         } catch (const ConfigError& e) {
-            EXPECT_NE(e.message.find("others may read it"), std::string::npos) << e.message;
-            EXPECT_EQ(e.message.find("s3cret"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("others may read it"), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
         }
     }
     chmod(file.c_str(), 0600);

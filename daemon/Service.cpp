@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <utility>
 #include <unistd.h>
 
 namespace cd::daemon {
@@ -177,8 +178,8 @@ void Service::connectLoop() {
     std::minstd_rand random(std::random_device{}());
     int backOff = kFirstBackOffMs;
     const std::string broker = config_.host + ":" + std::to_string(config_.port);
+    // A broker that stays away or keeps refusing is said once, not at every try.
     const auto problem = [this](const std::string& text) {
-        // A broker that stays away or keeps refusing is said once, not at every try.
         std::lock_guard lock(waitMutex_);
         if (text == lastProblem_)
             return;
@@ -187,9 +188,11 @@ void Service::connectLoop() {
     };
     for (;;) {
         int protocol = 0;
+        std::string said;
         {
             std::lock_guard lock(waitMutex_);
             protocol = protocol_;
+            said = lastProblem_;
         }
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
         mosquitto_property* properties = nullptr;
@@ -205,8 +208,14 @@ void Service::connectLoop() {
         if (rc == MOSQ_ERR_SUCCESS) {
             while ((rc = mosquitto_loop(client_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
             }
-            // A TLS handshake may fail only here, after the connect returned.
-            if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
+            // A TLS handshake may fail only here, after the connect returned. A refusal has
+            // been said by its reason already.
+            bool refused = false;
+            {
+                std::lock_guard lock(waitMutex_);
+                refused = std::exchange(refusedNow_, false);
+            }
+            if (!refused && rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
                 problem("the connection to the broker at " + broker +
                         " failed: " + mosquitto_strerror(rc));
         } else {
@@ -228,7 +237,9 @@ void Service::connectLoop() {
             continue;
         }
         const int wait = backOff / 2 + static_cast<int>(random() % (backOff / 2 + 1));
-        Log(LogLevel::Info, "connecting to the broker again in " + Seconds(wait) + " s");
+        if (lastProblem_ != said || lastProblem_.empty())
+            Log(LogLevel::Info, "connecting to the broker again in " + Seconds(wait) +
+                                    " s, and every few seconds while it fails");
         if (waitWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopping_; }))
             return;
         backOff = std::min(backOff * 2, kLastBackOffMs);
@@ -251,6 +262,7 @@ void Service::onConnect(int reasonCode) {
             if (five && (reasonCode == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
                          reasonCode == CONNACK_REFUSED_PROTOCOL_VERSION))
                 refusedFive_ = true;
+            refusedNow_ = true;
             if (refusedFive_ && config_.protocol == MqttProtocol::Auto)
                 return;
         }
@@ -330,6 +342,12 @@ void Service::askDiscoveredBoards(const Config& before) {
 }
 
 void Service::onDisconnect(int reasonCode) {
+    {
+        // A refused connection was never had: its refusal has been said.
+        std::lock_guard lock(waitMutex_);
+        if (!connected_)
+            return;
+    }
     if (reasonCode != 0)
         Log(LogLevel::Warning, "lost the broker: " + DisconnectReason(reasonCode));
 }

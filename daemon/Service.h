@@ -68,6 +68,7 @@ private:
     // waitMutex_. `refusedFive_`: the broker said it does not speak 5.
     int protocol_ = 0;
     bool refusedFive_ = false;
+    bool refusedNow_ = false; // the broker refused this connection, and said why
     std::string lastProblem_; // the journal says a repeated failure once
     // Publishes the broker has not acknowledged yet.
     std::mutex pendingMutex_;

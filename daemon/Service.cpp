@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace cd::daemon {
 
@@ -247,7 +247,7 @@ void Service::connectLoop() {
 }
 
 bool Service::speaksFive() const {
-    std::lock_guard lock(const_cast<std::mutex&>(waitMutex_));
+    std::lock_guard lock(waitMutex_);
     return protocol_ == MQTT_PROTOCOL_V5;
 }
 
@@ -309,6 +309,8 @@ void Service::onConnect(int reasonCode) {
     for (const auto& [topic, payload] : Discovered(config))
         publish(topic, payload, true, std::nullopt);
     std::lock_guard lock(busesMutex_);
+    saidRetained_ = false;
+    saidResponseTopic_ = false;
     if (!askedBoards_) {
         askedBoards_ = true;
         Config none;
@@ -392,8 +394,11 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
     if (message->retain) {
         // Kept by the broker from long ago (a 3.1.1 broker sends it at every subscription):
         // neither run nor answered, or each restart would run it again.
-        Log(LogLevel::Warning, "a retained command on " + words::Echo(message->topic) +
-                                   " is not run: commands are sent without the retain flag");
+        if (!std::exchange(saidRetained_, true))
+            Log(LogLevel::Warning,
+                "a retained command on " + words::Echo(message->topic) +
+                    " is not run: commands are sent without the retain flag (said once per "
+                    "connection)");
         return;
     }
     std::optional<std::string> correlation;
@@ -411,9 +416,10 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         free(topic);
         if (usable(text))
             responseTopic = std::move(text);
-        else
+        else if (!std::exchange(saidResponseTopic_, true))
             Log(LogLevel::Warning, "a Response Topic " + words::Echo(text) +
-                                       " is not used: results go to the result topic only");
+                                       " is not used: results go to the result topic only (said "
+                                       "once per connection)");
     }
     const std::string_view payload(
         static_cast<const char*>(message->payload),

@@ -60,7 +60,7 @@ private:
     std::mutex clientMutex_; // the mosquitto handle, for publishers on the bus threads
     mosquitto* client_ = nullptr;
     std::thread network_;
-    std::mutex waitMutex_;
+    mutable std::mutex waitMutex_;
     std::condition_variable waitWake_;
     bool stopping_ = false;
     bool connected_ = false;
@@ -82,6 +82,9 @@ private:
     // Message ids seen lately, per board (BUS/TARGET): a redelivered message with an id runs once.
     std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;
     bool askedBoards_ = false; // the discovered boards' first states, asked once per start
+    // What a sender gets wrong is logged once per connection, not once per message.
+    bool saidRetained_ = false;
+    bool saidResponseTopic_ = false;
 };
 
 } // namespace cd::daemon

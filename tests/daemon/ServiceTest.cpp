@@ -139,18 +139,26 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         std::string payload;
         std::string outcome;
         std::string message;
+        std::string command; // as the result repeats it
     };
     const std::vector<Row> rows = {
         {"counter-display/line1/05/set", std::string(2000, 'x'), "bad-request",
-         "payload too long: 2000 bytes"},
+         "payload too long: 2000 bytes", ""},
         {"counter-display/line1/05/set", std::string("\x02\x05\x00\xff", 4), "bad-request",
-         "control bytes"},
-        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON"},
-        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'"},
-        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'"},
-        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here"},
-        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here"},
-        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here"},
+         "control bytes", ""},
+        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON", ""},
+        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'",
+         "launch"},
+        {"counter-display/line1/05/set", "inc 05", "bad-request",
+         "'inc' takes nothing after the command", "inc"},
+        {"counter-display/line1/06/set", R"({"command":"inc","command":"reset"})", "bad-request",
+         "the key 'command' is given twice", ""},
+        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'", "inc"},
+        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here", "inc"},
+        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here",
+         "module-power 5"},
+        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here",
+         "assign-id 05"},
     };
     for (const auto& row : rows)
         client.publish(row.topic, row.payload);
@@ -161,6 +169,7 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         });
         ASSERT_TRUE(found.has_value()) << row.message << "\n" << daemon.log();
         EXPECT_EQ(Parse(*found)["outcome"], row.outcome) << row.message;
+        EXPECT_EQ(Parse(*found)["command"], row.command) << row.message;
         EXPECT_EQ(Parse(*found)["ok"], false);
     }
     client.publish("counter-display/line1/03/set", "inc");
@@ -386,6 +395,11 @@ TEST_F(ServiceTest, AMessageIdRunsOnce) {
               1);
     EXPECT_EQ(FrameLines(sim), (std::vector<std::string>{"01 IN  count 0001", "01 IN  count 0002",
                                                          "01 IN  count 0003"}));
+    // The ids are the board's: the same id for another board is another message.
+    client.publish("counter-display/line1/02/set", R"({"command":"inc","message_id":"g-1"})");
+    const auto other = client.await("counter-display/line1/02/result");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(Parse(other[0])["ok"], true) << other[0].payload;
 }
 
 // Settings commands run only where the configuration allows them.
@@ -637,6 +651,8 @@ TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
         int exitCode;
         std::string says;
     };
+    const std::string both = folder.file("both.conf");
+    WriteText(both, "[bus a]\nport = COM1\ncounters = 01\nclocks = 01\n");
     const std::string good = conf("[bus line1]\nport = COM2\npoll = 01\n");
     const std::vector<Row> rows = {
         {{"--check-config", "--config", good}, 0, "configuration OK: 1 bus, broker localhost:1883"},
@@ -647,6 +663,11 @@ TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
         {{"--check-config", "--bus", "a=ttyS0"}, 1, "bad port 'ttyS0'"},
         {{"--check-config", "--broker", "nohost", "--bus", "a=COM1"}, 1, "bad broker 'nohost'"},
         {{"--frobnicate"}, 2, "Try 'counterd --help'"},
+        {{"--config", good, "stray"}, 2, "Try 'counterd --help'"},
+        {{"--bus"}, 2, "Try 'counterd --help'"},
+        {{"--check-config", "--config", both},
+         1,
+         "board 01 is listed both as a counter and as a clock"},
     };
     for (const auto& row : rows) {
         const Finished f = RunProgram(COUNTERD_PATH, row.args);

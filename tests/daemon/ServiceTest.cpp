@@ -777,6 +777,9 @@ TEST_P(BrokerOutage, SubscribedAgainSoonAfterTheBrokersReturn) {
     Client client(port);
     ASSERT_TRUE(online(client)) << daemon.log();
     const auto after = std::chrono::steady_clock::now() - back;
+    RecordProperty("subscribed_again_ms",
+                   static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
     // At most about three seconds of waiting, with room for a loaded machine.
     EXPECT_LT(after, std::chrono::seconds(5)) << daemon.log();
     client.publish("counter-display/line1/01/set", "inc");

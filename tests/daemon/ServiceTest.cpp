@@ -704,8 +704,13 @@ TEST_F(ServiceTest, ARetainedCommandIsNeverRunAgain) {
     ASSERT_EQ(client.await("counter-display/line1/02/result").size(), 1u) << daemon.log();
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     startDaemon(args);
-    ASSERT_TRUE(Eventually(
-        [&] { return daemon.log().find("connected to the broker") != std::string::npos; }));
+    // The second start's connection (the log holds both starts).
+    ASSERT_TRUE(Eventually([&] {
+        const std::string log = daemon.log();
+        const auto first = log.find("connected to the broker");
+        return first != std::string::npos &&
+               log.find("connected to the broker", first + 1) != std::string::npos;
+    })) << daemon.log();
     client.publish("counter-display/line1/03/set", "inc");
     ASSERT_EQ(client.await("counter-display/line1/03/result").size(), 1u) << daemon.log();
     EXPECT_EQ(FrameLines(sim),
@@ -777,9 +782,9 @@ TEST_P(BrokerOutage, SubscribedAgainSoonAfterTheBrokersReturn) {
     Client client(port);
     ASSERT_TRUE(online(client)) << daemon.log();
     const auto after = std::chrono::steady_clock::now() - back;
-    RecordProperty("subscribed_again_ms",
-                   static_cast<int>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
+    RecordProperty(
+        "subscribed_again_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
     // At most about three seconds of waiting, with room for a loaded machine.
     EXPECT_LT(after, std::chrono::seconds(5)) << daemon.log();
     client.publish("counter-display/line1/01/set", "inc");

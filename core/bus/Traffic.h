@@ -82,7 +82,8 @@ struct CommandRecord {
     Outcome outcome = Outcome::OpenFailed;
     int attempts = 0;
     std::string openError;
-    std::string error; // what stopped the command, when something did
+    std::string error;  // what stopped the command, when something did
+    std::string ending; // a run over many IDs cut short: how far it came
 };
 
 // Bytes as a person reads them: printable ASCII as it is, carriage return and line feed as
@@ -92,7 +93,8 @@ std::string ShowBytes(std::string_view bytes);
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
 std::string CommandTitle(const CommandRecord& record);
-// "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy".
+// "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy",
+// "cancelled after 67 of 256 IDs".
 std::string OutcomeSummary(const CommandRecord& record);
 // "COM3", or the port as the user named it.
 std::string PortName(const CommandRecord& record);

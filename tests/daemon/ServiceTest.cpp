@@ -935,6 +935,37 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
         << daemon.log();
 }
 
+// A configuration changed while the service was stopped: at its start it clears what it had
+// announced and the file no longer names, and leaves other services' announcements alone.
+TEST_F(ServiceTest, AStartClearsTheDiscoveryTheFileNoLongerNames) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05-06"});
+    const auto run = [&](const std::string& counters) {
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nclient_id = hall\n[service]\ndiscovery = yes\n[bus a]\nport = " +
+                          sim.tty() + "\ncounters = " + counters + "\n")});
+    };
+    Client client(broker.port(), "homeassistant/#");
+    client.publishWith("homeassistant/number/yard/a_05/config", R"({"name":"Count"})",
+                       {std::nullopt, std::nullopt, true});
+    run("05,06");
+    ASSERT_EQ(client.await("homeassistant/number/hall/a_06/config").size(), 1u) << daemon.log();
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    run("05");
+    for (const char* gone :
+         {"homeassistant/number/hall/a_06/config", "homeassistant/button/hall/a_06_inc/config"})
+        EXPECT_TRUE(
+            client.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); }).has_value())
+            << gone << "\n"
+            << daemon.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* kept :
+         {"homeassistant/number/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
+        for (const auto& m : client.messages(kept))
+            EXPECT_FALSE(m.payload.empty()) << kept;
+}
+
 // Who may command the boards is the broker's to say. With the manual's acl_file, a dashboard's
 // user that may only read publishes a command: no frame reaches the bus, and the service says
 // nothing to it; the operator's command runs.

@@ -27,8 +27,12 @@ struct Published {
 
 class Recorder final : public Publisher {
 public:
+    std::function<void()> onResult; // on the bus thread, as each result is published
+
     void publish(const std::string& topic, const std::string& payload, bool,
                  const std::optional<std::string>&) override {
+        if (onResult && topic.size() >= 7 && topic.compare(topic.size() - 7, 7, "/result") == 0)
+            onResult();
         {
             std::lock_guard lock(mutex_);
             if (topic.size() >= 7 && topic.compare(topic.size() - 7, 7, "/result") == 0)
@@ -57,6 +61,7 @@ public:
         return inner_.open(path, baud, error);
     }
     bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
+    bool drain() override { return inner_.drain(); }
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
         return inner_.readByte(byte, timeoutMs);
     }
@@ -255,6 +260,21 @@ TEST_F(BusWorkerTest, AStopEndsAListAndCancelsTheQueue) {
     EXPECT_EQ(device.written.find("<STX><09>"), std::string::npos);
     EXPECT_FALSE(device.isOpen);
     EXPECT_EQ(device.opens, device.closes);
+}
+
+// "ok" is published only once the frame has left the port, not while it waits in the driver's
+// queue: every board of a list is drained before the result says anything.
+TEST_F(BusWorkerTest, OkComesOnlyOnceTheFramesHaveLeftThePort) {
+    std::vector<std::string> events;
+    device.onDrain = [&] { events.push_back("drained " + std::to_string(device.written.size())); };
+    recorder.onResult = [&] { events.push_back("result"); };
+    start();
+    ASSERT_TRUE(submit("05", "inc"));
+    ASSERT_TRUE(submit("06-07", "number 42"));
+    ASSERT_EQ(recorder.results(2).size(), 2u);
+    worker->stop();
+    EXPECT_EQ(events, (std::vector<std::string>{"drained 18", "result", "drained 40", "drained 62",
+                                                "result"}));
 }
 
 } // namespace

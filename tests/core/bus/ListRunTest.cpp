@@ -219,6 +219,40 @@ TEST_F(ListRunTest, ALateRefusalFailsThatBoardAndStopsTheRun) {
     EXPECT_EQ(result.boards[1].outcome, BoardOutcome::Refused);
 }
 
+// A raw network port holds each board until the connection is confirmed. The server ends it
+// after board 01 with its refusal: 01 was refused, 02 never went out and carries the reason, 03
+// is not sent; with no refusal, every board is told sent at the close, in order.
+TEST_F(ListRunTest, BoardsHeldForTheConnectionsConfirmationAreToldInOrder) {
+    device.refusesLate = true;
+    device.onDrain = [this] {
+        device.hungUp = true;
+        device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (In use)";
+    };
+    const words::Request r = request("inc", {"01-03"});
+    RunResult result = run(r);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX>");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "board 01: tcp://h:1: busy, the server says the port is in use (In use)",
+                         "board 02: not sent: tcp://h:1: busy, the server says the port is in use "
+                         "(In use)",
+                         "board 03: not sent: refused by the server"}));
+    EXPECT_EQ(SummaryLine(r, result),
+              "Sent to 0 of 3 boards; refused by the server: 01; not sent: 02-03");
+    EXPECT_EQ(result.stop, Stop::Refused);
+
+    lines.clear();
+    device.written.clear();
+    device.onDrain = nullptr;
+    device.hungUp = false;
+    device.refuseWritten.clear();
+    result = run(r);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"board 01: sent", "board 02: sent", "board 03: sent"}));
+    EXPECT_TRUE(result.allDone());
+    EXPECT_EQ(device.opens, device.closes);
+}
+
 struct Signal : std::runtime_error {
     Signal() : std::runtime_error("signal") {}
 };

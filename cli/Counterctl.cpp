@@ -8,6 +8,7 @@
 #include "core/password/MachineStore.h"
 
 #include "core/bus/CommandWords.h"
+#include "core/bus/Results.h"
 #include "core/bus/Traffic.h"
 #include "core/port/PortNames.h"
 #include "core/protocol/Commands.h"
@@ -15,6 +16,7 @@
 #include "core/protocol/Replies.h"
 #include "core/protocol/SerialLink.h"
 #include "core/settings/ProfileFile.h"
+#include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <algorithm>
@@ -54,55 +56,12 @@ std::string SettingsInEffect(const ProcessContext& context,
                              const std::optional<std::string>& iniOption) {
     std::string text = "\nIn effect here:\n  settings file  ";
     const auto ini = SettingsFile(context, iniOption);
-    text += ini ? Echo(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
+    text += ini ? cd::text::Quoted(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
     text += "\n  default port   ";
-    text += PortVariableSet(context) ? Echo(*context.portVariable) + " from COUNTERCTL_PORT"
-                                     : std::string("COM1 (COUNTERCTL_PORT is not set)");
+    text += PortVariableSet(context)
+                ? cd::text::Quoted(*context.portVariable) + " from COUNTERCTL_PORT"
+                : std::string("COM1 (COUNTERCTL_PORT is not set)");
     return text + "\n";
-}
-
-// Every byte of a reply as a JSON string: the escapes JSON names, and a six-character escape
-// "backslash u 00XX" for other control bytes, DEL and bytes above 7F (the byte's value as the
-// character's code), so any reply gives valid JSON and each character stands for one byte.
-std::string JsonString(std::string_view bytes) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (b < 0x20 || b >= 0x7F) {
-                out += "\\u00";
-                out += kHex[b >> 4];
-                out += kHex[b & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string StatusJson(std::string_view reply, std::string_view idText) {
-    return "{\"id\":" + JsonString(idText) +
-           ",\"count\":" + JsonString(replies::DisplayNumberText(reply)) +
-           ",\"brightness\":" + JsonString(replies::BrightnessText(reply[6])) +
-           ",\"reply\":" + JsonString(reply) + "}";
 }
 
 } // namespace
@@ -242,7 +201,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 if (storeRoot.empty())
                     throw UsageError("--store-root needs a folder, see --help");
             } else if (arg.rfind("--", 0) == 0) {
-                throw UsageError("unknown option " + Echo(arg) + ", see --help");
+                throw UsageError("unknown option " + text::Quoted(arg) + ", see --help");
             } else {
                 break;
             }
@@ -367,10 +326,10 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             // text from --port.
             const std::string_view reason = r.openError;
             if (reason.substr(0, portPath.size()) == portPath)
-                err << messages::kOpenComError << ": " << Echo(portPath)
+                err << messages::kOpenComError << ": " << text::Quoted(portPath)
                     << reason.substr(portPath.size()) << "\n";
             else
-                err << messages::kOpenComError << ": " << Echo(reason) << "\n";
+                err << messages::kOpenComError << ": " << text::Quoted(reason) << "\n";
             status = kExitFailed;
             anyFailed = true;
             listStopped = true;
@@ -389,7 +348,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             return; // one line per board with its reason, after the exchange
         if (r.outcome == Outcome::Ok && request.statusReport) {
             if (request.json) {
-                out << StatusJson(r.reply, r.idText) << "\n";
+                out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
                 return;
             }
             for (const auto& line : replies::StatusReportLines(r.reply, r.idText))
@@ -397,7 +356,7 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
             return;
         }
         (r.outcome == Outcome::Ok ? out : err)
-            << Trim(OutcomeText(request.texts, r.outcome)) << "\n";
+            << text::Trim(OutcomeText(request.texts, r.outcome)) << "\n";
     };
     // The boards of a list not reached because the port could not be opened.
     const auto notSent = [&](const std::vector<int>& ids, std::size_t from) {

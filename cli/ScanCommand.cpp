@@ -2,10 +2,10 @@
 
 #include "Counterctl.h"
 
+#include "core/bus/Results.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
-
-#include <nlohmann/json.hpp>
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -23,20 +23,12 @@ bool ParseWindow(const std::string& text, int& ms) {
 }
 
 std::string BoardLine(const scan::Board& b) {
-    return frames::BoardIdText(b.id) + "  count " + std::to_string(b.count) + "  brightness " +
+    return frames::BoardIdText(b.id) + "  count " + results::CountText(b.reply) + "  brightness " +
            (b.brightness.empty() ? std::string("?") : b.brightness) + "  reply " +
            std::to_string(b.replyMs) + " ms";
 }
 
 } // namespace
-
-// The port's name may be the user's own text: nothing in it may steer the terminal.
-std::string Printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
-}
 
 std::string ProgressLine(const scan::Progress& p) {
     return "scanning: " + std::to_string(p.done) + " of " + std::to_string(p.total) + " IDs, " +
@@ -120,27 +112,6 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
     return parsed;
 }
 
-std::string ScanJson(const scan::Result& result) {
-    nlohmann::ordered_json boards = nlohmann::ordered_json::array();
-    for (const scan::Board& b : result.boards)
-        boards.push_back({{"id", frames::BoardIdText(b.id)},
-                          {"count", b.count},
-                          {"brightness", b.brightness},
-                          {"reply_ms", b.replyMs},
-                          {"attempts", b.attempts},
-                          {"reply", b.reply}});
-    nlohmann::ordered_json garbled = nlohmann::ordered_json::array();
-    for (const int id : result.garbled)
-        garbled.push_back(frames::BoardIdText(id));
-    const nlohmann::ordered_json doc = {
-        {"ids", result.total},       {"done", result.done},
-        {"answered", boards.size()}, {"elapsed_ms", result.elapsedMs},
-        {"boards", boards},          {"garbled", garbled},
-    };
-    // Replies are bytes off the line: anything that is not UTF-8 is replaced, never fatal.
-    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
                    std::ostream& err, bool showProgress) {
     const bool text = arguments.format == ScanArguments::Format::Text;
@@ -174,7 +145,7 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
         break;
     case ScanArguments::Format::Json:
         if (result.end != scan::End::OpenFailed)
-            out << ScanJson(result) << "\n";
+            out << results::Dump(results::Scan(result)) << "\n";
         break;
     case ScanArguments::Format::Csv:
         if (result.end != scan::End::OpenFailed)
@@ -186,11 +157,11 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
     int status = kExitOk;
     switch (result.end) {
     case scan::End::OpenFailed:
-        err << messages::kOpenComError << ": " << Printable(result.error) << "\n";
+        err << messages::kOpenComError << ": " << text::Shown(result.error) << "\n";
         return kExitFailed;
     case scan::End::PortFailed:
     case scan::End::Flooded:
-        err << "counterctl: " << Printable(result.error) << "\n";
+        err << "counterctl: " << text::Shown(result.error) << "\n";
         status = kExitFailed;
         break;
     case scan::End::Completed:

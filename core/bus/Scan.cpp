@@ -1,6 +1,7 @@
 #include "Scan.h"
 
 #include "CommandWords.h"
+#include "Results.h"
 
 #include "Traffic.h"
 #include "core/protocol/Commands.h"
@@ -334,7 +335,7 @@ std::string SummaryText(const Result& result) {
 std::string CsvText(const std::vector<Board>& boards) {
     std::string csv = "id,count,brightness,reply_ms,attempts\n";
     for (const Board& b : boards)
-        csv += frames::BoardIdText(b.id) + "," + std::to_string(b.count) + "," + b.brightness +
+        csv += frames::BoardIdText(b.id) + "," + results::CountText(b.reply) + "," + b.brightness +
                "," + std::to_string(b.replyMs) + "," + std::to_string(b.attempts) + "\n";
     return csv;
 }

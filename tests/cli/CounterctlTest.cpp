@@ -425,10 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"\\\n123\x7f\xe9"
                  "05",
                  "{\"id\":\"05\",\"count\":\"1.23\",\"brightness\":\"\","
-                 "\"reply\":\"\\\"\\\\\\n123\\u007F\\u00E905\"}\n"},
+                 "\"reply\":\"\\\"\\\\\\n123\\u007f\\u00e905\"}\n"},
         JsonCase{"NulTabEscapeAndCarriageReturn", std::string("\0\t\x1b", 3) + "456\r,05",
                  "{\"id\":\"05\",\"count\":\"4.56\",\"brightness\":\"\","
-                 "\"reply\":\"\\u0000\\t\\u001B456\\r,05\"}\n"}),
+                 "\"reply\":\"\\u0000\\t\\u001b456\\r,05\"}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, StatusJsonOptionMayComeFirstAndAFailureStaysText) {

@@ -8,6 +8,7 @@
 #include "core/password/MachineStore.h"
 
 #include "core/bus/CommandWords.h"
+#include "core/bus/ListRun.h"
 #include "core/bus/Results.h"
 #include "core/bus/Traffic.h"
 #include "core/port/PortNames.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -92,8 +94,9 @@ std::string UsageText() {
            "\n"
            "  ID     a board ID, two hexadecimal digits, either case (sent upper case)\n"
            "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
-           "         per board, in that order, on one open port; a port that cannot be\n"
-           "         opened stops the list and names the boards not sent\n"
+           "         per board, in that order, on one open port; a list prints one line\n"
+           "         per board with its outcome (sent, port lost, not sent and why, ...)\n"
+           "         and a summary over the whole list, after an interrupt too\n"
            "\n"
            "Commands:\n"
            "  inc IDS | dec IDS | up IDS | down IDS | reset IDS | start IDS | stop IDS\n"
@@ -133,7 +136,8 @@ std::string UsageText() {
            "standard input when that is not a terminal.\n"
            "\n"
            "Output: the outcome's message; successes on stdout, failures on stderr (with a\n"
-           "list of IDs, one line per board that failed). On a terminal, a command that\n"
+           "list of IDs, each board's line where its outcome goes, the summary on stderr\n"
+           "when any board was not done). On a terminal, a command that\n"
            "waits for an answer shows on stderr what it waits for.\n"
            "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; any\n"
            "board of a list; a password that does not match or could not be stored),\n"
@@ -312,40 +316,29 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
     }
 
     int status = kExitFailed;
-    bool anyFailed = false;
-    const bool manyBoards =
-        request.plain.size() > 1 || request.clockIds.size() > 1 || request.clockScan;
-    std::string boardIdText;  // of the board command running
-    bool listStopped = false; // the port could not be opened: the rest of a list is not sent
+    const bool manyBoards = list::IsList(request);
+    // The port layer's reason starts with the device path, which may be the user's own text from
+    // --port.
+    const auto showPortError = [&portPath](const std::string& reason) {
+        const std::string_view text = reason;
+        if (text.substr(0, portPath.size()) == portPath)
+            return std::string(messages::kOpenComError) + ": " + cd::text::Quoted(portPath) +
+                   std::string(text.substr(portPath.size()));
+        return std::string(messages::kOpenComError) + ": " + cd::text::Quoted(text);
+    };
     hooks.report = [&](const CommandResult& r) {
         clearProgress();
         if (r.outcome == Outcome::OpenFailed) {
-            if (manyBoards)
-                err << "board " << boardIdText << ": ";
-            // The port layer's reason starts with the device path, which may be the user's own
-            // text from --port.
-            const std::string_view reason = r.openError;
-            if (reason.substr(0, portPath.size()) == portPath)
-                err << messages::kOpenComError << ": " << text::Quoted(portPath)
-                    << reason.substr(portPath.size()) << "\n";
-            else
-                err << messages::kOpenComError << ": " << text::Quoted(reason) << "\n";
+            err << showPortError(r.openError) << "\n";
             status = kExitFailed;
-            anyFailed = true;
-            listStopped = true;
             return;
         }
         status = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
         if (request.kind == Request::Kind::Plain) {
-            if (r.outcome != Outcome::Ok) {
-                err << (manyBoards ? "board " + boardIdText + ": " : std::string())
-                    << "not sent, the port failed while writing\n";
-                anyFailed = true;
-            }
+            if (r.outcome != Outcome::Ok)
+                err << "not sent, the port failed while writing\n";
             return;
         }
-        if (request.kind == Request::Kind::SetClock && manyBoards)
-            return; // one line per board with its reason, after the exchange
         if (r.outcome == Outcome::Ok && request.statusReport) {
             if (request.json) {
                 out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
@@ -358,76 +351,58 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         (r.outcome == Outcome::Ok ? out : err)
             << text::Trim(OutcomeText(request.texts, r.outcome)) << "\n";
     };
-    // The boards of a list not reached because the port could not be opened.
-    const auto notSent = [&](const std::vector<int>& ids, std::size_t from) {
-        if (manyBoards && from < ids.size())
-            err << "not sent: "
-                << IdListText(std::vector<int>(ids.begin() + static_cast<long>(from), ids.end()))
-                << "\n";
+    const auto wallClock = context.wallClock ? context.wallClock : LocalTimeNow;
+    // Every board of a list gets one line with its outcome as it is known, the boards a stop
+    // left out too, and the list ends with a summary over all of them.
+    const auto runList = [&](PortSession& session) {
+        if (request.clockScan &&
+            !ScanForClocks(link, request.clockIds, out, err, context.errIsTerminal && !verbose))
+            return kExitFailed;
+        list::Hooks listHooks;
+        listHooks.label = hooks.label;
+        listHooks.wallClock = wallClock;
+        if (hooks.attempt)
+            listHooks.attempt = [&](int id, int attempt, int of) {
+                request.idText = frames::BoardIdText(id);
+                hooks.attempt(attempt, of);
+            };
+        listHooks.board = [&](const list::BoardResult& board) {
+            clearProgress();
+            (board.outcome == list::BoardOutcome::Done ? out : err)
+                << list::BoardLine(request, board, showPortError) << "\n";
+            out.flush();
+        };
+        const list::RunResult result = list::Run(session, request, request.clockIds, listHooks);
+        clearProgress();
+        (result.allDone() ? out : err) << list::SummaryLine(request, result) << "\n";
+        if (result.interruption)
+            std::rethrow_exception(result.interruption);
+        return result.allDone() ? kExitOk : kExitFailed;
     };
     try {
-        // A list opens the port once for all its boards.
         PortSession session(link, 1);
         switch (request.kind) {
-        case Request::Kind::Plain: {
-            std::vector<int> ids;
-            for (const PlainFrame& plain : request.plain)
-                ids.push_back(plain.idText.empty() ? -1 : std::stoi(plain.idText, nullptr, 16));
-            for (std::size_t n = 0; n < request.plain.size() && !listStopped; ++n) {
-                // A long ID list ends between two boards when the user interrupts it.
-                clock.processPendingEvents();
-                const PlainFrame& plain = request.plain[n];
-                boardIdText = plain.idText;
-                if (manyBoards)
-                    hooks.label.boardId = ids[n];
-                RunPlainCommand(
-                    session, [&] { return plain.frame; }, hooks);
-                if (listStopped)
-                    notSent(ids, n + 1);
-            }
-            if (anyFailed)
-                status = kExitFailed;
-            break;
-        }
-        case Request::Kind::SetClock: {
-            if (request.clockScan &&
-                !ScanForClocks(link, request.clockIds, out, err, context.errIsTerminal && !verbose))
+        case Request::Kind::Plain:
+            if (manyBoards) {
+                status = runList(session);
                 break;
-            const auto wallClock = context.wallClock ? context.wallClock : LocalTimeNow;
-            std::vector<ClockBoardResult> results;
-            for (std::size_t n = 0; n < request.clockIds.size() && !listStopped; ++n) {
-                clock.processPendingEvents();
-                const int id = request.clockIds[n];
-                ClockBoardResult board;
-                board.id = id;
-                boardIdText = request.idText = frames::BoardIdText(id);
-                hooks.label.boardId = id;
-                // Each attempt takes the time as its frame is built, so neither the boards before
-                // it nor its own failed attempts leave a board behind.
-                ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
-                exchange.composePayload = [&] {
-                    const LocalTime now = request.clockGiven ? *request.clockGiven : wallClock();
-                    board.sent = DateTimeText(now);
-                    return DateTimePayloadAt(now);
-                };
-                board.result = RunReplyCommand(session, exchange, hooks);
-                if (listStopped) {
-                    notSent(request.clockIds, n + 1);
-                    break;
-                }
-                results.push_back(board);
-                if (manyBoards) {
-                    (board.result.outcome == Outcome::Ok ? out : err)
-                        << ClockBoardLine(board) << "\n";
-                    out.flush();
-                }
             }
-            anyFailed = anyFailed || std::any_of(results.begin(), results.end(), [](const auto& b) {
-                            return b.result.outcome != Outcome::Ok;
-                        });
-            if (manyBoards && !results.empty())
-                (anyFailed ? err : out) << ClockSummary(results) << "\n";
-            status = anyFailed ? kExitFailed : kExitOk;
+            RunPlainCommand(
+                session, [&] { return request.plain.front().frame; }, hooks);
+            break;
+        case Request::Kind::SetClock: {
+            if (manyBoards) {
+                status = runList(session);
+                break;
+            }
+            const int id = request.clockIds.front();
+            request.idText = frames::BoardIdText(id);
+            // The time is taken as the frame is built, at each attempt.
+            ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
+            exchange.composePayload = [&] {
+                return DateTimePayloadAt(request.clockGiven ? *request.clockGiven : wallClock());
+            };
+            RunReplyCommand(session, exchange, hooks);
             break;
         }
         case Request::Kind::Reply:

@@ -211,6 +211,9 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
         }
         // Only the last attempt's outcome is ever shown.
         result.outcome = arrived ? Outcome::BadReply : Outcome::NoReply;
+        // In a list the next board waits: attempts on a port that is gone cannot be answered.
+        if (session != nullptr && link.lineFailed())
+            break;
         if (exchange.pauseAfterFailure)
             link.WaitProcessingMessages(kRetryPauseMs);
     }

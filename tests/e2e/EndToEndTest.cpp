@@ -104,7 +104,9 @@ TEST(EndToEnd, IdRangeReachesEveryBoardInOrder) {
     Simulator sim(kBoardsim);
     const auto r = Counterctl(sim, {"reset", "00-03,20"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, "board 00: sent\nboard 01: sent\nboard 02: sent\nboard 03: sent\n"
+                     "board 20: sent\nSent to 5 of 5 boards\n");
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> ids;
     for (const auto& line : sim.drain())
         ids.push_back(line.substr(0, 5));

@@ -191,8 +191,21 @@ TEST_P(NetworkEndToEnd, LateInUseIsBusyNotSent) {
         EXPECT_EQ(inc.err, busy) << delayMs;
         const auto number = RunProgram(kCounterctl, {"--port", slow, "number", "00-03", "42"});
         EXPECT_EQ(number.exitCode, 1) << delayMs;
-        // The first board is refused when its connection ends; a busy port stops the list.
-        EXPECT_EQ(number.err, "board 00: " + busy + "not sent: 01-03\n") << delayMs;
+        // A raw port hears the refusal when the first board's connection ends: that board was
+        // refused and the list stops; RFC 2217 hears it while the port opens: nothing was sent.
+        const std::string list =
+            GetParam() == "tcp"
+                ? "board 00: " + busy +
+                      "board 01: not sent: refused by the server\n"
+                      "board 02: not sent: refused by the server\n"
+                      "board 03: not sent: refused by the server\n"
+                      "Sent to 0 of 4 boards; refused by the server: 00; not sent: 01-03\n"
+                : "board 00: not sent: " + busy +
+                      "board 01: not sent: the port did not open\n"
+                      "board 02: not sent: the port did not open\n"
+                      "board 03: not sent: the port did not open\n"
+                      "Sent to 0 of 4 boards; not sent: 00-03\n";
+        EXPECT_EQ(number.err, list) << delayMs;
         const auto status = RunProgram(kCounterctl, {"--port", slow, "status", "05"});
         EXPECT_EQ(status.exitCode, 1) << delayMs;
         EXPECT_EQ(status.err, busy) << delayMs;

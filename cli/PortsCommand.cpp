@@ -1,6 +1,8 @@
 #include "PortsCommand.h"
 
 #include "Counterctl.h"
+#include "Options.h"
+#include "core/bus/CommandWords.h"
 #include "core/bus/Results.h"
 #include "core/port/PortDiscovery.h"
 #include "core/port/PortNames.h"
@@ -15,29 +17,6 @@ namespace cd::cli {
 namespace {
 
 constexpr int kComPorts = 8;
-
-struct UsageError {
-    std::string text;
-};
-
-std::string Value(const std::vector<std::string>& args, std::size_t& i, const std::string& name) {
-    const std::string& arg = args[i];
-    std::string value;
-    if (arg == name) {
-        if (i + 1 >= args.size())
-            throw UsageError{name + " needs a value, see --help"};
-        value = args[++i];
-    } else {
-        value = arg.substr(name.size() + 1);
-    }
-    if (value.empty())
-        throw UsageError{name + " needs a value, see --help"};
-    return value;
-}
-
-bool Named(const std::string& arg, const std::string& name) {
-    return arg == name || arg.rfind(name + "=", 0) == 0;
-}
 
 struct ComPort {
     int number;
@@ -64,28 +43,24 @@ std::string NetworkKind(const std::string& device) {
 
 int RunPorts(const std::vector<std::string>& args, const std::string& settingsFile,
              std::ostream& out, std::ostream& err) {
-    bool json = false;
+    int json = 0;
     std::optional<std::string> ini;
-    std::string sysRoot = "/sys";
-    std::string devRoot = "/dev";
+    std::optional<std::string> sysRootOption;
+    std::optional<std::string> devRootOption;
     try {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string& arg = args[i];
-            if (arg == "--json")
-                json = true;
-            else if (Named(arg, "--ini"))
-                ini = Value(args, i, "--ini");
-            else if (Named(arg, "--sys-root"))
-                sysRoot = Value(args, i, "--sys-root");
-            else if (Named(arg, "--dev-root"))
-                devRoot = Value(args, i, "--dev-root");
-            else
-                throw UsageError{"'ports' takes --json and --ini FILE only, see --help"};
-        }
-    } catch (const UsageError& e) {
-        err << "counterctl: " << e.text << "\n";
+        OptionSet options;
+        options.flag("--json", json);
+        options.value("--ini", "a value", ini);
+        options.value("--sys-root", "a value", sysRootOption);
+        options.value("--dev-root", "a value", devRootOption);
+        if (!options.parse(args, false).empty())
+            throw words::UsageError("'ports' takes --json and --ini FILE only, see --help");
+    } catch (const words::UsageError& e) {
+        err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
     }
+    const std::string sysRoot = sysRootOption.value_or("/sys");
+    const std::string devRoot = devRootOption.value_or("/dev");
     const std::string iniPath = ini ? *ini : settingsFile;
     if (const auto unreadable = SettingsUnreadable(iniPath)) {
         err << "counterctl: " << *unreadable << "\n";

@@ -1,8 +1,10 @@
 #include "ScanCommand.h"
 
 #include "Counterctl.h"
+#include "Options.h"
 
 #include "core/bus/Results.h"
+#include "core/bus/CommandWords.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
 #include "core/text/Text.h"
@@ -47,56 +49,50 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
         error = why;
         return false;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string value;
-        const auto option = [&](const std::string& name) {
-            if (arg == name) {
-                if (i + 1 >= args.size()) {
-                    error = name + " needs a value, see --help";
-                    return false;
-                }
-                value = args[++i];
-                return true;
-            }
-            if (arg.rfind(name + "=", 0) == 0) {
-                value = arg.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        if (arg == "--json" || arg == "--csv") {
-            const auto format =
-                arg == "--json" ? ScanArguments::Format::Json : ScanArguments::Format::Csv;
-            if (parsed.format != ScanArguments::Format::Text && parsed.format != format) {
-                error = "--json and --csv exclude each other";
-                return std::nullopt;
-            }
-            parsed.format = format;
-        } else if (option("--window")) {
-            if (!ParseWindow(value, parsed.request.windowMs)) {
-                error = "bad window '" + value + "': milliseconds, " +
-                        std::to_string(scan::kMinWindowMs) + " to " +
-                        std::to_string(scan::kMaxWindowMs);
-                return std::nullopt;
-            }
-        } else if (option("--expect")) {
-            if (!idList(value, parsed.expected))
-                return std::nullopt;
-        } else if (!error.empty()) {
-            return std::nullopt; // an option without its value
-        } else if (arg.rfind("--", 0) == 0) {
-            error = "unknown scan option '" + arg + "', see --help";
+    OptionSet options;
+    int json = 0;
+    int csv = 0;
+    std::optional<std::string> window;
+    std::optional<std::string> expect;
+    options.flag("--json", json);
+    options.flag("--csv", csv);
+    options.value("--window", "a value", window);
+    options.value("--expect", "a value", expect);
+    std::vector<std::string> words;
+    try {
+        words = options.parse(args, false);
+    } catch (const cd::words::UsageError& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+    for (const std::string& word : words) {
+        if (word.rfind("--", 0) == 0) {
+            error = "unknown scan option " + text::Quoted(word) + ", see --help";
             return std::nullopt;
-        } else if (idsGiven) {
-            error = "'scan' takes one ID list, see --help";
-            return std::nullopt;
-        } else {
-            if (!idList(arg, parsed.request.ids))
-                return std::nullopt;
-            idsGiven = true;
         }
     }
+    if (json && csv) {
+        error = "--json and --csv exclude each other";
+        return std::nullopt;
+    }
+    parsed.format = json ? ScanArguments::Format::Json
+                         : (csv ? ScanArguments::Format::Csv : ScanArguments::Format::Text);
+    if (words.size() > 1) {
+        error = "'scan' takes one ID list, see --help";
+        return std::nullopt;
+    }
+    if (!words.empty()) {
+        if (!idList(words.front(), parsed.request.ids))
+            return std::nullopt;
+        idsGiven = true;
+    }
+    if (window && !ParseWindow(*window, parsed.request.windowMs)) {
+        error = "bad window " + text::Quoted(*window) + ": milliseconds, " +
+                std::to_string(scan::kMinWindowMs) + " to " + std::to_string(scan::kMaxWindowMs);
+        return std::nullopt;
+    }
+    if (expect && !idList(*expect, parsed.expected))
+        return std::nullopt;
     if (!error.empty())
         return std::nullopt;
     if (!idsGiven)

@@ -301,7 +301,7 @@ void WaitForPort(SerialLink& link, int seconds, const std::string& portPath,
         if (!busy || now >= until)
             return;
         if (progress)
-            progress->show("port " + text::Shown(portPath) + " is busy: waiting, " +
+            progress->show("port " + text::Quoted(portPath) + " is busy: waiting, " +
                            std::to_string((until - now + 999) / 1000) + " s left");
         clock.waitProcessingEvents(
             static_cast<int>(std::min<std::uint64_t>(kWaitStepMs, until - now)));

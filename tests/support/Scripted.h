@@ -59,6 +59,11 @@ public:
             error = path + ": no such device";
             return -1;
         }
+        if (busyOpens > 0) {
+            --busyOpens;
+            error = path + ": busy, another program is using the port";
+            return -1;
+        }
         ++opens;
         isOpen = true;
         return 7;
@@ -135,6 +140,7 @@ public:
     std::vector<std::string> frames;
     std::deque<Incoming> incoming;
     bool failOpen = false;
+    int busyOpens = 0; // opens refused as busy, as while another program holds the port
     bool hungUp = false;
     // Non-empty: what was written is refused after all, for this reason (a network server's late
     // "in use").

@@ -139,7 +139,10 @@ TEST_F(BoardClockGuiTest, KeysSetAllAndCancelStopsAtTheSilentBoard) {
     EXPECT_EQ(sent[6].substr(0, 6), "2F SC ");
     EXPECT_TRUE(view->Summary->text().startsWith(
         "Cancelled after 2 of 3 boards.\n"
-        "Set the date and time on 1 of 2 boards; not acknowledged: 1A\n"))
+        "Set the date and time on 1 of 3 boards; not acknowledged: 1A; cancelled: 2F\n"
+        "board 1A: Response is Error (the last reply was \"ACK1B\", not \"ACK1A\", in 5 "
+        "attempts)\n"
+        "board 2F: cancelled"))
         << view->Summary->text().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), view->Table);
 }

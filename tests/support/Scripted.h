@@ -101,6 +101,13 @@ public:
         return ReadResult::Byte;
     }
 
+    bool drain() override {
+        drainedAt.push_back(written.size());
+        if (onDrain)
+            onDrain();
+        return !failDrain;
+    }
+
     bool confirmWritten(std::string& error) override {
         ++confirms;
         error = refuseWritten;
@@ -134,6 +141,10 @@ public:
 
     // Called as the port is being opened, before it says whether it opened.
     std::function<void()> onOpen;
+    // Called as a frame is drained onto the line.
+    std::function<void()> onDrain;
+    std::vector<std::size_t> drainedAt; // how many bytes were written at each drain
+    bool failDrain = false;             // the port fails while its output drains
     std::vector<std::string> openedPaths;
     std::string written;
     std::string currentFrame;

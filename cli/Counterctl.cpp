@@ -308,129 +308,146 @@ void WaitForPort(SerialLink& link, int seconds, const std::string& portPath,
     }
 }
 
-// A board or module command, or a list of them, on `link`; the outcome's lines on out and err.
-int RunRequest(Request& request, SerialLink& link, const std::string& portPath,
-               const std::string& portGiven, ProgressLine* progress, Env& env) {
-    std::ostream& out = env.out;
-    std::ostream& err = env.err;
-    CommandHooks hooks;
-    hooks.label = request.label;
-    hooks.label.port = portGiven;
-    if (progress) {
-        hooks.attempt = [&request, progress](int attempt, int of) {
-            if (request.kind == Request::Kind::Module)
-                progress->show("wireless module: waiting for OK...");
-            else
-                progress->show("board " + request.idText + ": attempt " + std::to_string(attempt) +
-                               " of " + std::to_string(of) + "...");
-        };
-    }
-    const auto clearProgress = [progress] {
+// A board or module command, or a list of them, on one port: each step a method, the outcome's
+// lines on out and err.
+class BoardCommand {
+public:
+    BoardCommand(Request& request, SerialLink& link, const std::string& portPath,
+                 const std::string& portGiven, ProgressLine* progress, Env& env)
+        : request_(request), link_(link), portPath_(portPath), progress_(progress), env_(env),
+          wallClock_(env.context.wallClock ? env.context.wallClock : LocalTimeNow) {
+        hooks_.label = request.label;
+        hooks_.label.port = portGiven;
         if (progress)
-            progress->clear();
-    };
+            hooks_.attempt = [this](int attempt, int of) { showAttempt(attempt, of); };
+        hooks_.report = [this](const CommandResult& r) { report(r); };
+    }
 
-    int status = kExitFailed;
-    const bool manyBoards = list::IsList(request);
-    // The port layer's reason starts with the device path, which may be the user's own text from
-    // --port.
-    const auto showPortError = [&portPath](const std::string& reason) {
-        const std::string_view said = reason;
-        if (said.substr(0, portPath.size()) == portPath)
-            return std::string(messages::kOpenComError) + ": " + text::Quoted(portPath) +
-                   std::string(said.substr(portPath.size()));
-        return std::string(messages::kOpenComError) + ": " + text::Quoted(said);
-    };
-    hooks.report = [&](const CommandResult& r) {
+    int run() {
+        PortSession session(link_, 1);
+        if (list::IsList(request_))
+            status_ = runList(session);
+        else
+            runOne(session);
+        session.close();
         clearProgress();
+        return status_;
+    }
+
+private:
+    void showAttempt(int attempt, int of) {
+        if (request_.kind == Request::Kind::Module)
+            progress_->show("wireless module: waiting for OK...");
+        else
+            progress_->show("board " + request_.idText + ": attempt " + std::to_string(attempt) +
+                            " of " + std::to_string(of) + "...");
+    }
+
+    void clearProgress() {
+        if (progress_)
+            progress_->clear();
+    }
+
+    // The port layer's reason starts with the device path, which may be the user's own text
+    // from --port.
+    std::string portError(const std::string& reason) const {
+        const std::string_view said = reason;
+        if (said.substr(0, portPath_.size()) == portPath_)
+            return std::string(messages::kOpenComError) + ": " + text::Quoted(portPath_) +
+                   std::string(said.substr(portPath_.size()));
+        return std::string(messages::kOpenComError) + ": " + text::Quoted(said);
+    }
+
+    // The outcome of one command, as its message (or the status report) says it.
+    void report(const CommandResult& r) {
+        clearProgress();
+        std::ostream& out = env_.out;
+        std::ostream& err = env_.err;
+        status_ = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
         if (r.outcome == Outcome::OpenFailed) {
-            err << showPortError(r.openError) << "\n";
-            status = kExitFailed;
-            return;
-        }
-        status = r.outcome == Outcome::Ok ? kExitOk : kExitFailed;
-        if (request.kind == Request::Kind::Plain) {
+            err << portError(r.openError) << "\n";
+        } else if (request_.kind == Request::Kind::Plain) {
             if (r.outcome != Outcome::Ok)
                 err << "not sent, the port failed while writing\n";
-            return;
-        }
-        if (r.outcome == Outcome::Ok && request.statusReport) {
-            if (request.json) {
-                out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
-                return;
-            }
+        } else if (r.outcome == Outcome::Ok && request_.statusReport && request_.json) {
+            out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
+        } else if (r.outcome == Outcome::Ok && request_.statusReport) {
             for (const auto& line : replies::StatusReportLines(r.reply, r.idText))
                 out << line << "\n";
-            return;
+        } else {
+            (r.outcome == Outcome::Ok ? out : err)
+                << text::Trim(OutcomeText(request_.texts, r.outcome)) << "\n";
         }
-        (r.outcome == Outcome::Ok ? out : err)
-            << text::Trim(OutcomeText(request.texts, r.outcome)) << "\n";
-    };
-    const auto wallClock = env.context.wallClock ? env.context.wallClock : LocalTimeNow;
+    }
+
+    // One board, or the wireless module.
+    void runOne(PortSession& session) {
+        switch (request_.kind) {
+        case Request::Kind::Plain:
+            RunPlainCommand(
+                session, [this] { return request_.plain.front().frame; }, hooks_);
+            break;
+        case Request::Kind::SetClock: {
+            const int id = request_.clockIds.front();
+            request_.idText = frames::BoardIdText(id);
+            // The time is taken as the frame is built, at each attempt.
+            ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
+            exchange.composePayload = [this] {
+                return DateTimePayloadAt(request_.clockGiven ? *request_.clockGiven : wallClock_());
+            };
+            RunReplyCommand(session, exchange, hooks_);
+            break;
+        }
+        case Request::Kind::Reply:
+            RunReplyCommand(link_, 1, request_.exchange, hooks_);
+            break;
+        case Request::Kind::Module:
+            RunModuleCommand(
+                link_, 1, [this] { return request_.moduleText; }, hooks_);
+            break;
+        }
+    }
+
     // Every board of a list gets one line with its outcome as it is known, the boards a stop
     // left out too, and the list ends with a summary over all of them.
-    const auto runList = [&](PortSession& session) {
-        if (request.clockScan &&
-            !ScanForClocks(link, request.clockIds, out, err, progress != nullptr))
+    int runList(PortSession& session) {
+        std::ostream& out = env_.out;
+        std::ostream& err = env_.err;
+        if (request_.clockScan &&
+            !ScanForClocks(link_, request_.clockIds, out, err, progress_ != nullptr))
             return kExitFailed;
         list::Hooks listHooks;
-        listHooks.label = hooks.label;
-        listHooks.wallClock = wallClock;
-        if (hooks.attempt)
-            listHooks.attempt = [&](int id, int attempt, int of) {
-                request.idText = frames::BoardIdText(id);
-                hooks.attempt(attempt, of);
+        listHooks.label = hooks_.label;
+        listHooks.wallClock = wallClock_;
+        if (hooks_.attempt)
+            listHooks.attempt = [this](int id, int attempt, int of) {
+                request_.idText = frames::BoardIdText(id);
+                showAttempt(attempt, of);
             };
+        const auto portErrorText = [this](const std::string& reason) { return portError(reason); };
         listHooks.board = [&](const list::BoardResult& board) {
             clearProgress();
             (board.outcome == list::BoardOutcome::Done ? out : err)
-                << list::BoardLine(request, board, showPortError) << "\n";
+                << list::BoardLine(request_, board, portErrorText) << "\n";
             out.flush();
         };
-        const list::RunResult result = list::Run(session, request, request.clockIds, listHooks);
+        const list::RunResult result = list::Run(session, request_, request_.clockIds, listHooks);
         clearProgress();
-        (result.allDone() ? out : err) << list::SummaryLine(request, result) << "\n";
+        (result.allDone() ? out : err) << list::SummaryLine(request_, result) << "\n";
         if (result.interruption)
             std::rethrow_exception(result.interruption);
         return result.allDone() ? kExitOk : kExitFailed;
-    };
-    PortSession session(link, 1);
-    switch (request.kind) {
-    case Request::Kind::Plain:
-        if (manyBoards) {
-            status = runList(session);
-            break;
-        }
-        RunPlainCommand(
-            session, [&] { return request.plain.front().frame; }, hooks);
-        break;
-    case Request::Kind::SetClock: {
-        if (manyBoards) {
-            status = runList(session);
-            break;
-        }
-        const int id = request.clockIds.front();
-        request.idText = frames::BoardIdText(id);
-        // The time is taken as the frame is built, at each attempt.
-        ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
-        exchange.composePayload = [&] {
-            return DateTimePayloadAt(request.clockGiven ? *request.clockGiven : wallClock());
-        };
-        RunReplyCommand(session, exchange, hooks);
-        break;
     }
-    case Request::Kind::Reply:
-        RunReplyCommand(link, 1, request.exchange, hooks);
-        break;
-    case Request::Kind::Module:
-        RunModuleCommand(
-            link, 1, [&] { return request.moduleText; }, hooks);
-        break;
-    }
-    session.close();
-    clearProgress();
-    return status;
-}
+
+    Request& request_;
+    SerialLink& link_;
+    const std::string& portPath_;
+    ProgressLine* progress_;
+    Env& env_;
+    std::function<LocalTime()> wallClock_;
+    CommandHooks hooks_;
+    int status_ = kExitFailed;
+};
 
 // The commands that go over the port: the scan, and every board and module command of the
 // shared vocabulary. Bad usage is refused before the port is touched.
@@ -484,7 +501,7 @@ int RunOnPort(const Invocation& inv, Env& env) {
         const int status =
             command.scan
                 ? RunScanCommand(*command.scan, link, env.out, env.err, progress != nullptr)
-                : RunRequest(command.request, link, portPath, port.given, progress, env);
+                : BoardCommand(command.request, link, portPath, port.given, progress, env).run();
         env.out.flush();
         return status;
     } catch (const Interrupted& e) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -105,8 +106,9 @@ void ExpectSameFields(const Json& fromCounterctl, const Json& fromCounterd,
                       const std::vector<std::string>& exceptValues = {}) {
     for (const auto& [key, value] : fromCounterctl.items()) {
         ASSERT_TRUE(fromCounterd.contains(key)) << key << " in " << fromCounterd.dump();
-        if (std::find(exceptValues.begin(), exceptValues.end(), key) == exceptValues.end())
+        if (std::find(exceptValues.begin(), exceptValues.end(), key) == exceptValues.end()) {
             EXPECT_EQ(fromCounterd[key], value) << key;
+        }
     }
 }
 

@@ -176,8 +176,9 @@ TEST(WaitForPort, CtrlCEndsTheWait) {
     std::string shown;
     const bool reached = ReadUntil(run.master, shown, kWaiting);
     EXPECT_TRUE(reached) << shown;
-    if (reached)
+    if (reached) {
         EXPECT_EQ(::write(run.master, "\x03", 1), 1);
+    }
     std::string after;
     EXPECT_EQ(Finish(run, after), 130);
     EXPECT_NE(after.find("\r\x1b[Kcounterctl: interrupted; the port is closed\r\n"),

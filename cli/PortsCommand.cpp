@@ -131,9 +131,9 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
             }
             comPorts.push_back(std::move(com));
         }
-        out << results::Dump({{"settings_file", text::JsonText(iniPath)},
-                              {"devices", std::move(devices)},
-                              {"com_ports", std::move(comPorts)}})
+        out << results::Dump(Json{{"settings_file", text::JsonText(iniPath)},
+                                  {"devices", std::move(devices)},
+                                  {"com_ports", std::move(comPorts)}})
             << "\n";
         return kExitOk;
     }

@@ -30,9 +30,9 @@ using SteadyTime = std::chrono::steady_clock;
 constexpr int kBusyRetryMs = 250;
 
 // Payloads may carry bytes that are not UTF-8 (an echoed argument is escaped, but a reply is the
-// board's own); they become U+FFFD instead of failing the result.
+// board's own): they follow the text rule that counterctl's JSON follows.
 std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return results::Dump(json);
 }
 
 const char* OutcomeName(Outcome outcome) {

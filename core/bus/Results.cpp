@@ -38,10 +38,34 @@ Json Scan(const scan::Result& result) {
             {"garbled", std::move(garbled)}};
 }
 
+namespace {
+
+template <class J> J Sanitized(const J& json) {
+    if (json.is_string())
+        return text::JsonText(json.template get_ref<const typename J::string_t&>());
+    if (json.is_array()) {
+        J out = J::array();
+        for (const J& item : json)
+            out.push_back(Sanitized(item));
+        return out;
+    }
+    if (json.is_object()) {
+        J out = J::object();
+        for (auto it = json.begin(); it != json.end(); ++it)
+            out[text::JsonText(it.key())] = Sanitized(it.value());
+        return out;
+    }
+    return json;
+}
+
+} // namespace
+
 std::string Dump(const Json& json) {
-    // Every string went through text::JsonText, so the strict handler never throws; ASCII keeps
-    // C1 controls and direction marks off a terminal.
-    return json.dump(-1, ' ', true);
+    return Sanitized(json).dump(-1, ' ', true);
+}
+
+std::string Dump(const nlohmann::json& json) {
+    return Sanitized(json).dump(-1, ' ', true);
 }
 
 } // namespace cd::results

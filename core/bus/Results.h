@@ -32,7 +32,9 @@ Json ScanBoard(const scan::Board& board);
 Json Scan(const scan::Result& result);
 
 // One line of JSON in ASCII: every character beyond it as \uXXXX, so that no reply or name can
-// reach a terminal as anything but text.
+// reach a terminal as anything but text. Every string and key goes through text::JsonText first,
+// so bytes that are not UTF-8 follow the one rule wherever they came from.
 std::string Dump(const Json& json);
+std::string Dump(const nlohmann::json& json);
 
 } // namespace cd::results

@@ -34,5 +34,11 @@ TEST(Results, ScanCountsAndBoardsInOneShape) {
               R"("reply":"STA900E,1A"}],"garbled":["0D"]})");
 }
 
+// Whatever a result carries (a payload's own bytes, a server's words), the text rule holds.
+TEST(Results, DumpGivesEveryStringAndKeyUnderTheTextRule) {
+    const nlohmann::json daemonStyle = {{"message", "a\xff\u00e4"}, {"k\xc3", {"\x80", 1}}};
+    EXPECT_EQ(results::Dump(daemonStyle), R"({"k\u00c3":["\u0080",1],"message":"a\u00ff\u00e4"})");
+}
+
 } // namespace
 } // namespace cd

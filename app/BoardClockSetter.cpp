@@ -134,10 +134,11 @@ void BoardClockSetter::SetClockClick() {
     if (run.stop == list::Stop::Cancelled)
         lines << QStringLiteral("Cancelled after %1 of %2 boards.").arg(done).arg(total);
     lines << QString::fromStdString(list::SummaryLine(request, run));
-    // Each board not set, and why; the boards a stop left out are in the summary.
+    // Each board not set, and why; the boards a stop left out are in the summary, but the one
+    // whose port did not open again carries the reason.
     for (const list::BoardResult& board : results_)
         if (board.outcome != list::BoardOutcome::Done &&
-            board.outcome != list::BoardOutcome::NotSent)
+            (board.outcome != list::BoardOutcome::NotSent || !board.command.openError.empty()))
             lines << QString::fromStdString(list::BoardLine(request, board));
     view_.Summary->setText(lines.join(QLatin1Char('\n')));
 }

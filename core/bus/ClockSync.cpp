@@ -75,17 +75,4 @@ std::string ClockBoardLine(const ClockBoardResult& board) {
     return id + "not sent, the port could not be opened";
 }
 
-std::string ClockSummary(const std::vector<ClockBoardResult>& boards) {
-    std::vector<int> failed;
-    for (const auto& board : boards)
-        if (board.result.outcome != Outcome::Ok)
-            failed.push_back(board.id);
-    std::string text = "Set the date and time on " + std::to_string(boards.size() - failed.size()) +
-                       " of " + std::to_string(boards.size()) +
-                       (boards.size() == 1 ? " board" : " boards");
-    if (!failed.empty())
-        text += "; not acknowledged: " + IdListText(failed);
-    return text;
-}
-
 } // namespace cd

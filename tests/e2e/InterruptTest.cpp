@@ -120,6 +120,37 @@ INSTANTIATE_TEST_SUITE_P(
                      "\r\x1b[Kcounterctl: interrupted; the port is closed\r\n", 129}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+C while board 05 of a list is waited for: the port is closed, and the terminal names the
+// board cut short, every board never tried and the summary over the whole list.
+TEST(Interrupt, CtrlCInAListNamesTheBoardsNotTried) {
+    Simulator sim(kBoardsim, {"--silent", "05"});
+    ASSERT_FALSE(sim.tty().empty());
+    const OnTerminal run =
+        StartOnTerminal({"--port", sim.tty(), "set-clock", "04-08", "2026-01-15", "07:08:09"});
+    ASSERT_GT(run.pid, 0);
+    std::string shown;
+    const bool reached = ReadUntil(run.master, shown, "board 05: attempt 2 of 5...");
+    EXPECT_TRUE(reached) << shown;
+    if (reached) {
+        EXPECT_EQ(::write(run.master, "\x03", 1), 1);
+    }
+    std::string after;
+    EXPECT_EQ(Finish(run, after), 130);
+    EXPECT_EQ(shown.rfind("\r\x1b[Kboard 04: attempt 1 of 5...\r\x1b[Kboard 04: Set Date and Time "
+                          "OK (2026-01-15 07:08:09, attempt 1)\r\n",
+                          0),
+              0u)
+        << shown;
+    EXPECT_EQ(after, "^C\r\x1b[Kboard 05: interrupted\r\n"
+                     "board 06: not sent: interrupted\r\n"
+                     "board 07: not sent: interrupted\r\n"
+                     "board 08: not sent: interrupted\r\n"
+                     "Set the date and time on 1 of 5 boards; interrupted: 05; not sent: 06-08\r\n"
+                     "counterctl: interrupted; the port is closed\r\n");
+    const Finished next = RunProgram(kCounterctl, {"--port", sim.tty(), "number", "06", "7"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+}
+
 // nohup asked for the command to outlive the terminal: it runs to its own end.
 TEST(Interrupt, AHangUpIgnoredFromTheStartStaysIgnored) {
     Simulator sim(kBoardsim, {"--silent", "07"});

@@ -41,23 +41,6 @@ private:
     Json result_;
 };
 
-class Forwarding final : public SerialDevice {
-public:
-    explicit Forwarding(SerialDevice& inner) : inner_(inner) {}
-    int open(const std::string& path, int baud, std::string& error) override {
-        return inner_.open(path, baud, error);
-    }
-    bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
-    bool drain() override { return inner_.drain(); }
-    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
-        return inner_.readByte(byte, timeoutMs);
-    }
-    void close() override { inner_.close(); }
-
-private:
-    SerialDevice& inner_;
-};
-
 // Boards 05 and 0C answer; 0D only with a lower-case echo.
 std::string Boards(int, const std::string& frame) {
     const std::string id = frame.substr(3, 2);
@@ -93,7 +76,8 @@ struct Shape : ::testing::Test {
         service.queueLimit = 1;
         LastResult publisher;
         BusWorker worker(
-            bus, service, publisher, [&] { return std::make_unique<Forwarding>(device); }, clock);
+            bus, service, publisher, [&] { return std::make_unique<test::Forwarding>(device); },
+            clock);
         EXPECT_TRUE(worker.submit(std::move(job)));
         Json result = publisher.await();
         worker.stop();

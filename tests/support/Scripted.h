@@ -176,4 +176,23 @@ private:
     VirtualClock& clock_;
 };
 
+// A device of its own for each command of a program that makes one per command (counterd's bus
+// worker), all of them the one scripted port.
+class Forwarding final : public SerialDevice {
+public:
+    explicit Forwarding(SerialDevice& inner) : inner_(inner) {}
+    int open(const std::string& path, int baud, std::string& error) override {
+        return inner_.open(path, baud, error);
+    }
+    bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
+    bool drain() override { return inner_.drain(); }
+    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
+        return inner_.readByte(byte, timeoutMs);
+    }
+    void close() override { inner_.close(); }
+
+private:
+    SerialDevice& inner_;
+};
+
 } // namespace cd::test

@@ -528,8 +528,8 @@ int RunPortsCommand(const Invocation& inv, Env& env) {
                     env.err);
 }
 
-// The commands that need no port; every other word is a port command, whose vocabulary
-// (core/bus/CommandWords.h) also says when a word is no command at all.
+// counterctl's own commands; every other word is a board or module command of the vocabulary
+// that counterd shares (core/bus/CommandWords.h), which also says when a word is no command.
 struct CommandRow {
     std::string_view name;
     int (*run)(const Invocation&, Env&);
@@ -538,6 +538,7 @@ struct CommandRow {
 constexpr CommandRow kCommands[] = {
     {"password", RunPasswordCommand},
     {"ports", RunPortsCommand},
+    {"scan", RunOnPort},
 };
 
 } // namespace

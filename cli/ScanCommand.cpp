@@ -3,8 +3,8 @@
 #include "Counterctl.h"
 #include "Options.h"
 
-#include "core/bus/Results.h"
 #include "core/bus/CommandWords.h"
+#include "core/bus/Results.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
 #include "core/text/Text.h"

@@ -4,6 +4,7 @@
 
 #include "core/bus/ClockSync.h"
 #include "core/bus/ListRun.h"
+#include "core/bus/Results.h"
 #include "core/bus/Traffic.h"
 #include "core/platform/Clock.h"
 #include "core/port/PortNames.h"
@@ -32,9 +33,9 @@ constexpr int kBusyRetryMs = 250;
 constexpr std::size_t kBurst = 256;
 
 // Payloads may carry bytes that are not UTF-8 (an echoed argument is escaped, but a reply is the
-// board's own); they become U+FFFD instead of failing the result.
+// board's own): they follow the text rule that counterctl's JSON follows.
 std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return results::Dump(json);
 }
 
 const char* OutcomeName(Outcome outcome) {
@@ -367,8 +368,10 @@ void BusWorker::execute(Job& job, bool withResult) {
                 {"duration_ms", clock_->nowMs() - started}};
     if (request.statusReport) {
         if (ok) {
-            result["count"] = replies::DisplayNumberText(last.reply);
-            result["brightness"] = replies::BrightnessText(last.reply[6]);
+            // The status as counterctl's --json gives it, and the report's lines.
+            const results::Json status = results::Status(last.reply, last.idText);
+            for (const auto& [key, value] : status.items())
+                result[key] = Json(value);
             result["report"] = replies::StatusReportLines(last.reply, last.idText);
         }
         publishState(request.exchange.boardId(), ok, result.value("count", ""),
@@ -450,7 +453,7 @@ void BusWorker::runScan(Job& job, SerialLink& link, std::uint64_t busyUntilMs) {
     };
     // Each board as it answers: its state is news to whoever watches it.
     hooks.found = [this](const scan::Board& board) {
-        publishState(board.id, true, replies::DisplayNumberText(board.reply), board.brightness, "");
+        publishState(board.id, true, results::CountText(board.reply), board.brightness, "");
     };
     scan::Result r;
     for (;;) {
@@ -463,31 +466,20 @@ void BusWorker::runScan(Job& job, SerialLink& link, std::uint64_t busyUntilMs) {
                                                            {scan::End::OpenFailed, "port"},
                                                            {scan::End::PortFailed, "port"},
                                                            {scan::End::Flooded, "flooded"}};
-    Json boards = Json::array();
-    for (const auto& b : r.boards)
-        boards.push_back({{"id", frames::BoardIdText(b.id)},
-                          {"count", replies::DisplayNumberText(b.reply)},
-                          {"brightness", b.brightness},
-                          {"reply_ms", b.replyMs},
-                          {"attempts", b.attempts}});
-    Json garbled = Json::array();
-    for (const int id : r.garbled)
-        garbled.push_back(frames::BoardIdText(id));
     const bool ok = r.end == scan::End::Completed;
-    publishResult(
-        job, Dump(Json{{"command", "scan"},
-                       {"ok", ok},
-                       {"outcome", kEnds.at(r.end)},
-                       {"message", ok ? scan::SummaryText(r)
-                                      : (r.end == scan::End::OpenFailed
-                                             ? std::string(messages::kOpenComError) + ": " + r.error
-                                             : r.error)},
-                       {"boards", boards},
-                       {"garbled", garbled},
-                       {"asked", r.done},
-                       {"total", r.total},
-                       {"elapsed_ms", r.elapsedMs},
-                       {"time", UtcNow()}}));
+    // The scan's own fields, as counterctl's --json gives them.
+    Json result{{"command", "scan"},
+                {"ok", ok},
+                {"outcome", kEnds.at(r.end)},
+                {"message", ok ? scan::SummaryText(r)
+                               : (r.end == scan::End::OpenFailed
+                                      ? std::string(messages::kOpenComError) + ": " + r.error
+                                      : r.error)},
+                {"time", UtcNow()}};
+    const results::Json fields = results::Scan(r);
+    for (const auto& [key, value] : fields.items())
+        result[key] = Json(value);
+    publishResult(job, Dump(result));
 }
 
 void BusWorker::pollBoards() {

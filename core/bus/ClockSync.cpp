@@ -1,6 +1,7 @@
 #include "ClockSync.h"
 
 #include "core/protocol/Frames.h"
+#include "core/text/Text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -66,7 +67,7 @@ std::string ClockBoardLine(const ClockBoardResult& board) {
     case Outcome::NoReply:
         return id + "Fail to Set Date and Time (no acknowledgement in " + tries + ")";
     case Outcome::BadReply:
-        return id + "Response is Error (the last reply was \"" + ShowBytes(r.reply) +
+        return id + "Response is Error (the last reply was \"" + text::WireBytes(r.reply) +
                "\", not \"ACK" + frames::BoardIdText(board.id) + "\", in " + tries + ")";
     case Outcome::OpenFailed:
         break;

@@ -445,10 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"\\\n123\x7f\xe9"
                  "05",
                  "{\"id\":\"05\",\"count\":\"1.23\",\"brightness\":\"\","
-                 "\"reply\":\"\\\"\\\\\\n123\\u007F\\u00E905\"}\n"},
+                 "\"reply\":\"\\\"\\\\\\n123\\u007f\\u00e905\"}\n"},
         JsonCase{"NulTabEscapeAndCarriageReturn", std::string("\0\t\x1b", 3) + "456\r,05",
                  "{\"id\":\"05\",\"count\":\"4.56\",\"brightness\":\"\","
-                 "\"reply\":\"\\u0000\\t\\u001B456\\r,05\"}\n"}),
+                 "\"reply\":\"\\u0000\\t\\u001b456\\r,05\"}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, StatusJsonOptionMayComeFirstAndAFailureStaysText) {
@@ -680,6 +680,60 @@ TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
     ASSERT_EQ(run({"inc", "1a"}), kExitOk);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "");
+}
+
+// ---- --wait: a busy port asked for again ----
+
+struct WaitCase {
+    const char* name;
+    int busyOpens;
+    bool missing;     // no such device: nothing to wait for
+    const char* wait; // --wait's seconds
+    int exitCode;
+    std::uint64_t waited; // virtual ms before the command ran
+    const char* err;
+};
+
+void PrintTo(const WaitCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliWait : public Cli, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CliWait, AsksForABusyPortUntilItFreesOrTheTimeIsUp) {
+    const WaitCase& row = GetParam();
+    device.busyOpens = row.busyOpens;
+    device.failOpen = row.missing;
+    const std::uint64_t start = clock.nowMs();
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "--wait", row.wait, "inc", "05"}), row.exitCode);
+    EXPECT_EQ(err.str(), row.err);
+    EXPECT_EQ(clock.nowMs() - start, row.waited);
+    EXPECT_EQ(device.written, row.exitCode == kExitOk ? "<STX><05><IN><ETX>" : "");
+    EXPECT_FALSE(device.isOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, CliWait,
+    ::testing::Values(
+        WaitCase{"FreeAtOnce", 0, false, "5", kExitOk, 0, ""},
+        WaitCase{"FreedAfterThreeTries", 3, false, "5", kExitOk, 750, ""},
+        WaitCase{"StaysBusy", 1000, false, "2", kExitFailed, 2000,
+                 "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
+        WaitCase{"NoWaitFailsAtOnce", 1, false, "0", kExitFailed, 0,
+                 "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
+        WaitCase{"MissingDeviceIsNotWaitedFor", 0, true, "5", kExitFailed, 0,
+                 "Open Com Error: '/dev/ttyUSB0': no such device\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, WaitTakesWholeSeconds) {
+    for (const char* bad : {"-1", "1.5", "5s", "3601", ""}) {
+        err.str("");
+        EXPECT_EQ(run({"--wait", bad, "inc", "05"}), kExitUsage) << bad;
+        EXPECT_NE(err.str().find(std::string(*bad ? "bad --wait" : "--wait needs seconds")),
+                  std::string::npos)
+            << err.str();
+    }
+    EXPECT_TRUE(device.openedPaths.empty());
 }
 
 } // namespace

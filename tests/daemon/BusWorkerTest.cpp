@@ -53,24 +53,6 @@ private:
     std::vector<Published> results_;
 };
 
-// The worker's own device for each command, all of them the one scripted port.
-class Forwarding final : public SerialDevice {
-public:
-    explicit Forwarding(SerialDevice& inner) : inner_(inner) {}
-    int open(const std::string& path, int baud, std::string& error) override {
-        return inner_.open(path, baud, error);
-    }
-    bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
-    bool drain() override { return inner_.drain(); }
-    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
-        return inner_.readByte(byte, timeoutMs);
-    }
-    void close() override { inner_.close(); }
-
-private:
-    SerialDevice& inner_;
-};
-
 // A gate the bus thread waits at until the test opens it (bounded, never forever).
 class Gate {
 public:
@@ -105,7 +87,8 @@ struct BusWorkerTest : ::testing::Test {
     }
     void start() {
         worker = std::make_unique<BusWorker>(
-            bus, service, recorder, [this] { return std::make_unique<Forwarding>(device); }, clock);
+            bus, service, recorder, [this] { return std::make_unique<test::Forwarding>(device); },
+            clock);
     }
     bool submit(const std::string& target, const std::string& payload) {
         Job job;

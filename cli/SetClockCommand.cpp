@@ -2,6 +2,7 @@
 
 #include "ScanCommand.h"
 #include "core/bus/Scan.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -50,7 +51,7 @@ bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, s
     const scan::Result result = scan::Run(link, request, hooks);
     progress.clear();
     if (result.end != scan::End::Completed) {
-        err << "scan: " << Printable(result.error) << "\n";
+        err << "scan: " << text::Shown(result.error) << "\n";
         return false;
     }
     out << "scan: " << scan::SummaryText(result) << "\n";

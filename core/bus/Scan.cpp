@@ -1,6 +1,7 @@
 #include "Scan.h"
 
 #include "CommandWords.h"
+#include "Results.h"
 
 #include "Traffic.h"
 #include "core/protocol/Commands.h"
@@ -403,7 +404,7 @@ std::string WidenedText(int windowMs, int board, int replyMs) {
 std::string CsvText(const std::vector<Board>& boards) {
     std::string csv = "id,count,brightness,reply_ms,attempts\n";
     for (const Board& b : boards)
-        csv += frames::BoardIdText(b.id) + "," + std::to_string(b.count) + "," + b.brightness +
+        csv += frames::BoardIdText(b.id) + "," + results::CountText(b.reply) + "," + b.brightness +
                "," + std::to_string(b.replyMs) + "," + std::to_string(b.attempts) + "\n";
     return csv;
 }

@@ -87,11 +87,6 @@ struct CommandRecord {
     bool held = false;  // written; its port confirms it when the connection ends
 };
 
-// Bytes as a person reads them: printable ASCII as it is, carriage return and line feed as
-// <CR> and <LF>, everything else (other control bytes, bytes above 0x7E, the backslash and the
-// double quote) as \xNN.
-std::string ShowBytes(std::string_view bytes);
-
 // "INC board 1A", "MODULE POWER", "SET ID 05".
 std::string CommandTitle(const CommandRecord& record);
 // "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy",

@@ -254,6 +254,9 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
             refused = true;
             return end();
         }
+        // In a list the next board waits: attempts on a port that is gone cannot be answered.
+        if (session != nullptr && link.lineFailed())
+            break;
         if (exchange.pauseAfterFailure)
             link.WaitProcessingMessages(kRetryPauseMs);
     }

@@ -198,7 +198,10 @@ TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
     ASSERT_EQ(scan["boards"].size(), 2u);
     EXPECT_EQ(scan["boards"][0]["id"], "03");
     EXPECT_EQ(scan["boards"][1]["id"], "07");
-    EXPECT_EQ(scan["total"], 16);
+    // The scan's own fields have counterctl's names.
+    EXPECT_EQ(scan["ids"], 16);
+    EXPECT_EQ(scan["done"], 16);
+    EXPECT_EQ(scan["answered"], 2);
     for (const char* id : {"03", "07"}) {
         const auto state = client.await(std::string("counter-display/line1/") + id + "/state");
         ASSERT_EQ(state.size(), 1u) << id;

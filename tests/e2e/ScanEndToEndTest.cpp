@@ -55,8 +55,8 @@ TEST(ScanEndToEnd, ScatteredBoardsEachAskedOnce) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
     const char* expected[] = {
-        "03  count 3  brightness 100%  reply ", "1A  count 26  brightness 100%  reply ",
-        "2F  count 47  brightness 100%  reply ", "3F  count 63  brightness 100%  reply "};
+        "03  count 0.03  brightness 100%  reply ", "1A  count 0.26  brightness 100%  reply ",
+        "2F  count 0.47  brightness 100%  reply ", "3F  count 0.63  brightness 100%  reply "};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind(expected[i], 0), 0u) << lines[i];
     EXPECT_EQ(lines[4].rfind("4 boards answered of 64 IDs in ", 0), 0u) << lines[4];
@@ -76,9 +76,9 @@ TEST(ScanEndToEnd, LateBoardsAreFoundUnderTheirOwnIds) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1].rfind("10,100,100%,", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("11,111,100%,", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind("14,144,100%,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].rfind("10,1.00,100%,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("11,1.11,100%,", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("14,1.44,100%,", 0), 0u) << lines[3];
 }
 
 TEST(ScanEndToEnd, GarbledAndLowerCaseEchoesGetTheFullExchange) {
@@ -110,7 +110,7 @@ TEST(ScanEndToEnd, BoardAnsweringOnlyTheThirdQuery) {
             EXPECT_EQ(r.out.rfind("0 boards answered of 3 IDs in ", 0), 0u) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.out.rfind("05  count 0  brightness 100%  reply ", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.rfind("05  count 0.00  brightness 100%  reply ", 0), 0u) << r.out;
         }
     }
     EXPECT_EQ(QueriesPerId(sim.drain()).at("05"), 3);

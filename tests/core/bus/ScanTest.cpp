@@ -496,11 +496,13 @@ TEST(ScanText, Summary) {
 TEST(ScanText, Csv) {
     scan::Board b;
     b.id = 0x0A;
+    b.reply = "STA042A,0A";
     b.count = 42;
     b.brightness = "100%";
     b.replyMs = 21;
     b.attempts = 1;
-    EXPECT_EQ(scan::CsvText({b}), "id,count,brightness,reply_ms,attempts\n0A,42,100%,21,1\n");
+    // The count as the status report gives it.
+    EXPECT_EQ(scan::CsvText({b}), "id,count,brightness,reply_ms,attempts\n0A,0.42,100%,21,1\n");
 }
 
 TEST(ScanIdList, AcceptedAndRefused) {

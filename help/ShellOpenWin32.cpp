@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <shellapi.h>
+// <shellapi.h> builds on what <windows.h> declares.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 namespace cd {
 

@@ -71,23 +71,23 @@ private:
 class Desktop {
 public:
     explicit Desktop(const std::string& folder) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        // The descriptor Xvfb writes its display number to must survive the exec.
-        ::fcntl(fds[1], F_SETFD, 0);
-        xvfb_ =
-            std::make_unique<Running>("/usr/bin/Xvfb",
-                                      std::vector<std::string>{"-displayfd", fd, "-screen", "0",
-                                                               "1024x768x24", "-nolisten", "tcp"},
-                                      folder + "/xvfb.log");
-        ::close(fds[1]);
-        pollfd pfd{fds[0], POLLIN, 0};
-        char buf[32] = {};
-        if (::poll(&pfd, 1, 20'000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0)
-            display_ = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
-        ::close(fds[0]);
+        // A display number no server holds, from a range apart from the usual ones; a server
+        // that took it meanwhile makes Xvfb give up, and the next number is tried.
+        for (int n = 300 + ::getpid() % 400, tries = 0; tries < 8 && display_.empty();
+             ++n, ++tries) {
+            const std::string number = std::to_string(n);
+            if (fs::exists("/tmp/.X11-unix/X" + number) || fs::exists("/tmp/.X" + number + "-lock"))
+                continue;
+            xvfb_ = std::make_unique<Running>("/usr/bin/Xvfb",
+                                              std::vector<std::string>{":" + number, "-screen", "0",
+                                                                       "1024x768x24", "-nolisten",
+                                                                       "tcp"},
+                                              folder + "/xvfb.log");
+            if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + number) || xvfb_->exited(); },
+                        20s) &&
+                !xvfb_->exited())
+                display_ = ":" + number;
+        }
         if (display_.empty())
             return;
         ::setenv("DISPLAY", display_.c_str(), 1);
@@ -195,14 +195,14 @@ private:
 class CounterDisplayExe : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Wine().empty() || Setting("CD_COUNTER_DISPLAY_EXE").empty())
+        if (Wine().empty() || Setting("CD_COUNTER_DISPLAY_EXE").empty() ||
+            Setting("CD_GUI_WINEPREFIX").empty())
             GTEST_FAIL() << "run through ctest of the windows preset (CD_WINE and "
                             "CD_COUNTER_DISPLAY_EXE name Wine and the program)";
         for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
                                  "/usr/bin/xclip", "/usr/bin/import"})
             if (!fs::exists(tool))
                 GTEST_FAIL() << tool << " is missing (scripts/deps installs it)";
-        ASSERT_TRUE(ComPortMappedTo(1, link()));
         // A copy of its own, so its settings file and manual sit beside it as in a portable
         // folder and a developer's settings beside the build's exe stay untouched.
         const fs::path exe = Setting("CD_COUNTER_DISPLAY_EXE");
@@ -212,9 +212,20 @@ protected:
         desktop = std::make_unique<Desktop>(folder.path());
         ASSERT_TRUE(desktop->ready())
             << ReadText(folder.file("xvfb.log")) << ReadText(folder.file("openbox.log"));
+        // A Wine session of its own, begun on this display: Wine's desktop process comes up with
+        // the session, and one begun without a display leaves every later window without one.
+        ::setenv("WINEPREFIX", Setting("CD_GUI_WINEPREFIX").c_str(), 1);
+        const Finished session = RunProgram(
+            Setting("CD_WINE_SESSION"), {"start", Wine(), Setting("CD_GUI_WINEPREFIX"), ports()});
+        sessionStarted = session.exitCode == 0;
+        ASSERT_TRUE(sessionStarted) << session.err;
+        ASSERT_TRUE(ComPortMappedTo(1, link()));
     }
     void TearDown() override {
         tool.reset();
+        if (sessionStarted)
+            RunProgram(Setting("CD_WINE_SESSION"),
+                       {"stop", Wine(), Setting("CD_GUI_WINEPREFIX"), ports()});
         desktop.reset();
         if (const std::string shots = Setting("CD_SCREENSHOT_DIR"); !shots.empty()) {
             std::error_code ignored;
@@ -225,7 +236,8 @@ protected:
         }
     }
 
-    static std::string link() { return Setting("CD_WINE_PORTS") + "/counterctl-com1"; }
+    static std::string ports() { return Setting("CD_GUI_WINE_PORTS"); }
+    static std::string link() { return ports() + "/counterctl-com1"; }
 
     void start(const std::string& ini) {
         WriteText(folder.file("counter-display.INI"), ini);
@@ -258,6 +270,20 @@ protected:
         RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "type", "--delay", "100", text});
     }
 
+    // What Wine handed to X's clipboard, once it holds `expected` (or after 10 s).
+    static std::string clipboard(const std::string& expected) {
+        std::string text;
+        WaitFor(
+            [&] {
+                text = RunProgram("/usr/bin/timeout",
+                                  {"5", "/usr/bin/xclip", "-o", "-selection", "clipboard"})
+                           .out;
+                return text.find(expected) != std::string::npos;
+            },
+            10s);
+        return text;
+    }
+
     void screenshot(const std::string& name) {
         RunProgram("/usr/bin/timeout",
                    {"20", "/usr/bin/import", "-window", "root", folder.file(name + ".png")});
@@ -266,6 +292,7 @@ protected:
     PortableTempFolder folder{"cd-wine-gui"};
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Running> tool;
+    bool sessionStarted = false;
 };
 
 // Tab to the up-counter's INC button and Space: the board gets the frame, byte for byte.
@@ -290,20 +317,12 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     keys({"alt+i", "ctrl+a"});
     type("05");
     keys({"alt+s"});
-    EXPECT_TRUE(WaitFor([&] { return line.sent().find("<05>") != std::string::npos; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return line.sent().find("<ID05><QA>") != std::string::npos; }, 20s))
         << ::testing::PrintToString(line.sent());
     std::this_thread::sleep_for(2s);
     screenshot("boards-on-the-bus");
     keys({"alt+b", "ctrl+a", "alt+o"});
-    std::string copied;
-    WaitFor(
-        [&] {
-            copied = RunProgram("/usr/bin/timeout",
-                                {"5", "/usr/bin/xclip", "-o", "-selection", "clipboard"})
-                         .out;
-            return copied.find("05") != std::string::npos;
-        },
-        10s);
+    const std::string copied = clipboard("05");
     EXPECT_NE(copied.find("05"), std::string::npos) << copied;
     EXPECT_NE(copied.find("100"), std::string::npos) << copied;
     keys({"Escape"});
@@ -321,13 +340,18 @@ TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
     start("[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=7\r\n");
     ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
     keys({"Tab", "space"});
-    ASSERT_FALSE(window("^ Open Com Error $").empty());
+    const std::string box = window("^Error$");
     screenshot("open-com-error");
+    ASSERT_FALSE(box.empty());
+    // A message box puts its caption and text on the clipboard with Ctrl+C.
+    keys({"ctrl+c"});
+    const std::string copied = clipboard(" Open Com Error ");
+    EXPECT_NE(copied.find(" Open Com Error "), std::string::npos) << copied;
+    EXPECT_NE(copied.find("COM7: no such device"), std::string::npos) << copied;
     keys({"Return"});
     EXPECT_TRUE(WaitFor(
         [] {
-            return RunProgram("/usr/bin/xdotool",
-                              {"search", "--onlyvisible", "--name", "^ Open Com Error $"})
+            return RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Error$"})
                 .out.empty();
         },
         10s));

@@ -327,6 +327,15 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     EXPECT_NE(copied.find("100"), std::string::npos) << copied;
     keys({"Escape"});
 
+    // Help, Read Me: the shell's "open" hands the manual beside the exe to the viewer for text.
+    window("^Counter Display$");
+    keys({"alt+h", "Return"});
+    const std::string viewer = window("TallyvaneManual");
+    EXPECT_FALSE(viewer.empty());
+    screenshot("read-me");
+    if (!viewer.empty())
+        RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "windowclose", viewer});
+
     // Help, About.
     window("^Counter Display$");
     keys({"alt+h", "Down", "Return"});

@@ -257,6 +257,9 @@ protected:
         if (!id.empty())
             RunProgram("/usr/bin/timeout",
                        {"20", "/usr/bin/xdotool", "windowactivate", "--sync", id});
+        // X calls the window active before Wine has handed the focus on to Qt, which then drops
+        // the first keys; a person waits until the window has settled too.
+        std::this_thread::sleep_for(1s);
         return id;
     }
 
@@ -364,6 +367,28 @@ TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
                 .out.empty();
         },
         10s));
+    // Each dialog from the keyboard, for its screenshot: drawn by the windows platform, with
+    // Wine's Tahoma.
+    struct Dialog {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* title;
+    };
+    for (const Dialog& d :
+         {Dialog{"set-com", {"alt+s", "Return"}, "^SetCom$"},
+          Dialog{"traffic", {"alt+v", "Return"}, "^Traffic$"},
+          Dialog{"function-selection", {"alt+u", "Up", "Return"}, "^Function Selection$"}}) {
+        SCOPED_TRACE(d.name);
+        const std::string main = window("^Counter Display$");
+        keys(d.keys);
+        std::this_thread::sleep_for(1s);
+        const std::string shown = window(d.title);
+        EXPECT_FALSE(shown.empty());
+        EXPECT_NE(shown, main);
+        screenshot(d.name);
+        keys({"Escape"});
+    }
+
     // File, Exit ends the tool.
     window("^Counter Display$");
     keys({"alt+f", "Return"});

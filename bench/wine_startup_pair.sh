@@ -24,6 +24,10 @@ work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
 trap '"$wineserver" -k 2>/dev/null || true; kill "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$windows/bin/counter-display.exe" "$windows/bin/same_content_window.exe" "$work/"
+# A shared Qt's DLLs and plugin folders, where the build has them beside the programs.
+for extra in "$windows"/bin/*.dll "$windows"/bin/platforms "$windows"/bin/styles; do
+  if [ -e "$extra" ]; then cp -r "$extra" "$work/"; fi
+done
 printf '[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n' >"$work/counter-display.INI"
 
 # A display number no server holds, from a range apart from the usual ones.

@@ -347,11 +347,13 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     keys({"Escape"});
 }
 
-// A COM port Windows does not have: the tool says so in its box, and the box takes Enter.
+// A COM port Windows does not have: the tool says so in its box, and the box takes Enter. INC is
+// reached with Enter from the board list.
 TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
     start("[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=7\r\n");
     ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
-    keys({"Tab", "space"});
+    // Enter in the board list moves on to INC as Tab does.
+    keys({"Return", "space"});
     const std::string box = window("^Error$");
     screenshot("open-com-error");
     ASSERT_FALSE(box.empty());

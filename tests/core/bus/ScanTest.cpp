@@ -1,6 +1,7 @@
 #include "core/bus/Scan.h"
 #include "core/bus/Traffic.h"
 #include "core/protocol/Frames.h"
+#include "tests/support/DefaultDevices.h"
 #include "tests/support/Scripted.h"
 
 #include <gtest/gtest.h>
@@ -468,7 +469,7 @@ TEST_F(ScanFixture, TrafficOutcomeSaysHowTheScanEnded) {
         run(Range(0x00, 0x0F), 30, c.cancel);
         link.setObserver(nullptr);
         ASSERT_EQ(log.records().size(), 1u);
-        EXPECT_EQ(FormatOutcome(log.records().back()), c.outcome);
+        EXPECT_EQ(FormatOutcome(log.records().back()), test::WithDefaultDevices(c.outcome));
     }
 }
 

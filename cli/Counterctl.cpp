@@ -248,6 +248,19 @@ struct ProgressLine {
     }
 };
 
+// -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
+void ShowTraffic(TrafficLog& traffic, SerialLink& link, std::ostream& err) {
+    traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
+    traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
+        err << FormatEvent(e) << "\n";
+    };
+    traffic.onEnded = [&err](const CommandRecord& r) {
+        err << FormatOutcome(r) << "\n";
+        err.flush();
+    };
+    link.setObserver(&traffic);
+}
+
 // A port command's words, checked whole before the port is touched.
 struct PortCommand {
     std::optional<ScanArguments> scan;
@@ -463,21 +476,10 @@ int RunOnPort(const Invocation& inv, Env& env) {
     device.setLineOptions(lineOptions);
     SerialLink link(device, env.clock, [&portPath](int) { return portPath; });
 
-    // -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
-    // Under -v the traffic lines tell the same, line by line; a progress line would cut into them.
+    // Under -v the traffic lines tell what a progress line would, line by line.
     TrafficLog traffic(env.clock, LocalTimeNow, 1);
-    if (verbose) {
-        std::ostream& err = env.err;
-        traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
-        traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
-            err << FormatEvent(e) << "\n";
-        };
-        traffic.onEnded = [&err](const CommandRecord& r) {
-            err << FormatOutcome(r) << "\n";
-            err.flush();
-        };
-        link.setObserver(&traffic);
-    }
+    if (verbose)
+        ShowTraffic(traffic, link, env.err);
     try {
         const int status =
             command.scan

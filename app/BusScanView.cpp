@@ -201,6 +201,9 @@ void BusScanView::StartClick() {
         summary =
             QStringLiteral("Cancelled after %1 of %2 IDs: ").arg(result.done).arg(result.total) +
             summary;
+    if (result.windowMs > request.windowMs)
+        summary += QStringLiteral("\nReplies came late: the window was widened to %1 ms.")
+                       .arg(result.windowMs);
     if (!result.garbled.empty()) {
         QStringList ids;
         for (const int id : result.garbled)

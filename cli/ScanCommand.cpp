@@ -123,6 +123,10 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
             err << "\r\x1b[K" << ProgressLine(p) << std::flush;
             progressShown = true;
         };
+    hooks.widened = [&](int windowMs, int board, int replyMs) {
+        clearProgress();
+        err << scan::WidenedText(windowMs, board, replyMs) << "\n" << std::flush;
+    };
     if (text)
         hooks.found = [&](const scan::Board& b) {
             clearProgress();

@@ -44,6 +44,10 @@ bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, s
     scan::Hooks hooks;
     if (showProgress)
         hooks.progress = [&](const scan::Progress& p) { progress.show(ProgressLine(p)); };
+    hooks.widened = [&](int windowMs, int board, int replyMs) {
+        progress.clear();
+        err << "scan: " << scan::WidenedText(windowMs, board, replyMs) << "\n";
+    };
     const scan::Result result = scan::Run(link, request, hooks);
     progress.clear();
     if (result.end != scan::End::Completed) {

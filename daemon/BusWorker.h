@@ -40,6 +40,8 @@ struct Job {
     ParsedCommand command;
     std::optional<scan::Request> scan; // a scan instead of a command
     std::optional<std::string> correlation;
+    std::optional<std::string> responseTopic; // MQTT 5: where the result goes as well
+    bool quiet = false;                       // nobody asked: the state tells, no result
 };
 
 // The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
@@ -81,6 +83,7 @@ private:
     bool retryBusyPort(std::uint64_t busyUntilMs);
     void publishState(int id, bool answering, const std::string& count,
                       const std::string& brightness, const std::string& reason);
+    void publishNumberSet(int id, int number);
     void publishResult(const Job& job, const std::string& json);
     void notePort(bool failing, const std::string& error, const std::string& port);
 
@@ -100,6 +103,8 @@ private:
     std::thread thread_;
     // The bus thread's own: when each board last answered, and whether the port failed last.
     std::map<int, std::string> lastSeen_;
+    std::map<int, std::string> lastState_; // each board's state as last published
+    std::size_t queuePeak_ = 0;            // the longest the queue was since it last emptied
     bool portFailing_ = false;
 };
 

@@ -24,6 +24,9 @@ public:
             for (index_ = 0; index_ < ids_.size(); ++index_)
                 if (!board())
                     break;
+            // Boards held for a confirmation at the close get their outcomes now.
+            if (!held_.empty())
+                session_.close();
         } catch (const CancelledRun&) {
             stopInside(Stop::Cancelled);
         } catch (...) {
@@ -31,7 +34,7 @@ public:
             stopInside(Stop::Interrupted);
         }
         // The boards are told in order, so the first one not told is the first not sent.
-        notSentFrom(result_.boards.size());
+        notSentFrom(result_.boards.size() + held_.size());
         return std::move(result_);
     }
 
@@ -57,7 +60,12 @@ private:
                 return false;
             }
         }
-        judge();
+        // Written on a port that confirms only at its close: told once the confirmation comes.
+        if (current_.command.held) {
+            held_.push_back(current_);
+            return true;
+        }
+        judge(current_, session_.link().lineFailed());
         report(current_);
         if (current_.outcome == BoardOutcome::Refused) {
             result_.stop = Stop::Refused;
@@ -74,11 +82,27 @@ private:
 
     bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
 
-    CommandHooks commandHooks() const {
+    CommandHooks commandHooks() {
         CommandHooks hooks;
         hooks.label = hooks_.label;
         hooks.label.boardId = current_.id;
         const int id = current_.id;
+        // A held board's outcome comes through its report, when the session confirms it.
+        // The session reports held boards in the order written, all before anything newer.
+        hooks.report = [this](const CommandResult& r) {
+            if (r.held || held_.empty())
+                return;
+            BoardResult board = held_.front();
+            held_.erase(held_.begin());
+            board.command = r;
+            // A held frame that could not be written whole broke off on a failed line.
+            judge(board, r.outcome == Outcome::NoReply);
+            if (board.outcome == BoardOutcome::Refused) {
+                refusedBefore_ = true;
+                result_.error = r.openError;
+            }
+            report(board);
+        };
         hooks.attempt = [this, id](int attempt, int of) {
             if (cancelled())
                 throw CancelledRun{};
@@ -109,24 +133,24 @@ private:
         return RunReplyCommand(session_, exchange, commandHooks());
     }
 
-    // A failed line outweighs what the command made of it: the reply did not come because the
-    // port was gone, and a refusal on a reset connection is the connection's end.
-    void judge() {
-        const CommandResult& r = current_.command;
+    // A server's refusal names what became of the frame; otherwise a failed line outweighs what
+    // the command made of it: the reply did not come because the port was gone.
+    static void judge(BoardResult& board, bool lineFailed) {
+        const CommandResult& r = board.command;
         if (r.outcome == Outcome::Ok)
-            current_.outcome = BoardOutcome::Done;
-        else if (session_.link().lineFailed())
-            current_.outcome = BoardOutcome::PortLost;
+            board.outcome = BoardOutcome::Done;
         else if (r.outcome == Outcome::OpenFailed)
-            current_.outcome = BoardOutcome::Refused;
+            board.outcome = BoardOutcome::Refused;
+        else if (lineFailed)
+            board.outcome = BoardOutcome::PortLost;
         else
-            current_.outcome =
+            board.outcome =
                 r.outcome == Outcome::BadReply ? BoardOutcome::BadReply : BoardOutcome::NoReply;
     }
 
     // The board whose open failed is not sent, with the port's reason.
     void stopAtOpen() {
-        result_.stop = lostBefore_ ? Stop::PortLost : Stop::NoPort;
+        result_.stop = refusedBefore_ ? Stop::Refused : lostBefore_ ? Stop::PortLost : Stop::NoPort;
         result_.error = current_.command.openError;
         current_.outcome = BoardOutcome::NotSent;
         current_.because = result_.stop;
@@ -169,7 +193,9 @@ private:
     RunResult result_;
     BoardResult current_;
     std::size_t index_ = 0;
-    bool lostBefore_ = false; // the board before lost the line
+    bool lostBefore_ = false;       // the board before lost the line
+    bool refusedBefore_ = false;    // a server refused the connection boards before went out on
+    std::vector<BoardResult> held_; // written, their outcome waits for the session's confirmation
     bool inCommand_ = false;
 };
 

@@ -36,6 +36,8 @@ std::string OutcomeSummary(const CommandRecord& record) {
         return "not sent: " + record.error;
     if (!record.hasOutcome)
         return "not finished";
+    if (record.held && record.outcome == Outcome::Ok)
+        return "written, confirmed when the connection ends";
     const std::string after =
         record.attempts > 1 ? " after " + std::to_string(record.attempts) + " attempts" : "";
     switch (record.outcome) {
@@ -238,6 +240,7 @@ void TrafficLog::finished(const CommandResult& result) {
     record.outcome = result.outcome;
     record.attempts = result.attempts;
     record.openError = result.openError;
+    record.held = result.held;
     if (onOutcome)
         onOutcome(record);
     changed();

@@ -83,11 +83,13 @@ struct CommandRecord {
     int attempts = 0;
     std::string openError;
     std::string error; // what stopped the command, when something did
+    bool held = false; // written; its port confirms it when the connection ends
 };
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
 std::string CommandTitle(const CommandRecord& record);
-// "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy".
+// "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy",
+// "written, confirmed when the connection ends".
 std::string OutcomeSummary(const CommandRecord& record);
 // "COM3", or the port as the user named it.
 std::string PortName(const CommandRecord& record);

@@ -27,6 +27,12 @@ struct ListRunTest : ::testing::Test {
     words::Request request(const std::string& command, std::vector<std::string> args) {
         return words::ParseCommand(command, args);
     }
+    // set-clock over `ids` with the time given.
+    words::Request clockList(const std::string& ids) {
+        std::vector<std::string> args = {ids};
+        args.insert(args.end(), kClockAt.begin(), kClockAt.end());
+        return request("set-clock", args);
+    }
     RunResult run(const words::Request& r) {
         hooks.board = [&](const BoardResult& b) { lines.push_back(BoardLine(r, b)); };
         PortSession session(link, 1);
@@ -69,9 +75,7 @@ class ListRunPulled : public ListRunTest, public ::testing::WithParamInterface<P
 TEST_P(ListRunPulled, TheBoardThatLostThePortAndEveryBoardAfterIt) {
     const PulledCase& c = GetParam();
     acknowledgeUntil(1, c.back);
-    std::vector<std::string> args = {"04-08"};
-    args.insert(args.end(), kClockAt.begin(), kClockAt.end());
-    const words::Request r = request("set-clock", args);
+    const words::Request r = clockList("04-08");
     const RunResult result = run(r);
     EXPECT_EQ(device.frames, c.frames);
     EXPECT_EQ(lines, c.lines);
@@ -119,9 +123,7 @@ TEST_F(ListRunTest, BoardsThatDoNotAcknowledgeAreNamedAndTheRunGoesOn) {
             return "";
         return id == "02" ? "ACK03" : "ACK" + id;
     };
-    std::vector<std::string> args = {"01-03"};
-    args.insert(args.end(), kClockAt.begin(), kClockAt.end());
-    const words::Request r = request("set-clock", args);
+    const words::Request r = clockList("01-03");
     const RunResult result = run(r);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "board 01: Fail to Set Date and Time (no acknowledgement in 5 attempts)",
@@ -219,6 +221,40 @@ TEST_F(ListRunTest, ALateRefusalFailsThatBoardAndStopsTheRun) {
     EXPECT_EQ(result.boards[1].outcome, BoardOutcome::Refused);
 }
 
+// A raw network port holds each board until the connection is confirmed. The server ends it
+// after board 01 with its refusal: 01 was refused, 02 never went out and carries the reason, 03
+// is not sent; with no refusal, every board is told sent at the close, in order.
+TEST_F(ListRunTest, BoardsHeldForTheConnectionsConfirmationAreToldInOrder) {
+    device.refusesLate = true;
+    device.onDrain = [this] {
+        device.hungUp = true;
+        device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (In use)";
+    };
+    const words::Request r = request("inc", {"01-03"});
+    RunResult result = run(r);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX>");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "board 01: tcp://h:1: busy, the server says the port is in use (In use)",
+                         "board 02: not sent: tcp://h:1: busy, the server says the port is in use "
+                         "(In use)",
+                         "board 03: not sent: refused by the server"}));
+    EXPECT_EQ(SummaryLine(r, result),
+              "Sent to 0 of 3 boards; refused by the server: 01; not sent: 02-03");
+    EXPECT_EQ(result.stop, Stop::Refused);
+
+    lines.clear();
+    device.written.clear();
+    device.onDrain = nullptr;
+    device.hungUp = false;
+    device.refuseWritten.clear();
+    result = run(r);
+    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"board 01: sent", "board 02: sent", "board 03: sent"}));
+    EXPECT_TRUE(result.allDone());
+    EXPECT_EQ(device.opens, device.closes);
+}
+
 struct Signal : std::runtime_error {
     Signal() : std::runtime_error("signal") {}
 };
@@ -233,9 +269,7 @@ TEST_F(ListRunTest, AnInterruptClosesThePortAndNamesTheBoardsNotTried) {
         if (device.frames.size() >= 3)
             throw Signal();
     };
-    std::vector<std::string> args = {"01-04"};
-    args.insert(args.end(), kClockAt.begin(), kClockAt.end());
-    const words::Request r = request("set-clock", args);
+    const words::Request r = clockList("01-04");
     const RunResult result = run(r);
     EXPECT_FALSE(device.isOpen);
     EXPECT_EQ(device.closes, 1);
@@ -269,15 +303,13 @@ TEST_F(ListRunTest, CancelBetweenBoardsAndDuringAttempts) {
         return frame.substr(3, 2) == "01" ? "ACK01" : "";
     };
     hooks.cancelled = [&] { return device.frames.size() >= 2; }; // board 02's second attempt
-    std::vector<std::string> args = {"01-03"};
-    args.insert(args.end(), kClockAt.begin(), kClockAt.end());
-    const words::Request clockList = request("set-clock", args);
-    result = run(clockList);
+    const words::Request clocks = clockList("01-03");
+    result = run(clocks);
     EXPECT_EQ(device.frames.size(), 2u);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "board 01: Set Date and Time OK (2026-01-15 07:08:09, attempt 1)",
                          "board 02: cancelled", "board 03: not sent: cancelled"}));
-    EXPECT_EQ(SummaryLine(clockList, result),
+    EXPECT_EQ(SummaryLine(clocks, result),
               "Set the date and time on 1 of 3 boards; cancelled: 02; not sent: 03");
     EXPECT_EQ(device.opens, device.closes);
 }

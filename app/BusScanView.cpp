@@ -220,10 +220,20 @@ void BusScanView::StartClick() {
                           QString::fromStdString(result.error));
         break;
     case scan::End::PortFailed:
-    case scan::End::Flooded:
+    case scan::End::Flooded: {
         Summary->setText(summary);
-        dialogs_.message(QStringLiteral("The scan stopped."), QString::fromStdString(result.error));
+        // The port layer's reason ends the way a terminal's one line needs it; the box says
+        // that the scan stopped in its own text.
+        QString reason = QString::fromStdString(result.error);
+        const QString stopped = QStringLiteral("; the scan stopped");
+        if (reason.endsWith(stopped))
+            reason.chop(stopped.size());
+        dialogs_.message(QStringLiteral("The scan stopped after %1 of %2 IDs.")
+                             .arg(result.done)
+                             .arg(result.total),
+                         reason);
         break;
+    }
     case scan::End::Completed:
     case scan::End::Cancelled:
         Summary->setText(summary);

@@ -6,6 +6,7 @@
 #include "TrafficView.h"
 
 #include "core/protocol/Frames.h"
+#include "core/settings/IniKeys.h"
 #include "core/settings/ProfileFile.h"
 #include "help/ManualViewer.h"
 #include "help/uAbout.h"
@@ -263,16 +264,27 @@ void TForm1::BuildPanels() {
         FillBoardIdList(box->ComboBox4);
         return box;
     });
-    GroupBox4 = new cd::UpCounterPanel(context, SendNumberPanel);
-    GroupBox5 = new cd::UpDownCounterPanel(context, SendNumberPanel);
-    GroupBox4->hide();
-    GroupBox5->hide();
+    // The counter panel of the other model, too: most users never switch.
+    GroupBox4 = Lazy<UpCounterPanel>([this, context] {
+        auto box = std::make_unique<UpCounterPanel>(context, SendNumberPanel);
+        box->hide();
+        FillBoardIdList(box->ComboBox5);
+        // Made after the window's own buttons were given Enter.
+        ui::EnterPressesFocusedButton(box.get());
+        return box;
+    });
+    GroupBox5 = Lazy<UpDownCounterPanel>([this, context] {
+        auto box = std::make_unique<UpDownCounterPanel>(context, SendNumberPanel);
+        box->hide();
+        FillBoardIdList(box->ComboBox6);
+        // Made after the window's own buttons were given Enter.
+        ui::EnterPressesFocusedButton(box.get());
+        return box;
+    });
 }
 
 void TForm1::FormCreate() {
-    // The clock and timer panels fill their lists when they are made.
-    for (QComboBox* list : {GroupBox4->ComboBox5, GroupBox5->ComboBox6})
-        FillBoardIdList(list);
+    // Every model panel fills its board ID list when it is made, as start-up would have.
 }
 
 void TForm1::FormShow() {
@@ -280,11 +292,11 @@ void TForm1::FormShow() {
     int showwindow = 1;
     {
         const ProfileFile ini(paths_.iniPath.toStdString());
-        selectitem = ini.ReadInteger("SELECT", "selectitem", 0);
-        showwindow = ini.ReadInteger("SELECT", "showwindow", 1);
+        selectitem = ini.ReadInteger(ini::kSelect, ini::kSelectItem, 0);
+        showwindow = ini.ReadInteger(ini::kSelect, ini::kShowWindow, 1);
     }
     HideModelPanels();
-    (selectitem == 0 ? static_cast<QWidget*>(GroupBox4) : GroupBox5)->setVisible(true);
+    (selectitem == 0 ? static_cast<QWidget*>(GroupBox4.get()) : GroupBox5.get())->setVisible(true);
     StartPanelTimer();
     if (showwindow == 1 && functionSelectfrm) {
         functionSelectfrm->show();
@@ -312,8 +324,8 @@ void TForm1::HideModelPanels() {
     // A panel not made yet is hidden already.
     for (QWidget* box :
          {static_cast<QWidget*>(GroupBox1.made()), static_cast<QWidget*>(GroupBox2.made()),
-          static_cast<QWidget*>(GroupBox3.made()), static_cast<QWidget*>(GroupBox4),
-          static_cast<QWidget*>(GroupBox5)})
+          static_cast<QWidget*>(GroupBox3.made()), static_cast<QWidget*>(GroupBox4.made()),
+          static_cast<QWidget*>(GroupBox5.made())})
         if (box)
             box->setVisible(false);
 }
@@ -339,11 +351,11 @@ void TForm1::StartPanelTimer() {
 }
 
 QWidget* TForm1::UpCounterGroupBox() {
-    return GroupBox4;
+    return GroupBox4.get();
 }
 
 QWidget* TForm1::UpDownCounterGroupBox() {
-    return GroupBox5;
+    return GroupBox5.get();
 }
 
 void TForm1::ExitClick() {
@@ -359,8 +371,8 @@ void TForm1::ShowFunctionSelection1Click() {
     if (!functionSelectfrm)
         return;
     const ProfileFile ini(paths_.iniPath.toStdString());
-    functionSelectfrm->SetSelection(ini.ReadInteger("SELECT", "selectitem", 0),
-                                    ini.ReadInteger("SELECT", "showwindow", 1));
+    functionSelectfrm->SetSelection(ini.ReadInteger(ini::kSelect, ini::kSelectItem, 0),
+                                    ini.ReadInteger(ini::kSelect, ini::kShowWindow, 1));
     dialogs_.showModal(*functionSelectfrm);
 }
 
@@ -420,8 +432,8 @@ bool TForm1::ChooseBoardInShownPanel(int boardId) {
         {GroupBox1.made(), GroupBox1.made() ? GroupBox1->ComboBox1 : nullptr},
         {GroupBox2.made(), GroupBox2.made() ? GroupBox2->ComboBox3 : nullptr},
         {GroupBox3.made(), GroupBox3.made() ? GroupBox3->ComboBox4 : nullptr},
-        {GroupBox4, GroupBox4 ? GroupBox4->ComboBox5 : nullptr},
-        {GroupBox5, GroupBox5 ? GroupBox5->ComboBox6 : nullptr},
+        {GroupBox4.made(), GroupBox4.made() ? GroupBox4->ComboBox5 : nullptr},
+        {GroupBox5.made(), GroupBox5.made() ? GroupBox5->ComboBox6 : nullptr},
     };
     for (const auto& [panel, list] : panels) {
         if (!list || !PanelShown(panel))

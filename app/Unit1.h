@@ -96,12 +96,13 @@ public:
     QPointer<ManualViewer> ReadMeWindow;
 
     QWidget* SendNumberPanel = nullptr;
-    // Nothing in the tool shows the clock and timer panels, so they are made on first use.
+    // Nothing in the tool shows the clock and timer panels, and start-up shows one counter
+    // panel: each is made on first use.
     Lazy<ClockPanel> GroupBox1;
     Lazy<UpTimerPanel> GroupBox2;
     Lazy<UpDownTimerPanel> GroupBox3;
-    UpCounterPanel* GroupBox4 = nullptr;
-    UpDownCounterPanel* GroupBox5 = nullptr;
+    Lazy<UpCounterPanel> GroupBox4;
+    Lazy<UpDownCounterPanel> GroupBox5;
     QStatusBar* StatusBar1 = nullptr;
     // The three fixed panes (100, 50, 50 pixels): the time, the port and the board of the last
     // command; beside them what it was, its device and its outcome.

@@ -1,5 +1,6 @@
 #include "functionSelec.h"
 
+#include "core/settings/IniKeys.h"
 #include "core/settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
@@ -78,8 +79,8 @@ void TfunctionSelectfrm::selectOKClick() {
     const int index = ItemIndex();
     (index == 0 ? form1_.UpCounterGroupBox() : form1_.UpDownCounterGroupBox())->setVisible(true);
     ProfileFile file(iniPath_.toStdString());
-    file.WriteInteger("SELECT", "selectitem", index);
-    file.WriteInteger("SELECT", "showwindow", CheckBox1->isChecked() ? 1 : 0);
+    file.WriteInteger(ini::kSelect, ini::kSelectItem, index);
+    file.WriteInteger(ini::kSelect, ini::kShowWindow, CheckBox1->isChecked() ? 1 : 0);
     form1_.StartPanelTimer();
     accept();
 }

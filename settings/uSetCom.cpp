@@ -1,6 +1,7 @@
 #include "uSetCom.h"
 
 #include "core/port/PortNames.h"
+#include "core/settings/IniKeys.h"
 #include "core/settings/ProfileFile.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
@@ -171,7 +172,7 @@ void TSetCom::FormCreate() {
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
         MapCom->addItem(QStringLiteral("COM%1").arg(n));
     }
-    ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger("Sign", "comport", 1);
+    ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger(ini::kSign, ini::kComPort, 1);
     // The range is checked before the subtraction: the file may hold any int, INT_MIN too.
     const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
     ComboBox1->setCurrentIndex(offered ? ComPortNumber - 1 : 0);
@@ -181,14 +182,14 @@ void TSetCom::OKClick() {
     ComPortNumber = ComboBox1->currentIndex() + 1;
     // A failed write throws from here: the new port stays in use and the dialog stays open.
     ProfileFile file(iniPath_.toStdString());
-    file.WriteInteger("Sign", "comport", ComPortNumber);
+    file.WriteInteger(ini::kSign, ini::kComPort, ComPortNumber);
     while (!pendingPorts_.empty()) {
         const auto& [com, device] = *pendingPorts_.begin();
-        const std::string key = "COM" + std::to_string(com);
+        const std::string key = ini::PortKey(com);
         if (device.empty())
-            file.DeleteKey("Ports", key);
+            file.DeleteKey(ini::kPorts, key);
         else
-            file.WriteString("Ports", key, device);
+            file.WriteString(ini::kPorts, key, device);
         pendingPorts_.erase(pendingPorts_.begin());
     }
     accept();
@@ -272,9 +273,8 @@ void TSetCom::ShowNetworkPorts() {
         const auto pending = pendingPorts_.find(com);
         const bool isPending = pending != pendingPorts_.end();
         const std::string mapped =
-            isPending
-                ? pending->second
-                : settings.ReadString("Ports", "COM" + std::to_string(com)).value_or(std::string());
+            isPending ? pending->second
+                      : settings.ReadString(ini::kPorts, ini::PortKey(com)).value_or(std::string());
         if (!ParseNetworkPort(mapped))
             continue;
         const auto known = std::find_if(ports.begin(), ports.end(), [&mapped](const auto& port) {
@@ -317,7 +317,7 @@ std::string TSetCom::mappingOf(int com) const {
     if (const auto pending = pendingPorts_.find(com); pending != pendingPorts_.end())
         return pending->second;
     return ProfileFile(iniPath_.toStdString())
-        .ReadString("Ports", "COM" + std::to_string(com))
+        .ReadString(ini::kPorts, ini::PortKey(com))
         .value_or(std::string());
 }
 

@@ -4,9 +4,12 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QTimer>
 
 namespace cd::ui {
@@ -49,6 +52,20 @@ bool RaiseIfShown(QWidget& window) {
 
 namespace {
 
+// A box sizes itself to its text alone; a short text leaves the window manager too little title
+// bar for the caption, which it then cuts to "count... isplay". The title bar's buttons and
+// margins are not Qt's to measure, so room for a few of them is kept beside the caption.
+void KeepCaptionWhole(QMessageBox& box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
+    const int titleBarButtons = 4 * metrics.height() * 2;
+    const int width = metrics.horizontalAdvance(caption) * 5 / 4 + titleBarButtons;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int Run(QMessageBox::Icon icon, const QString& caption, const QString& text,
         QMessageBox::StandardButtons buttons, const QString& detail = QString()) {
     if (ApplicationQuitting())
@@ -59,6 +76,7 @@ int Run(QMessageBox::Icon icon, const QString& caption, const QString& text,
         new QMessageBox(icon, caption, text, buttons, MessageParent());
     if (!detail.isEmpty())
         box->setInformativeText(detail);
+    KeepCaptionWhole(*box, caption);
     const int answer = box->exec();
     delete box.data();
     return answer;

@@ -80,6 +80,7 @@ public:
                                                              : Outcome::Ok;
             summary.openError = result_.end == End::OpenFailed ? result_.error : std::string();
             summary.attempts = sent_;
+            summary.ending = endingText();
             observer->finished(summary);
             observer->commandEnded();
         }
@@ -87,6 +88,23 @@ public:
     }
 
 private:
+    std::string endingText() const {
+        const std::string howFar = " after " + std::to_string(result_.done) + " of " +
+                                   std::to_string(result_.total) +
+                                   (result_.total == 1 ? " ID" : " IDs");
+        switch (result_.end) {
+        case End::Cancelled:
+            return "cancelled" + howFar;
+        case End::PortFailed:
+        case End::Flooded:
+            return "stopped" + howFar;
+        case End::Completed:
+        case End::OpenFailed:
+            break;
+        }
+        return {};
+    }
+
     void fail(End end, std::string error) {
         result_.end = end;
         result_.error = std::move(error);

@@ -36,6 +36,8 @@ std::string OutcomeSummary(const CommandRecord& record) {
         return "not sent: " + record.error;
     if (!record.hasOutcome)
         return "not finished";
+    if (!record.ending.empty())
+        return record.ending;
     if (record.held && record.outcome == Outcome::Ok)
         return "written, confirmed when the connection ends";
     const std::string after =
@@ -240,6 +242,7 @@ void TrafficLog::finished(const CommandResult& result) {
     record.outcome = result.outcome;
     record.attempts = result.attempts;
     record.openError = result.openError;
+    record.ending = result.ending;
     record.held = result.held;
     if (onOutcome)
         onOutcome(record);

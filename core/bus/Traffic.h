@@ -82,14 +82,15 @@ struct CommandRecord {
     Outcome outcome = Outcome::OpenFailed;
     int attempts = 0;
     std::string openError;
-    std::string error; // what stopped the command, when something did
-    bool held = false; // written; its port confirms it when the connection ends
+    std::string error;  // what stopped the command, when something did
+    std::string ending; // a run over many IDs cut short: how far it came
+    bool held = false;  // written; its port confirms it when the connection ends
 };
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
 std::string CommandTitle(const CommandRecord& record);
 // "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy",
-// "written, confirmed when the connection ends".
+// "cancelled after 67 of 256 IDs", "written, confirmed when the connection ends".
 std::string OutcomeSummary(const CommandRecord& record);
 // "COM3", or the port as the user named it.
 std::string PortName(const CommandRecord& record);

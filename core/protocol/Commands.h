@@ -28,6 +28,9 @@ struct CommandResult {
     std::string idText;    // the board ID the last attempt addressed
     int attempts = 0;      // frames sent
     std::string openError; // why the port did not open
+    // A run over many IDs that ended before its last one: how far it came ("cancelled after 67
+    // of 256 IDs"). Whatever answered by then must not read as the run's success.
+    std::string ending;
     // Written on a port that confirms it only at its close: the outcome so far, and the report
     // with the final one comes when the session confirms (see PortSession).
     bool held = false;

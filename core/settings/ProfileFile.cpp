@@ -1,5 +1,6 @@
 #include "ProfileFile.h"
 
+#include "IniKeys.h"
 #include "SettingsPlatform.h"
 #include "core/platform/RegularFile.h"
 
@@ -263,8 +264,7 @@ PortResolver IniPortResolver(std::string iniPath) {
     return [iniPath = std::move(iniPath)](int comNumber) {
         if (const auto unreadable = SettingsUnreadable(iniPath))
             throw std::runtime_error(*unreadable);
-        const auto device =
-            ProfileFile(iniPath).ReadString("Ports", "COM" + std::to_string(comNumber));
+        const auto device = ProfileFile(iniPath).ReadString(ini::kPorts, ini::PortKey(comNumber));
         if (device && !device->empty())
             return *device;
         return DefaultDeviceForCom(comNumber);
@@ -273,7 +273,7 @@ PortResolver IniPortResolver(std::string iniPath) {
 
 LineOptions IniLineOptions(const std::string& iniPath) {
     LineOptions options;
-    options.rs485 = ProfileFile(iniPath).ReadInteger("Sign", "rs485", 0) == 1;
+    options.rs485 = ProfileFile(iniPath).ReadInteger(ini::kSign, ini::kRs485, 0) == 1;
     return options;
 }
 

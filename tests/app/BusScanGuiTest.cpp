@@ -1,4 +1,6 @@
 #include "app/BusScanView.h"
+#include "app/StatusText.h"
+#include "app/TrafficView.h"
 #include "core/port/SerialDevicePosix.h"
 #include "tests/support/Keys.h"
 #include "tests/support/ToolOnSimulator.h"
@@ -169,6 +171,31 @@ TEST_F(BusScanGuiTest, EscapeDuringTheScanStopsItAndThenCloses) {
     PosixSerialDevice other;
     std::string error;
     EXPECT_GE(other.open(line.tty(), 9600, error), 0) << error;
+}
+
+// Escape in the middle: the status bar and the traffic view say the scan was cancelled, however
+// many boards answered before it.
+TEST_F(BusScanGuiTest, EscapeIsReportedAsCancelledEverywhere) {
+    forms.Form1->Traffic1->trigger();
+    TrafficView* traffic = forms.Form1->TrafficWindow;
+    ASSERT_NE(traffic, nullptr);
+    test::Activate(view);
+    // After board 03 has answered: the run must not read as acknowledged.
+    QTimer::singleShot(600, view, [&] {
+        EXPECT_GT(view->Progress->value(), 3);
+        Press(keys::Escape);
+    });
+    Press(keys::Enter);
+    ASSERT_FALSE(view->Scanning());
+    const QString summary = view->Summary->text();
+    ASSERT_TRUE(summary.startsWith("Cancelled after ")) << summary.toStdString();
+    const QString howFar = summary.section(QLatin1Char(':'), 0, 0).mid(10); // "after 67 of 256 IDs"
+
+    const QString status = forms.Form1->StatusMessage->FullText();
+    EXPECT_EQ(status, "SCAN cancelled " + howFar + " on " + QString::fromStdString(line.tty()));
+    EXPECT_TRUE(traffic->Text().endsWith("  outcome: cancelled " + howFar + "\n"))
+        << traffic->Text().right(200).toStdString();
+    EXPECT_FALSE(traffic->Text().contains("acknowledged"));
 }
 
 } // namespace

@@ -36,6 +36,7 @@ TEST_F(LazyFormsTest, FirstStartShowsSelectionAndBuildsNoOtherDialog) {
     EXPECT_EQ(form()->GroupBox1.made(), nullptr);
     EXPECT_EQ(form()->GroupBox2.made(), nullptr);
     EXPECT_EQ(form()->GroupBox3.made(), nullptr);
+    EXPECT_EQ(form()->GroupBox5.made(), nullptr);
 }
 
 // Built on its first opening from the menu; the second opening finds the same dialog with the
@@ -98,6 +99,34 @@ TEST_F(LazyFormsTest, ClockPanelBuiltLaterStartsLikeOneBuiltAtStart) {
     EXPECT_TRUE(form()->Timer1->isActive());
     form()->HideModelPanels();
     EXPECT_FALSE(clock->isVisible());
+}
+
+// The counter panel of the other model is made when the selection first shows it, with its
+// list as start-up would have left it, and a board chosen in it stays chosen across switches.
+TEST_F(LazyFormsTest, OtherCounterPanelBuiltWhenTheSelectionShowsIt) {
+    writeIni("[SELECT]\nselectitem=0\nshowwindow=0\n");
+    start();
+    EXPECT_TRUE(form()->GroupBox4.made()->isVisible());
+    EXPECT_EQ(form()->GroupBox5.made(), nullptr);
+
+    TfunctionSelectfrm* selection = forms.functionSelectfrm.get();
+    const auto choose = [&](int item) {
+        form()->ShowFunctionSelection1->trigger();
+        selection->SetItemIndex(item);
+        selection->selectOK->click();
+    };
+    choose(1);
+    UpDownCounterPanel* upDown = form()->GroupBox5.made();
+    ASSERT_NE(upDown, nullptr);
+    EXPECT_TRUE(upDown->isVisible());
+    EXPECT_FALSE(form()->GroupBox4.made()->isVisible());
+    EXPECT_EQ(upDown->ComboBox6->count(), 256);
+    EXPECT_EQ(upDown->ComboBox6->currentText(), QStringLiteral("00"));
+    upDown->ComboBox6->setCurrentIndex(0x2F);
+    choose(0);
+    choose(1);
+    EXPECT_EQ(form()->GroupBox5.made(), upDown);
+    EXPECT_EQ(upDown->ComboBox6->currentText(), QStringLiteral("2F"));
 }
 
 } // namespace

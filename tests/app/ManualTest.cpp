@@ -1,12 +1,16 @@
 // The manual names everything a user can reach: each entry of the desktop tool's menus as the
-// menus show it, and each option that the three programs' --help lists.
+// menus show it, and each option that the three programs' --help lists. Its sections are
+// numbered in order, and each "see N." leads to a section about what the text refers to.
 #include "AppFixture.h"
 #include "tests/e2e/Process.h"
 
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -37,6 +41,98 @@ void VisibleEntries(const QList<QAction*>& actions, std::vector<std::string>& ca
     }
 }
 
+struct Section {
+    int number = 0;
+    std::string title;
+};
+
+// "7. Board settings and the access password" over a line of dashes.
+std::vector<Section> Sections(const std::string& manual) {
+    std::vector<Section> sections;
+    std::istringstream in(manual);
+    std::string line, next;
+    const std::regex heading(R"(^(\d+)\. (\S.*)$)");
+    const std::regex rule("^-+$");
+    std::getline(in, line);
+    while (std::getline(in, next)) {
+        std::smatch m;
+        if (std::regex_match(line, m, heading) && std::regex_match(next, rule))
+            sections.push_back({std::stoi(m[1]), m[2]});
+        line = next;
+    }
+    return sections;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    static const std::set<std::string> kCommon = {"also", "from", "that", "them", "then",
+                                                  "this", "what", "when", "with"};
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text + ' ') {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            continue;
+        }
+        if (word.size() >= 4 && kCommon.count(word) == 0)
+            words.push_back(word);
+        word.clear();
+    }
+    return words;
+}
+
+// The text before a reference is about the section it names when one of its words and one of
+// the title's begin alike ("message" and "Messages", "settings file" and "The settings file").
+bool Fits(const std::string& before, const std::string& title) {
+    const auto stem = [](const std::string& w) { return w.substr(0, 5); };
+    for (const std::string& a : Words(before))
+        for (const std::string& b : Words(title))
+            if (stem(a) == stem(b))
+                return true;
+    return false;
+}
+
+TEST(Manual, SectionsAreNumberedInOrderAndReferencesFit) {
+    // Two small manuals that must fail, then the real one.
+    const std::string twice = "1. One\n---\n\n2. Two\n---\n\n2. Three\n---\n";
+    EXPECT_EQ(Sections(twice).size(), 3u);
+    EXPECT_FALSE(Fits("finds the boards", "The status bar and the traffic view"));
+    EXPECT_TRUE(Fits("finds the boards", "Finding the boards on the bus"));
+
+    const std::string manual = Manual();
+    ASSERT_FALSE(manual.empty()) << MANUAL_PATH;
+    const std::vector<Section> sections = Sections(manual);
+    ASSERT_GE(sections.size(), 10u);
+    std::map<int, std::string> titles;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].number, static_cast<int>(i) + 1)
+            << "section \"" << sections[i].title << "\"";
+        titles[sections[i].number] = sections[i].title;
+    }
+
+    // Whitespace folded so that a reference broken over two lines is still one.
+    std::string text;
+    for (const char c : manual)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!text.empty() && text.back() != ' '))
+            text += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    const std::regex see(R"(\bsee (\d+)\.)");
+    int references = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), see);
+         it != std::sregex_iterator(); ++it, ++references) {
+        const int number = std::stoi((*it)[1]);
+        const auto at = static_cast<std::size_t>(it->position());
+        const std::string before =
+            text.substr(at - std::min<std::size_t>(at, 60), std::min<std::size_t>(at, 60));
+        const auto title = titles.find(number);
+        if (title == titles.end()) {
+            ADD_FAILURE() << "\"..." << before << "see " << number << ".\": no such section";
+            continue;
+        }
+        EXPECT_TRUE(Fits(before, title->second))
+            << "\"..." << before << "see " << number << ".\" leads to \"" << title->second << "\"";
+    }
+    EXPECT_GE(references, 5);
+}
+
 class ManualTest : public AppFixture {};
 
 TEST_F(ManualTest, NamesEveryMenuEntryInQuotes) {
@@ -52,6 +148,24 @@ TEST_F(ManualTest, NamesEveryMenuEntryInQuotes) {
         if (manual.find('"' + caption + '"') == std::string::npos)
             missing.push_back(caption);
     EXPECT_EQ(missing, std::vector<std::string>{});
+}
+
+// The man page tells the View menu whole, entry by entry, as the menu shows it.
+TEST_F(ManualTest, ManPageNamesEveryViewEntry) {
+#ifndef COUNTER_DISPLAY_MAN_PATH
+    GTEST_SKIP() << "no man pages in this build";
+#else
+    start();
+    std::ifstream in(COUNTER_DISPLAY_MAN_PATH, std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    ASSERT_FALSE(page.str().empty()) << COUNTER_DISPLAY_MAN_PATH;
+    std::vector<std::string> captions;
+    VisibleEntries(form()->ViewMenu->actions(), captions);
+    EXPECT_GE(captions.size(), 2u);
+    for (const std::string& caption : captions)
+        EXPECT_NE(page.str().find(".I View > " + caption + "\n"), std::string::npos) << caption;
+#endif
 }
 
 TEST(Manual, NamesEveryOptionOfTheThreeProgramsHelp) {

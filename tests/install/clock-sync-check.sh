@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The nightly clock sync as shipped: its units pass systemd-analyze verify (any remark fails),
-# and the service's own command line, with the example configuration, sets the clocks of
-# simulated boards.
-# Usage: clock-sync-check.sh COUNTERCTL BOARDSIM UNIT_DIR COUNTERCTL_MAN_PAGE
+# The nightly clock sync as an administrator installs it with `cmake --install --prefix`: the
+# units name the programs and the configuration under that prefix and pass systemd-analyze
+# verify (any remark fails), a second install keeps an edited configuration, and the service's
+# own command line, with the example configuration, sets the clocks of simulated boards.
+# Usage: clock-sync-check.sh CMAKE BUILD_DIR
 set -euo pipefail
 
-counterctl=$1 boardsim=$2 units=$3 manpage=$4
+cmake=$1 build=$2
 work=$(mktemp -d)
 sim_pid=
 cleanup() {
@@ -21,19 +22,42 @@ fail() {
 service=counter-display-clock-sync.service
 timer=counter-display-clock-sync.timer
 
+# --- an install under a prefix of its own --------------------------------------------------
+# Not /usr: the units must follow the prefix, and the configuration go to the prefix's etc.
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
+    { fail "install: $(cat "$work/install.log")"; exit 1; }
+units=$prefix/lib/systemd/system
+conf=$prefix/etc/counter-display/clock-sync.conf
+counterctl=$prefix/bin/counterctl
+boardsim=$prefix/bin/boardsim
+[ -f "$conf" ] || fail "no $conf"
+cmp -s "$conf" "$conf.example" || fail "the first install's configuration is not the example"
+grep -qxF "ExecStart=$counterctl set-clock \${IDS}" "$units/$service" ||
+    fail "the service runs something else than $counterctl set-clock \${IDS}: $(grep '^ExecStart' "$units/$service")"
+grep -qxF "EnvironmentFile=$conf" "$units/$service" ||
+    fail "the service reads another configuration: $(grep '^EnvironmentFile' "$units/$service")"
+grep -qxF "ExecStart=$prefix/sbin/counterd --config $prefix/etc/counter-display/counterd.conf" \
+    "$units/counterd.service" || fail "counterd.service: $(grep '^ExecStart=' "$units/counterd.service")"
+if grep -nE '(^|[=: ])/(usr/s?bin|etc)/' "$units/$service" "$units/counterd.service"; then
+    fail "a unit names a path outside the prefix"
+fi
+
 # --- systemd-analyze verify --------------------------------------------------------------
-# The program is not installed here: the unit names the built one; the man page its
-# Documentation= names is looked up where the build made it.
-mkdir -p "$work/units" "$work/man/man1"
-sed "s#^ExecStart=/usr/bin/counterctl #ExecStart=$counterctl #" "$units/$service" >"$work/units/$service"
-cp "$units/$timer" "$work/units/$timer"
-cp "$manpage" "$work/man/man1/counterctl.1"
-if ! remarks=$(cd "$work/units" && MANPATH=$work/man systemd-analyze verify "$timer" "$service" 2>&1) ||
-    [ -n "$remarks" ]; then
+# The programs are where the units name them; the man pages Documentation= names are looked up
+# in the prefix.
+if ! remarks=$(cd "$units" && MANPATH=$prefix/share/man \
+    systemd-analyze verify "$timer" "$service" counterd.service 2>&1) || [ -n "$remarks" ]; then
     fail "systemd-analyze verify: $remarks"
 fi
-grep -qx 'ExecStart=/usr/bin/counterctl set-clock ${IDS}' "$units/$service" ||
-    fail "the service runs something else than counterctl set-clock \${IDS}"
+
+# --- a second install keeps what the administrator edited ---------------------------------
+sed -i 's/^IDS=scan$/IDS=03,2A/' "$conf"
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
+    fail "second install: $(cat "$work/install.log")"
+grep -qx 'IDS=03,2A' "$conf" || fail "a second install overwrote the edited $conf"
+grep -qx 'IDS=scan' "$conf.example" || fail "a second install did not renew the example"
+sed -i 's/^IDS=03,2A$/IDS=scan/' "$conf"
 
 # --- the service's command line against boardsim ------------------------------------------
 "$boardsim" --ids 03,2A --quiet --link "$work/bus" >"$work/sim.out" 2>&1 &
@@ -50,7 +74,7 @@ declare -A env=()
 while IFS='=' read -r name value; do
     env[$name]=$value
 done < <(sed -n 's/^Environment=//p' "$units/$service"
-    grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$units/clock-sync.conf")
+    grep -E '^[A-Za-z_][A-Za-z0-9_]*=' "$conf")
 [ "${env[COUNTERCTL_PORT]:-}" = /dev/ttyUSB0 ] || fail "the example's port is '${env[COUNTERCTL_PORT]:-}'"
 [ "${env[IDS]:-}" = scan ] || fail "the example's IDs are '${env[IDS]:-}'"
 env[COUNTERCTL_PORT]=$work/bus

@@ -20,6 +20,7 @@ root=$dest/usr
 # --- the file list ----------------------------------------------------------------------
 expected="\
 /etc/counter-display/clock-sync.conf 644
+/etc/counter-display/clock-sync.conf.example 644
 /usr/bin/boardsim 755
 /usr/bin/counter-display 755
 /usr/bin/counterctl 755
@@ -137,9 +138,11 @@ check_completion 'counterctl status 05 ' '--json'
 check_completion 'counterctl set-clock s' 'scan'
 check_completion 'counterctl --rs' '--rs485'
 check_completion 'counterctl ports --' '--json --ini'
-# Device paths: whatever terminals this machine has, in any order.
-got=$(complete_line 'counterctl --port /dev/tty' | tr ' ' '\n' | LC_ALL=C sort)
-[ "$got" = "$(compgen -G '/dev/tty*' | LC_ALL=C sort)" ] || fail "--port /dev/tty gave '$got'"
+# Device paths: whatever serial ports this machine has, never a virtual console or another
+# terminal (completion-check.sh holds the rest against a made-up /dev).
+for got in $(complete_line 'counterctl --port /dev/tty'); do
+    [[ $got =~ ^/dev/tty(USB|ACM|S)[0-9]+$ && -e $got ]] || fail "--port /dev/tty gave '$got'"
+done
 [ "$(complete_line 'counterctl inc 05 ')" = "" ] || fail "completion after the last argument"
 
 if [ "$failures" -gt 0 ]; then

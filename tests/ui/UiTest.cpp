@@ -75,6 +75,22 @@ TEST(QtDialogsTest, PlainBoxAndExceptionReportCarryTheApplicationTitleAndOk) {
     }
 }
 
+// A short text must not leave the window manager a title bar too narrow for the caption: the
+// box leaves room beside the caption for the title bar's own buttons.
+TEST(QtDialogsTest, ShortBoxKeepsRoomForItsCaption) {
+    int width = 0;
+    int caption = 0;
+    WhenBoxShows([&](QMessageBox& box) {
+        width = box.width();
+        caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                      .horizontalAdvance(box.windowTitle());
+    });
+    QtDialogs().message(QStringLiteral("OK."));
+    ASSERT_GT(caption, 0);
+    // The icon, three buttons and the margins of a common title bar: some 24 px each.
+    EXPECT_GE(width, caption + 4 * 24) << "caption " << caption;
+}
+
 TEST(ExceptionReportTest, WhatEscapesAHandlerIsReportedAndStopsThere) {
     RecordingDialogs dialogs;
     bool after = false;

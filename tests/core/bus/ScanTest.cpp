@@ -1,4 +1,5 @@
 #include "core/bus/Scan.h"
+#include "core/bus/Traffic.h"
 #include "core/protocol/Frames.h"
 #include "tests/support/Scripted.h"
 
@@ -421,6 +422,51 @@ TEST_F(ScanFixture, FloodingLineStopsTheScan) {
     EXPECT_NE(r.error.find("keeps sending"), std::string::npos) << r.error;
     EXPECT_LE(device.frames.size(), 10u);
     expectClosedOnce();
+}
+
+// The traffic record says how the run ended: boards that answered before a cancel or a failure
+// do not make the run a success.
+TEST_F(ScanFixture, TrafficOutcomeSaysHowTheScanEnded) {
+    struct Case {
+        const char* name;
+        std::function<void(ScanFixture&)> arrange;
+        std::function<bool()> cancel;
+        const char* outcome;
+    };
+    int asked = 0;
+    const Case cases[] = {
+        {"completed", [](ScanFixture&) {}, {}, "  outcome: acknowledged after 16 attempts"},
+        {"cancelled", [](ScanFixture&) {}, [&] { return ++asked > 4; },
+         "  outcome: cancelled after 4 of 16 IDs"},
+        {"adapter pulled",
+         [](ScanFixture& f) {
+             const int first = static_cast<int>(f.device.frames.size());
+             f.device.onFrame = [&f, first](int index) {
+                 if (index == first + 5)
+                     f.device.hungUp = true;
+             };
+         },
+         {},
+         "  outcome: stopped after 5 of 16 IDs"},
+        {"open failed",
+         [](ScanFixture& f) { f.device.failOpen = true; },
+         {},
+         "  outcome: Open Com Error: /dev/ttyS0: no such device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.hungUp = false;
+        device.failOpen = false;
+        device.onFrame = nullptr;
+        c.arrange(*this);
+        TrafficLog log(clock, [] { return LocalTime{}; });
+        link.setObserver(&log);
+        board(0x00, "STA042B,00");
+        run(Range(0x00, 0x0F), 30, c.cancel);
+        link.setObserver(nullptr);
+        ASSERT_EQ(log.records().size(), 1u);
+        EXPECT_EQ(FormatOutcome(log.records().back()), c.outcome);
+    }
 }
 
 TEST_F(ScanFixture, OpenFailureSendsNothing) {

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The site: which boards belong on which bus, by name. People who look after many boards think
+// "hall clock", not "1A", and need to know when a board that should answer does not; the site
+// says both. It is one CSV file, the form a spreadsheet exports and a text editor keeps readable:
+//
+//   bus,port,id,name,kind,place,group
+//   line1,COM1,03,Line 3 output,up-counter,Hall B,outputs
+//   line1,,1A,Hall clock,clock,Hall A,clocks
+//
+// A bus's port is given on at least one of its rows and the same on every row that gives one.
+// Blank lines and lines starting with '#' are notes for the reader. A name may be left empty (a
+// site saved from a scan has none yet); names and groups compare without regard to case.
+namespace cd::site {
+
+enum class Kind { UpCounter, UpDownCounter, Clock, Timer };
+
+// "up-counter", "up-down-counter", "clock", "timer": the words the file and the programs use.
+const char* KindWord(Kind kind);
+// Also takes the forms people write ("up/down counter", "Clock", "up counter").
+std::optional<Kind> ParseKind(std::string_view text);
+
+struct Board {
+    int id = 0;
+    std::string name; // may be empty: not named yet
+    Kind kind = Kind::UpCounter;
+    std::string place;
+    std::string group;
+    int line = 0; // the file's line it came from, for messages
+};
+
+struct Bus {
+    std::string name;
+    std::string port; // as written: COMn, a device path or a network port
+    std::vector<Board> boards;
+};
+
+// A file that does not hold a site: what is wrong and where, for the user.
+struct SiteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Site {
+    std::vector<Bus> buses;
+
+    const Bus* findBus(std::string_view name) const;
+    // The bus a program works on: the one named, else the site's only bus; null when the site has
+    // several and none is named, or the name is not the site's.
+    const Bus* chooseBus(std::string_view name) const;
+    // The board of that name on any bus (names are unique in a site).
+    const Board* findName(std::string_view name) const;
+    const Board* findId(const Bus& bus, int id) const;
+};
+
+// The site in `text`; `source` names the file in messages ("site.csv"). Throws SiteError with the
+// line number for a bad row, a duplicate ID on a bus, a duplicate name, an ID above FF.
+Site ParseSite(std::string_view text, const std::string& source);
+
+// Reads and parses a site file with the careful file rules (regular file, no blocking, a size
+// cap). Throws SiteError, also when the file is missing or unreadable.
+Site ReadSiteFile(const std::string& path);
+
+// The site as its CSV file, every field quoted where it must be; ParseSite reads it back.
+std::string FormatSite(const Site& site);
+
+// The boards of `bus` an argument names: IDs and ranges ("00-0F,20"), a board's name
+// ("Hall clock"), a group ("@clocks") and the word "site" for all of the bus's boards, mixed
+// with commas where they hold none themselves. Without a site only IDs are taken. Throws
+// cd::words::UsageError naming the part that is not understood.
+std::vector<int> ResolveBoards(const std::string& text, const Site* site, const Bus* bus);
+
+// "1A  Hall clock" for a list of IDs; the bare "1A" when the board has no name.
+std::string BoardLabel(int id, const Site* site, const Bus* bus);
+
+} // namespace cd::site

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# counterctl's bash completion of --port against a made-up machine: a /dev with serial ports,
+# virtual consoles and a by-id name, a /sys that says which ttyS slots have a UART, and
+# settings files that map COM names to network ports.
+# Usage: completion-check.sh COMPLETION_FILE
+set -euo pipefail
+
+completion=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+mkdir -p "$root/dev/serial/by-id" "$root/sys/class/tty/ttyS0" "$root/sys/class/tty/ttyS1" \
+    "$root/home/.config/counter-display" "$root/bin"
+for node in ttyUSB0 ttyACM1 ttyS0 ttyS1 tty tty0 tty1 tty63 ttyprintk ttyUSB0.lock; do
+    : >"$root/dev/$node"
+done
+ln -s ../../ttyUSB0 "$root/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"
+echo 4 >"$root/sys/class/tty/ttyS0/type"
+echo 0 >"$root/sys/class/tty/ttyS1/type"
+printf '[Ports]\nCOM3=tcp://home-file:4001\n' \
+    >"$root/home/.config/counter-display/counter-display.INI"
+printf '[Sign]\r\ncomport=3\r\n[ports]\r\nCOM3=tcp://bus-hall.local:4001\r\n com4 = rfc2217://[fd00::7]:2001\r\nCOM5=/dev/ttyUSB0\r\nCOM9=tcp://no-such-com:1\r\n[Other]\r\nCOM6=tcp://other-section:1\r\n' \
+    >"$root/hall.INI"
+mkfifo "$root/fifo"
+
+complete_line() {
+    timeout 10 env -i HOME="$root/home" PATH="$root/bin" COUNTERCTL_COMPLETION_ROOT="$root" \
+        /bin/bash -c \
+        'source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; _counterctl; echo "${COMPREPLY[*]}"' \
+        _ "$completion" "$1"
+}
+check() {
+    local got
+    got=$(complete_line "$2") || got="(failed: $?)"
+    [ "$got" = "$3" ] || fail "$1: completion of '$2' gave '$got', expected '$3'"
+}
+
+coms='COM1 COM2 COM3 COM4 COM5 COM6 COM7 COM8'
+by_id=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0
+serial="$by_id /dev/ttyUSB0 /dev/ttyACM1 /dev/ttyS0"
+check "the user's settings file" 'counterctl --port ' "$coms tcp://home-file:4001 $serial"
+# A file --ini names stands instead of the user's, even where it cannot be read.
+check "--ini names a file it cannot read" "counterctl --ini=$root/none.INI --port " "$coms $serial"
+check "--ini names the file" "counterctl --ini $root/hall.INI --port " \
+    "$coms tcp://bus-hall.local:4001 rfc2217://[fd00::7]:2001 $serial"
+check "device names" 'counterctl --port /dev/tty' '/dev/ttyUSB0 /dev/ttyACM1 /dev/ttyS0'
+check "by-id after --port=" 'counterctl --port=/dev/serial/by-id/usb' "$by_id"
+# Bash puts back only what follows the last ':' of its own word.
+check "network name" "counterctl --ini $root/hall.INI --port=tcp://bus" '//bus-hall.local:4001'
+check "a pipe as the settings file is not read" "counterctl --ini $root/fifo --port COM" "$coms"
+check "short option" 'counterctl -' '--port --ini --rs485 -v --verbose --store-root --help --version'
+check "after -v" 'counterctl -v --port COM1 st' 'start stop status'
+
+if [ "$failures" -gt 0 ]; then
+    echo "completion-check: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "completion-check: OK"

@@ -3,6 +3,7 @@
 #include "InterruptibleClock.h"
 #include "Options.h"
 #include "PasswordCommand.h"
+#include "PortWait.h"
 #include "PortsCommand.h"
 #include "ScanCommand.h"
 #include "SetClockCommand.h"
@@ -153,7 +154,6 @@ std::string UsageText() {
 namespace {
 
 constexpr int kMaxWaitSeconds = 3600;
-constexpr int kWaitStepMs = 250;
 
 // The options before the command, the command and its own words.
 struct Invocation {
@@ -249,6 +249,19 @@ struct ProgressLine {
     }
 };
 
+// -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
+void ShowTraffic(TrafficLog& traffic, SerialLink& link, std::ostream& err) {
+    traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
+    traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
+        err << FormatEvent(e) << "\n";
+    };
+    traffic.onEnded = [&err](const CommandRecord& r) {
+        err << FormatOutcome(r) << "\n";
+        err.flush();
+    };
+    link.setObserver(&traffic);
+}
+
 // A port command's words, checked whole before the port is touched.
 struct PortCommand {
     std::optional<ScanArguments> scan;
@@ -281,32 +294,6 @@ std::string DevicePath(const PortChoice& port, const std::optional<std::string>&
         return {};
     }
     return ini ? IniPortResolver(*ini)(*port.com) : DefaultDeviceForCom(*port.com);
-}
-
-// --wait: while another program holds the port, it is asked for again every quarter second
-// until it is free or the time is up; then the command runs as it would have at once (and says
-// "busy" itself when the port never freed). The clock's waits end on Ctrl+C.
-void WaitForPort(SerialLink& link, int seconds, const std::string& portPath,
-                 ProgressLine* progress) {
-    Clock& clock = link.clock();
-    const std::uint64_t until = clock.nowMs() + static_cast<std::uint64_t>(seconds) * 1000;
-    for (;;) {
-        if (link.OpenComPort(1, 9600) >= 0) {
-            link.CloseComPort();
-            return;
-        }
-        const std::string& reason = link.lastOpenError();
-        const bool busy = reason.compare(0, portPath.size(), portPath) == 0 &&
-                          reason.compare(portPath.size(), 7, ": busy,") == 0;
-        const std::uint64_t now = clock.nowMs();
-        if (!busy || now >= until)
-            return;
-        if (progress)
-            progress->show("port " + text::Quoted(portPath) + " is busy: waiting, " +
-                           std::to_string((until - now + 999) / 1000) + " s left");
-        clock.waitProcessingEvents(
-            static_cast<int>(std::min<std::uint64_t>(kWaitStepMs, until - now)));
-    }
 }
 
 // A board or module command, or a list of them, on one port: each step a method, the outcome's
@@ -473,32 +460,28 @@ int RunOnPort(const Invocation& inv, Env& env) {
         env.err << "counterctl: " << refusal << "; nothing was sent\n";
         return inv.ini ? kExitUsage : kExitFailed;
     }
-    LineOptions lineOptions;
-    lineOptions.rs485 = inv.rs485 > 0;
-    env.device.setLineOptions(lineOptions);
-    SerialLink link(env.device, env.clock, [&portPath](int) { return portPath; });
-
-    // -v: what goes over the line, as it goes, on stderr; nothing is kept or written elsewhere.
-    // Under -v the traffic lines tell the same, line by line; a progress line would cut into them.
-    TrafficLog traffic(env.clock, LocalTimeNow, 1);
     const bool verbose = inv.verbose > 0;
-    if (verbose) {
-        std::ostream& err = env.err;
-        traffic.onStarted = [&err](const CommandRecord& r) { err << FormatHeader(r) << "\n"; };
-        traffic.onEvent = [&err](const CommandRecord&, const TrafficEvent& e) {
-            err << FormatEvent(e) << "\n";
-        };
-        traffic.onEnded = [&err](const CommandRecord& r) {
-            err << FormatOutcome(r) << "\n";
-            err.flush();
-        };
-        link.setObserver(&traffic);
-    }
     ProgressLine progressLine{env.err};
     ProgressLine* progress = env.context.errIsTerminal && !verbose ? &progressLine : nullptr;
+    PortWait waitForPort(env.device, env.clock, waitSeconds);
+    if (progress) {
+        waitForPort.waiting = [progress, &portPath](std::uint64_t msLeft) {
+            progress->show("port " + text::Quoted(portPath) + " is busy: waiting, " +
+                           std::to_string((msLeft + 999) / 1000) + " s left");
+        };
+        waitForPort.waited = [progress] { progress->clear(); };
+    }
+    SerialDevice& device = waitSeconds > 0 ? waitForPort : env.device;
+    LineOptions lineOptions;
+    lineOptions.rs485 = inv.rs485 > 0;
+    device.setLineOptions(lineOptions);
+    SerialLink link(device, env.clock, [&portPath](int) { return portPath; });
+
+    // Under -v the traffic lines tell what a progress line would, line by line.
+    TrafficLog traffic(env.clock, LocalTimeNow, 1);
+    if (verbose)
+        ShowTraffic(traffic, link, env.err);
     try {
-        if (waitSeconds > 0)
-            WaitForPort(link, waitSeconds, portPath, progress);
         const int status =
             command.scan
                 ? RunScanCommand(*command.scan, link, env.out, env.err, progress != nullptr)

@@ -691,6 +691,7 @@ struct WaitCase {
     const char* wait; // --wait's seconds
     int exitCode;
     std::uint64_t waited; // virtual ms before the command ran
+    std::size_t opens;    // asked for, the command's own open included
     const char* err;
 };
 
@@ -708,6 +709,7 @@ TEST_P(CliWait, AsksForABusyPortUntilItFreesOrTheTimeIsUp) {
     EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "--wait", row.wait, "inc", "05"}), row.exitCode);
     EXPECT_EQ(err.str(), row.err);
     EXPECT_EQ(clock.nowMs() - start, row.waited);
+    EXPECT_EQ(device.openedPaths.size(), row.opens);
     EXPECT_EQ(device.written, row.exitCode == kExitOk ? "<STX><05><IN><ETX>" : "");
     EXPECT_FALSE(device.isOpen);
 }
@@ -715,15 +717,25 @@ TEST_P(CliWait, AsksForABusyPortUntilItFreesOrTheTimeIsUp) {
 INSTANTIATE_TEST_SUITE_P(
     Ports, CliWait,
     ::testing::Values(
-        WaitCase{"FreeAtOnce", 0, false, "5", kExitOk, 0, ""},
-        WaitCase{"FreedAfterThreeTries", 3, false, "5", kExitOk, 750, ""},
-        WaitCase{"StaysBusy", 1000, false, "2", kExitFailed, 2000,
+        WaitCase{"FreeAtOnce", 0, false, "5", kExitOk, 0, 1, ""},
+        WaitCase{"FreedAfterThreeTries", 3, false, "5", kExitOk, 750, 4, ""},
+        WaitCase{"StaysBusy", 1000, false, "2", kExitFailed, 2000, 9,
                  "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
-        WaitCase{"NoWaitFailsAtOnce", 1, false, "0", kExitFailed, 0,
+        WaitCase{"NoWaitFailsAtOnce", 1, false, "0", kExitFailed, 0, 1,
                  "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
-        WaitCase{"MissingDeviceIsNotWaitedFor", 0, true, "5", kExitFailed, 0,
+        WaitCase{"MissingDeviceIsNotWaitedFor", 0, true, "5", kExitFailed, 0, 1,
                  "Open Com Error: '/dev/ttyUSB0': no such device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The wait is the list's own open: one open for the whole list once the port is free.
+TEST_F(Cli, AListWaitsOnceAndGoesOutOnOneOpenPort) {
+    device.busyOpens = 2;
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "--wait", "5", "inc", "05,06"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "board 05: sent\nboard 06: sent\nSent to 2 of 2 boards\n");
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.openedPaths.size(), 3u);
+    EXPECT_EQ(device.written, "<STX><05><IN><ETX><STX><06><IN><ETX>");
+}
 
 TEST_F(Cli, WaitTakesWholeSeconds) {
     for (const char* bad : {"-1", "1.5", "5s", "3601", ""}) {

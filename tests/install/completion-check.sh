@@ -55,6 +55,8 @@ check "network name" "counterctl --ini $root/hall.INI --port=tcp://bus" '//bus-h
 check "a pipe as the settings file is not read" "counterctl --ini $root/fifo --port COM" "$coms"
 check "short option" 'counterctl -' '--port --ini --rs485 --wait -v --verbose --store-root --help --version'
 check "after -v" 'counterctl -v --port COM1 st' 'start stop status'
+# --wait takes seconds: nothing to offer, and the command after it is still found.
+check "after --wait" 'counterctl --wait 30 st' 'start stop status'
 
 if [ "$failures" -gt 0 ]; then
     echo "completion-check: $failures check(s) failed" >&2

@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <map>
 
 namespace cd::daemon {
@@ -25,6 +27,8 @@ using Json = nlohmann::json;
 using SteadyTime = std::chrono::steady_clock;
 
 constexpr int kBusyRetryMs = 250;
+// A queue this long has taken memory worth giving back when it drains.
+constexpr std::size_t kBurst = 256;
 
 // Payloads may carry bytes that are not UTF-8 (an echoed argument is escaped, but a reply is the
 // board's own); they become U+FFFD instead of failing the result.
@@ -105,6 +109,7 @@ bool BusWorker::submit(Job job) {
         if (stopping_ || queue_.size() >= static_cast<std::size_t>(service_.queueLimit))
             return false;
         queue_.push_back(std::move(job));
+        queuePeak_ = std::max(queuePeak_, queue_.size());
     }
     wake_.notify_one();
     return true;
@@ -137,12 +142,15 @@ void BusWorker::stop() {
         left.swap(queue_);
     }
     for (const Job& job : left)
-        publishResult(job, RefusedJson(job.command.commandText, "cancelled",
-                                       "the service stopped before the command ran"));
+        if (!job.quiet)
+            publishResult(job, RefusedJson(job.command.commandText, "cancelled",
+                                           "the service stopped before the command ran"));
 }
 
 void BusWorker::publishResult(const Job& job, const std::string& json) {
     publisher_.publish(topic(job.target + "/result"), json, false, job.correlation);
+    if (job.responseTopic)
+        publisher_.publish(*job.responseTopic, json, false, job.correlation);
 }
 
 void BusWorker::run() {
@@ -172,8 +180,18 @@ void BusWorker::run() {
             continue;
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        // A burst's queue gives its memory back once it has drained, instead of holding it for
+        // the next burst (about a kilobyte a command).
+        const bool drained = queue_.empty() && queuePeak_ >= kBurst;
+        if (queue_.empty()) {
+            queuePeak_ = 0;
+            if (drained)
+                std::deque<Job>().swap(queue_);
+        }
         lock.unlock();
-        execute(job);
+        if (drained)
+            malloc_trim(0);
+        execute(job, !job.quiet);
     }
 }
 
@@ -201,7 +219,29 @@ void BusWorker::publishState(int id, bool answering, const std::string& count,
     }
     if (const auto seen = lastSeen_.find(id); seen != lastSeen_.end())
         state["last_seen"] = seen->second;
-    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), Dump(state), true, std::nullopt);
+    lastState_[id] = Dump(state);
+    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), lastState_[id], true,
+                       std::nullopt);
+}
+
+// After `number` the board shows the number sent: the state says so in the status reply's own
+// form ("0.42"), which holds three digits. A larger number is not claimed: the count is left out
+// until the board is asked. The rest of the state stays as the board last told it.
+void BusWorker::publishNumberSet(int id, int number) {
+    Json state = Json::object();
+    if (const auto last = lastState_.find(id); last != lastState_.end())
+        state = Json::parse(last->second, nullptr, false);
+    if (!state.is_object())
+        state = Json::object();
+    if (number <= 999) {
+        const std::string digits = std::to_string(1000 + number).substr(1);
+        state["count"] = digits.substr(0, 1) + "." + digits.substr(1);
+    } else {
+        state.erase("count");
+    }
+    lastState_[id] = Dump(state);
+    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), lastState_[id], true,
+                       std::nullopt);
 }
 
 void BusWorker::execute(Job& job, bool withResult) {
@@ -266,6 +306,8 @@ void BusWorker::execute(Job& job, bool withResult) {
             });
             attempts += last.attempts;
             ok = ok && last.outcome == Outcome::Ok;
+            if (job.command.number && last.outcome == Outcome::Ok)
+                publishNumberSet(std::stoi(plain.idText, nullptr, 16), *job.command.number);
             if (request.plain.size() > 1)
                 boards.push_back({{"id", plain.idText},
                                   {"ok", last.outcome == Outcome::Ok},

@@ -38,6 +38,8 @@ struct Job {
     ParsedCommand command;
     std::optional<scan::Request> scan; // a scan instead of a command
     std::optional<std::string> correlation;
+    std::optional<std::string> responseTopic; // MQTT 5: where the result goes as well
+    bool quiet = false;                       // nobody asked: the state tells, no result
 };
 
 // The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
@@ -73,6 +75,7 @@ private:
     void runScan(Job& job, SerialLink& link, std::chrono::steady_clock::time_point busyUntil);
     void publishState(int id, bool answering, const std::string& count,
                       const std::string& brightness, const std::string& reason);
+    void publishNumberSet(int id, int number);
     void publishResult(const Job& job, const std::string& json);
     void notePort(const CommandResult& result, const std::string& port);
 
@@ -90,6 +93,8 @@ private:
     std::thread thread_;
     // The bus thread's own: when each board last answered, and whether the port failed last.
     std::map<int, std::string> lastSeen_;
+    std::map<int, std::string> lastState_; // each board's state as last published
+    std::size_t queuePeak_ = 0;            // the longest the queue was since it last emptied
     bool portFailing_ = false;
 };
 

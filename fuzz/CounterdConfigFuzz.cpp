@@ -20,7 +20,8 @@ using cd::daemon::ConfigError;
 template <typename Parse> auto Try(const Parse& parse) -> std::optional<decltype(parse())> {
     try {
         return parse();
-    } catch (const ConfigError&) {
+    } catch (const ConfigError& e) {
+        FUZZ_CHECK(*e.what() != '\0');
         return std::nullopt;
     }
 }
@@ -69,12 +70,25 @@ bool PortTaken(const std::string& port) {
     }
 }
 
+const char* ProtocolText(cd::daemon::MqttProtocol protocol) {
+    switch (protocol) {
+    case cd::daemon::MqttProtocol::V5:
+        return "5";
+    case cd::daemon::MqttProtocol::V311:
+        return "3.1.1";
+    case cd::daemon::MqttProtocol::Auto:
+        break;
+    }
+    return "auto";
+}
+
 std::string Print(const Config& c) {
     std::string text = "[broker]\nhost = " + c.host + "\nport = " + std::to_string(c.port) + "\n";
     if (!c.clientId.empty())
         text += "client_id = " + c.clientId + "\n";
     text += "user = " + c.user + "\npassword_file = " + c.passwordFile + "\nca_file = " + c.caFile +
-            "\ncert_file = " + c.certFile + "\nkey_file = " + c.keyFile + "\n";
+            "\ncert_file = " + c.certFile + "\nkey_file = " + c.keyFile +
+            "\nprotocol = " + ProtocolText(c.protocol) + "\n";
     text += "[service]\nprefix = " + c.prefix + "\ndiscovery = " + (c.discovery ? "yes" : "no") +
             "\ndiscovery_prefix = " + c.discoveryPrefix +
             "\nallow_settings = " + (c.allowSettings ? "yes" : "no") +
@@ -99,6 +113,7 @@ void CheckSame(const Config& a, const Config& b) {
     FUZZ_CHECK(a.host == b.host && a.port == b.port && a.clientId == b.clientId);
     FUZZ_CHECK(a.user == b.user && a.passwordFile == b.passwordFile && a.caFile == b.caFile);
     FUZZ_CHECK(a.certFile == b.certFile && a.keyFile == b.keyFile);
+    FUZZ_CHECK(a.protocol == b.protocol);
     FUZZ_CHECK(a.prefix == b.prefix && a.discovery == b.discovery);
     FUZZ_CHECK(a.discoveryPrefix == b.discoveryPrefix && a.allowSettings == b.allowSettings);
     FUZZ_CHECK(a.queueLimit == b.queueLimit && a.busyTimeoutSeconds == b.busyTimeoutSeconds);

@@ -60,6 +60,7 @@ bool IsHexId(const std::string& text) {
 
 void CheckSame(const ParsedCommand& a, const ParsedCommand& b) {
     FUZZ_CHECK(a.commandText == b.commandText);
+    FUZZ_CHECK(a.number == b.number);
     FUZZ_CHECK(a.command == b.command);
     const Request& x = a.request;
     const Request& y = b.request;
@@ -108,9 +109,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string payload(reinterpret_cast<const char*>(data) + at, size - at);
 
+    // The word a refusal repeats is a command name or nothing, whatever the payload holds.
+    const std::string word = cd::daemon::CommandWordOf(payload);
+    FUZZ_CHECK(word.size() <= 32);
+    for (const char c : word)
+        FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '_');
+
     const auto parsed = Parse(target, payload);
     if (!parsed)
         return 0;
+    FUZZ_CHECK(word == parsed->command);
+    FUZZ_CHECK(parsed->number.has_value() == (parsed->command == "number"));
+    if (parsed->number)
+        FUZZ_CHECK(*parsed->number >= 0 && *parsed->number <= 9999);
     const Request& request = parsed->request;
     FUZZ_CHECK(!parsed->command.empty() && parsed->commandText.rfind(parsed->command, 0) == 0);
     const bool module = target == cd::daemon::kModuleTarget;

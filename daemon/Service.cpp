@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace cd::daemon {
 

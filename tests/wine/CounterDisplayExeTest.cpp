@@ -1,0 +1,341 @@
+// counter-display.exe under Wine on a private Xvfb with openbox, driven from the keyboard as a user
+// would: COM1 leads to a pty of this test, which records every byte the tool sends and hands it
+// on to the simulator, so the frames are checked as they were on the line.
+#include "WineRun.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <termios.h>
+#include <thread>
+
+namespace cd::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBoardsim = BOARDSIM_PATH;
+
+// Waits for `done` up to `limit`, looking every 100 ms: the tools watched here tell nothing.
+template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A program left running for the test, ended (and reaped) with it.
+class Running {
+public:
+    Running(const std::string& path, const std::vector<std::string>& args, const std::string& log) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = Spawn(path, args, out, out);
+        if (out >= 0)
+            ::close(out);
+    }
+    ~Running() { stop(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool exited() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ <= 0;
+    }
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitFor([this] { return exited(); }, 5s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Xvfb on a display it picks itself, with openbox on it (without a window manager a message box
+// under Wine does not take the keyboard focus). DISPLAY names it for everything started after.
+class Desktop {
+public:
+    explicit Desktop(const std::string& folder) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const std::string fd = std::to_string(fds[1]);
+        // The descriptor Xvfb writes its display number to must survive the exec.
+        ::fcntl(fds[1], F_SETFD, 0);
+        xvfb_ =
+            std::make_unique<Running>("/usr/bin/Xvfb",
+                                      std::vector<std::string>{"-displayfd", fd, "-screen", "0",
+                                                               "1024x768x24", "-nolisten", "tcp"},
+                                      folder + "/xvfb.log");
+        ::close(fds[1]);
+        pollfd pfd{fds[0], POLLIN, 0};
+        char buf[32] = {};
+        if (::poll(&pfd, 1, 20'000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0)
+            display_ = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
+        ::close(fds[0]);
+        if (display_.empty())
+            return;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        const std::string ready = folder + "/openbox-ready";
+        openbox_ = std::make_unique<Running>(
+            "/usr/bin/openbox", std::vector<std::string>{"--startup", "touch " + ready},
+            folder + "/openbox.log");
+        ready_ = WaitFor([&] { return fs::exists(ready); }, 20s);
+    }
+    ~Desktop() {
+        openbox_.reset();
+        xvfb_.reset();
+        ::unsetenv("DISPLAY");
+    }
+    bool ready() const { return ready_; }
+
+private:
+    std::unique_ptr<Running> xvfb_;
+    std::unique_ptr<Running> openbox_;
+    std::string display_;
+    bool ready_ = false;
+};
+
+// The pty COM1 leads to: what the tool writes is recorded and handed to the simulator's tty, the
+// simulator's replies go back to the tool.
+class RecordingLine {
+public:
+    RecordingLine(const std::string& link, const std::string& simulatorTty) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const std::string slave = ::ptsname(master_);
+        // Held open by the test too, so the line does not hang up between the tool's opens.
+        slave_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        sim_ = ::open(simulatorTty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        for (const int fd : {slave_, sim_}) {
+            termios raw{};
+            if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
+                ::cfmakeraw(&raw);
+                ::tcsetattr(fd, TCSANOW, &raw);
+            }
+        }
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        fs::create_symlink(slave, link, ignored);
+        ok_ = slave_ >= 0 && sim_ >= 0 && fs::read_symlink(link, ignored) == slave;
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~RecordingLine() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : {master_, slave_, sim_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool ok() const { return ok_; }
+    std::string sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+    }
+
+private:
+    void relay() {
+        while (!stop_) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {sim_, POLLIN, 0}};
+            if (::poll(fds, 2, 100) <= 0)
+                continue;
+            char buf[256];
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        sent_.append(buf, static_cast<std::size_t>(n));
+                    }
+                    (void)!::write(sim_, buf, static_cast<std::size_t>(n));
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(sim_, buf, sizeof buf);
+                if (n > 0)
+                    (void)!::write(master_, buf, static_cast<std::size_t>(n));
+            }
+            // A hang-up or error on either side: the other's bytes still flow, without a spin.
+            if ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR | POLLNVAL))
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int sim_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string sent_;
+    std::thread thread_;
+};
+
+class CounterDisplayExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Wine().empty() || Setting("CD_COUNTER_DISPLAY_EXE").empty())
+            GTEST_FAIL() << "run through ctest of the windows preset (CD_WINE and "
+                            "CD_COUNTER_DISPLAY_EXE name Wine and the program)";
+        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
+                                 "/usr/bin/xclip", "/usr/bin/import"})
+            if (!fs::exists(tool))
+                GTEST_FAIL() << tool << " is missing (scripts/deps installs it)";
+        ASSERT_TRUE(ComPortMappedTo(1, link()));
+        // A copy of its own, so its settings file and manual sit beside it as in a portable
+        // folder and a developer's settings beside the build's exe stay untouched.
+        const fs::path exe = Setting("CD_COUNTER_DISPLAY_EXE");
+        fs::copy_file(exe, folder.file("counter-display.exe"));
+        fs::copy_file(exe.parent_path() / "TallyvaneManual.txt",
+                      folder.file("TallyvaneManual.txt"));
+        desktop = std::make_unique<Desktop>(folder.path());
+        ASSERT_TRUE(desktop->ready())
+            << ReadText(folder.file("xvfb.log")) << ReadText(folder.file("openbox.log"));
+    }
+    void TearDown() override {
+        tool.reset();
+        desktop.reset();
+        if (const std::string shots = Setting("CD_SCREENSHOT_DIR"); !shots.empty()) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(folder.path(), ignored))
+                if (entry.path().extension() == ".png")
+                    fs::copy_file(entry.path(), fs::path(shots) / entry.path().filename(),
+                                  fs::copy_options::overwrite_existing, ignored);
+        }
+    }
+
+    static std::string link() { return Setting("CD_WINE_PORTS") + "/counterctl-com1"; }
+
+    void start(const std::string& ini) {
+        WriteText(folder.file("counter-display.INI"), ini);
+        // The windows platform, as a user gets it; Tahoma for its default font.
+        tool = std::make_unique<Running>(
+            Wine(), std::vector<std::string>{folder.file("counter-display.exe")},
+            folder.file("tool.log"));
+        ASSERT_TRUE(tool->started());
+    }
+
+    // The X window whose title matches `pattern` (a regular expression), raised and focused.
+    std::string window(const std::string& pattern) {
+        const Finished f =
+            RunProgram("/usr/bin/timeout", {"60", "/usr/bin/xdotool", "search", "--sync",
+                                            "--onlyvisible", "--name", pattern});
+        std::string id = f.out.substr(0, f.out.find('\n'));
+        if (!id.empty())
+            RunProgram("/usr/bin/timeout",
+                       {"20", "/usr/bin/xdotool", "windowactivate", "--sync", id});
+        return id;
+    }
+
+    static void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args = {"10", "/usr/bin/xdotool", "key", "--delay", "150"};
+        args.insert(args.end(), names.begin(), names.end());
+        RunProgram("/usr/bin/timeout", args);
+    }
+
+    static void type(const std::string& text) {
+        RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "type", "--delay", "100", text});
+    }
+
+    void screenshot(const std::string& name) {
+        RunProgram("/usr/bin/timeout",
+                   {"20", "/usr/bin/import", "-window", "root", folder.file(name + ".png")});
+    }
+
+    PortableTempFolder folder{"cd-wine-gui"};
+    std::unique_ptr<Desktop> desktop;
+    std::unique_ptr<Running> tool;
+};
+
+// Tab to the up-counter's INC button and Space: the board gets the frame, byte for byte.
+TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
+    Simulator sim(kBoardsim);
+    RecordingLine line(link(), sim.tty());
+    ASSERT_TRUE(line.ok());
+    start("[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=1\r\n");
+    ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
+    screenshot("main-window");
+    keys({"Tab", "space"});
+    EXPECT_TRUE(WaitFor([&] { return line.sent() == "<STX><00><IN><ETX>"; }, 20s))
+        << ::testing::PrintToString(line.sent());
+    const std::string logged = sim.nextLine(5000);
+    EXPECT_EQ(logged.rfind("00 IN", 0), 0u) << logged;
+
+    // Boards on the Bus asks board 05 for its status and shows the report; Copy puts its row on
+    // the clipboard, where Wine hands it to X.
+    line.forget();
+    keys({"alt+v", "Down", "Return"});
+    ASSERT_FALSE(window("^Boards on the Bus$").empty());
+    keys({"alt+i", "ctrl+a"});
+    type("05");
+    keys({"alt+s"});
+    EXPECT_TRUE(WaitFor([&] { return line.sent().find("<05>") != std::string::npos; }, 20s))
+        << ::testing::PrintToString(line.sent());
+    std::this_thread::sleep_for(2s);
+    screenshot("boards-on-the-bus");
+    keys({"alt+b", "ctrl+a", "alt+o"});
+    std::string copied;
+    WaitFor(
+        [&] {
+            copied = RunProgram("/usr/bin/timeout",
+                                {"5", "/usr/bin/xclip", "-o", "-selection", "clipboard"})
+                         .out;
+            return copied.find("05") != std::string::npos;
+        },
+        10s);
+    EXPECT_NE(copied.find("05"), std::string::npos) << copied;
+    EXPECT_NE(copied.find("100"), std::string::npos) << copied;
+    keys({"Escape"});
+
+    // Help, About.
+    window("^Counter Display$");
+    keys({"alt+h", "Down", "Return"});
+    EXPECT_FALSE(window("About").empty());
+    screenshot("about");
+    keys({"Escape"});
+}
+
+// A COM port Windows does not have: the tool says so in its box, and the box takes Enter.
+TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
+    start("[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=7\r\n");
+    ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
+    keys({"Tab", "space"});
+    ASSERT_FALSE(window("^ Open Com Error $").empty());
+    screenshot("open-com-error");
+    keys({"Return"});
+    EXPECT_TRUE(WaitFor(
+        [] {
+            return RunProgram("/usr/bin/xdotool",
+                              {"search", "--onlyvisible", "--name", "^ Open Com Error $"})
+                .out.empty();
+        },
+        10s));
+    // File, Exit ends the tool.
+    window("^Counter Display$");
+    keys({"alt+f", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return tool->exited(); }, 20s));
+}
+
+} // namespace
+} // namespace cd::test

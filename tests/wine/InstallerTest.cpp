@@ -1,135 +1,27 @@
 // The Windows installer and the portable zip, as a user of a fresh Windows gets them: installed
-// silently into a Wine prefix of the test's own, the installed programs started with COM1 on a
-// pty this test holds, uninstalled silently, and the prefix compared before and after.
-#include "WineRun.h"
+// silently into a Wine prefix of the test's own, on an X desktop of its own, the installed
+// programs started with COM1 on a pty that records their bytes for the simulator behind it,
+// uninstalled silently, and the prefix compared before and after.
+#include "WineDesktop.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/syscall.h>
-#include <termios.h>
-#include <thread>
 
 namespace cd::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-const char* const kIncFrame = "<STX><00><IN><ETX>";
+const std::string kBoardsim = BOARDSIM_PATH;
+const std::string kInstalled = "C:\\Program Files\\Counter Display\\";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
-    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
-    return s;
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
-
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Waits for `pid` up to `timeout`; kills it when it is not done by then.
-int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    bool done = false;
-    if (pidfd >= 0) {
-        pollfd pfd{pidfd, POLLIN, 0};
-        done = ::poll(&pfd, 1, static_cast<int>(timeout.count())) > 0;
-        ::close(pidfd);
-    }
-    if (!done)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A program whose output goes to a file: the programs Wine starts for a session (its services)
-// inherit the descriptors and outlive the program, so a pipe would never be closed in time.
-class Started {
-public:
-    Started(const std::string& path, const std::vector<std::string>& args, const fs::path& log) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return;
-        pid_ = Spawn(path, args, fd, fd);
-        ::close(fd);
-    }
-    ~Started() {
-        if (pid_ > 0)
-            WaitFor(pid_, std::chrono::milliseconds(0));
-    }
-    bool running() const { return pid_ > 0; }
-    int wait(std::chrono::milliseconds timeout) {
-        const int code = pid_ > 0 ? WaitFor(pid_, timeout) : -1;
-        pid_ = -1;
-        return code;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// The pty's master side in raw mode, its terminal reached through a fixed link.
-class Line {
-public:
-    explicit Line(const fs::path& link) : link_(link) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        termios tio{};
-        ::tcgetattr(master_, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(master_, TCSANOW, &tio);
-        fs::remove(link_);
-        ok_ = ::symlink(::ptsname(master_), link_.c_str()) == 0;
-    }
-    ~Line() {
-        if (master_ >= 0)
-            ::close(master_);
-        std::error_code ignored;
-        fs::remove(link_, ignored);
-    }
-    bool ok() const { return ok_; }
-
-    // Whatever arrives until `count` bytes are there or `timeout` has passed.
-    std::string read(std::size_t count, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        std::string got;
-        while (got.size() < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd pfd{master_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-                break;
-            char buffer[256];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            // No program holds the terminal between two commands: the line hangs up meanwhile.
-            if (n < 0 && errno == EIO) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                continue;
-            }
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    fs::path link_;
-    int master_ = -1;
-    bool ok_ = false;
-};
 
 // Every path below `root`, relative to it, folders with a trailing slash.
 std::set<std::string> Tree(const fs::path& root) {
@@ -159,7 +51,7 @@ std::set<std::string> Changes(const std::set<std::string>& before,
 }
 
 // What a user sees of the programs installed: the files, the Start menu, the list of programs
-// and the stored password.
+// with the registry behind it, and the stored password.
 struct Snapshot {
     std::set<std::string> programFiles;
     std::set<std::string> startMenu;
@@ -183,66 +75,80 @@ protected:
         fs::create_directories(work_ / "ports");
         ::setenv("WINEPREFIX", prefix_.c_str(), 1);
         ::setenv("WINEDEBUG", "-all", 1);
-        log_ = work_ / "wine.log";
-        fs::remove(log_);
+        log_ = (work_ / "wine.log").string();
+        if (gui()) {
+            // Up before Wine's first program: its session takes the display it starts with.
+            desktop_ = std::make_unique<Desktop>(work_.string());
+            ASSERT_TRUE(desktop_->ready()) << ReadText((work_ / "xvfb.log").string())
+                                           << ReadText((work_ / "openbox.log").string());
+        }
         ASSERT_EQ(Windows({"wineboot", "--init"}), 0) << ReadText(log_);
-        ASSERT_EQ(Windows({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/d",
-                           ComLink().string(), "/f"}),
-                  0)
-            << ReadText(log_);
+        for (const int com : {1, 2})
+            ASSERT_EQ(Windows({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v",
+                               "COM" + std::to_string(com), "/d", comLink(com), "/f"}),
+                      0)
+                << ReadText(log_);
+        // Wine's Tahoma, the font the tool's text asks for, is found only inside the prefix.
+        std::error_code ignored;
+        for (const auto& font : fs::directory_iterator("/usr/share/wine/fonts", ignored))
+            if (font.path().filename().string().rfind("tahoma", 0) == 0)
+                fs::copy_file(font.path(),
+                              prefix_ / "drive_c/windows/Fonts" / font.path().filename(), ignored);
         // The mapping reaches the next session only, and there a moment after its start, when
         // Wine's device manager has come up.
-        EndSession();
+        endSession();
         ASSERT_EQ(Windows({"wineboot"}), 0) << ReadText(log_);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        std::error_code error;
-        while (fs::read_symlink(prefix_ / "dosdevices" / "com1", error) != ComLink() &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_EQ(fs::read_symlink(prefix_ / "dosdevices" / "com1", error), ComLink());
+        for (const int com : {1, 2})
+            ASSERT_TRUE(WaitFor([&] { return ComPortMappedTo(com, comLink(com)); },
+                                std::chrono::seconds(20)));
     }
     void TearDown() override {
         if (!prefix_.empty())
-            EndSession();
+            endSession();
+        desktop_.reset();
     }
 
-    fs::path ComLink() const { return work_ / "ports" / "com1"; }
-    fs::path DriveC() const { return prefix_ / "drive_c"; }
-    fs::path InstallFolder() const { return DriveC() / "Program Files" / "Counter Display"; }
+    static bool gui() { return !Setting("CD_PACKAGES_GUI").empty(); }
+    std::string comLink(int com) const {
+        return (work_ / "ports" / ("com" + std::to_string(com))).string();
+    }
+    fs::path driveC() const { return prefix_ / "drive_c"; }
+    fs::path installFolder() const { return driveC() / "Program Files" / "Counter Display"; }
 
     // Runs a Windows program (or one of Wine's own) to its end, its output into the log.
-    int Windows(std::vector<std::string> args,
-                std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
-        Started program(Wine(), args, log_);
-        return program.wait(timeout);
+    int Windows(const std::vector<std::string>& args,
+                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+        Running program(Wine(), args, log_);
+        return program.finish(limit);
     }
     std::string WindowsOutput(const std::vector<std::string>& args) {
-        const fs::path out = work_ / "output.txt";
-        fs::remove(out);
-        Started program(Wine(), args, out);
-        program.wait(std::chrono::seconds(60));
-        return ReadText(out);
+        const std::string out = (work_ / "output.txt").string();
+        Running program(Wine(), args, out);
+        program.finish(std::chrono::seconds(60));
+        return WithoutCarriageReturns(ReadText(out));
+    }
+    fs::path unixPath(const std::string& windowsPath) {
+        std::string out = WindowsOutput({"winepath", "-u", windowsPath});
+        return out.substr(0, out.find('\n'));
+    }
+    // The user's %APPDATA% folder, as Wine names it for whoever runs the test.
+    fs::path appData() {
+        const std::string windowsPath = WindowsOutput({"cmd", "/c", "echo %APPDATA%"});
+        return unixPath(windowsPath.substr(0, windowsPath.find('\n')));
     }
     // Ends every program of the prefix: Wine's server ends with the last of them.
-    void EndSession() {
+    void endSession() {
         const std::string server = (fs::path(Wine()).parent_path() / "wineserver").string();
-        Started wait(server, {"-w"}, log_);
-        if (wait.wait(std::chrono::seconds(60)) != 0) {
-            Started kill(server, {"-k"}, log_);
-            kill.wait(std::chrono::seconds(10));
+        Running wait(server, {"-w"}, (work_ / "wineserver.log").string());
+        if (wait.finish(std::chrono::seconds(60)) != 0) {
+            Running kill(server, {"-k"}, (work_ / "wineserver.log").string());
+            kill.finish(std::chrono::seconds(10));
         }
     }
-    fs::path UnixPath(const std::string& windowsPath) {
-        std::string out = WindowsOutput({"winepath", "-u", windowsPath});
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
 
-    Snapshot Take() {
-        const fs::path startMenu =
-            DriveC() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu";
-        return {Tree(DriveC() / "Program Files"),
+    Snapshot take() {
+        const fs::path startMenu = driveC() / "ProgramData/Microsoft/Windows/Start Menu";
+        return {Tree(driveC() / "Program Files"),
                 Tree(startMenu),
                 WindowsOutput({"uninstaller", "--list"}),
                 WindowsOutput({"reg", "query",
@@ -252,89 +158,138 @@ protected:
                 WindowsOutput({"reg", "query", "HKLM\\SOFTWARE\\Tallyvane\\SETWORD"})};
     }
 
-    // The programs a package puts in its folder.
-    static std::set<std::string> Programs() {
+    // What every package puts in its folder.
+    static std::set<std::string> packaged() {
         std::set<std::string> files = {"counterctl.exe", "LICENSE.txt", "TallyvaneManual.txt"};
-        if (!Setting("CD_PACKAGES_GUI").empty())
+        if (gui())
             files.insert("counter-display.exe");
         return files;
     }
 
+    // The tool started as `args` say, its main window pressed INC (+1) from the keyboard; the
+    // frame must reach the board on COM`com` byte for byte. The tool then ends from its menu.
+    void pressInc(const std::vector<std::string>& args, int com) {
+        Simulator sim(kBoardsim);
+        RecordingLine line(comLink(com), sim.tty());
+        ASSERT_TRUE(line.ok());
+        Running tool(Wine(), args, (work_ / "tool.log").string());
+        const std::string id = window("^Counter Display$");
+        ASSERT_FALSE(id.empty()) << ReadText((work_ / "tool.log").string());
+        keys({"Tab", "space"});
+        EXPECT_TRUE(
+            WaitFor([&] { return line.sent() == "<STX><00><IN><ETX>"; }, std::chrono::seconds(20)))
+            << ::testing::PrintToString(line.sent());
+        const std::string logged = sim.nextLine(5000);
+        EXPECT_EQ(logged.rfind("00 IN", 0), 0u) << logged;
+        RunProgram("/usr/bin/timeout", {"20", "/usr/bin/import", "-window", "root",
+                                        (work_ / ("com" + std::to_string(com) + ".png")).string()});
+        keys({"alt+f", "Return"});
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return RunProgram("/usr/bin/xdotool", {"search", "--name", "^Counter Display$"})
+                    .out.empty();
+            },
+            std::chrono::seconds(20)));
+        tool.finish(std::chrono::seconds(20));
+    }
+
+    // The visible X window whose title matches `pattern`, raised and focused.
+    static std::string window(const std::string& pattern) {
+        const Finished f =
+            RunProgram("/usr/bin/timeout", {"60", "/usr/bin/xdotool", "search", "--sync",
+                                            "--onlyvisible", "--name", pattern});
+        const std::string id = f.out.substr(0, f.out.find('\n'));
+        if (!id.empty())
+            RunProgram("/usr/bin/timeout",
+                       {"20", "/usr/bin/xdotool", "windowactivate", "--sync", id});
+        return id;
+    }
+    static void keys(const std::vector<std::string>& names) {
+        std::vector<std::string> args = {"10", "/usr/bin/xdotool", "key", "--delay", "150"};
+        args.insert(args.end(), names.begin(), names.end());
+        RunProgram("/usr/bin/timeout", args);
+    }
+
     fs::path work_;
     fs::path prefix_;
-    fs::path log_;
+    std::string log_;
+    std::unique_ptr<Desktop> desktop_;
 };
 
 TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFiles) {
-    const Snapshot before = Take();
+    const Snapshot before = take();
     ASSERT_EQ(before.programList.find("Counter Display"), std::string::npos) << before.programList;
 
     ASSERT_EQ(Windows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
-    const Snapshot installed = Take();
+    const Snapshot installed = take();
     std::set<std::string> folder = {"+Counter Display/", "+Counter Display/Uninstall.exe"};
-    for (const auto& file : Programs())
+    for (const auto& file : packaged())
         folder.insert("+Counter Display/" + file);
     EXPECT_EQ(Changes(before.programFiles, installed.programFiles), folder);
     std::set<std::string> menu = {"+Programs/Counter Display/",
                                   "+Programs/Counter Display/Counter Display Manual.lnk",
                                   "+Programs/Counter Display/Uninstall.lnk"};
-    if (!Setting("CD_PACKAGES_GUI").empty())
+    if (gui())
         menu.insert("+Programs/Counter Display/Counter Display.lnk");
     EXPECT_EQ(Changes(before.startMenu, installed.startMenu), menu);
     EXPECT_NE(installed.programList.find("Counter Display|||Counter Display "), std::string::npos)
         << installed.programList;
-    EXPECT_NE(
-        installed.uninstallKey.find(
-            "UninstallString    REG_SZ    \"C:\\Program Files\\Counter Display\\Uninstall.exe\""),
-        std::string::npos)
-        << installed.uninstallKey;
-    EXPECT_NE(installed.uninstallKey.find("NoModify    REG_DWORD    0x1"), std::string::npos)
-        << installed.uninstallKey;
-    EXPECT_NE(installed.uninstallKey.find("EstimatedSize    REG_DWORD    0x"), std::string::npos)
-        << installed.uninstallKey;
+    for (const char* value :
+         {"UninstallString    REG_SZ    \"C:\\Program Files\\Counter Display\\Uninstall.exe\"",
+          "NoModify    REG_DWORD    0x1", "EstimatedSize    REG_DWORD    0x"})
+        EXPECT_NE(installed.uninstallKey.find(value), std::string::npos)
+            << value << " in " << installed.uninstallKey;
 
     // The installed command-line program on COM1.
     {
-        Line line(ComLink());
+        Simulator sim(kBoardsim);
+        RecordingLine line(comLink(1), sim.tty());
         ASSERT_TRUE(line.ok());
-        EXPECT_EQ(Windows({"C:\\Program Files\\Counter Display\\counterctl.exe", "--port", "COM1",
-                           "inc", "00"}),
-                  0)
+        EXPECT_EQ(Windows({kInstalled + "counterctl.exe", "--port", "COM1", "inc", "00"}), 0)
             << ReadText(log_);
-        EXPECT_EQ(line.read(18, std::chrono::seconds(10)), kIncFrame);
+        EXPECT_TRUE(
+            WaitFor([&] { return line.sent() == "<STX><00><IN><ETX>"; }, std::chrono::seconds(10)))
+            << ::testing::PrintToString(line.sent());
     }
 
     // What the user makes of it: a password in the machine store, a settings file of their own
     // beside the programs and one in their profile.
     {
-        const fs::path input = work_ / "password-input";
+        const std::string input = (work_ / "password-input").string();
         WriteText(input, "abc12\r\nabc12\r\n");
         const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         const int saved = ::dup(0);
         ::dup2(in, 0);
         ::close(in);
-        const int code =
-            Windows({"C:\\Program Files\\Counter Display\\counterctl.exe", "password", "set"});
+        const int code = Windows({kInstalled + "counterctl.exe", "password", "set"});
         ::dup2(saved, 0);
         ::close(saved);
         ASSERT_EQ(code, 0) << ReadText(log_);
     }
-    const std::string besideText = "[Sign]\ncomport=1\n[SELECT]\nselectitem=0\nshowwindow=0\n";
-    WriteText(InstallFolder() / "counter-display.INI", besideText);
-    const fs::path profileIni = UnixPath(WindowsOutput({"cmd", "/c", "echo %APPDATA%"})) /
-                                "counter-display" / "counter-display.INI";
-    const std::string profileText = "[Sign]\ncomport=3\n";
-    WriteText(profileIni, profileText);
-    const Snapshot used = Take();
+    const std::string besideText =
+        "[Sign]\r\ncomport=1\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n";
+    WriteText((installFolder() / "counter-display.INI").string(), besideText);
+    const fs::path profileIni = appData() / "counter-display" / "counter-display.INI";
+    fs::create_directories(profileIni.parent_path());
+    const std::string profileText = "[Sign]\r\ncomport=3\r\n";
+    WriteText(profileIni.string(), profileText);
+
+    // The tool as the Start menu starts it, with the settings file beside it.
+    if (gui())
+        pressInc({"start", "/wait", "/unix",
+                  (driveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Counter Display/"
+                              "Counter Display.lnk")
+                      .string()},
+                 1);
+    const Snapshot used = take();
     ASSERT_NE(used.password.find("clockPW    REG_SZ    $pbkdf2-sha256$"), std::string::npos)
         << used.password;
 
     // Uninstalled as the list of programs does it: the uninstaller copies itself away and ends
     // at once, so the test waits for the whole session to end.
-    ASSERT_EQ(Windows({"C:\\Program Files\\Counter Display\\Uninstall.exe", "/S"}), 0)
-        << ReadText(log_);
-    EndSession();
-    const Snapshot after = Take();
+    ASSERT_EQ(Windows({kInstalled + "Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    const Snapshot after = take();
     // The folder stays for the settings file the user made in it.
     EXPECT_EQ(Changes(before.programFiles, after.programFiles),
               (std::set<std::string>{"+Counter Display/", "+Counter Display/counter-display.INI"}));
@@ -343,8 +298,33 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
     EXPECT_EQ(after.uninstallKey, before.uninstallKey);
     EXPECT_EQ(after.installerKey, before.installerKey);
     EXPECT_EQ(after.password, used.password);
-    EXPECT_EQ(ReadText(InstallFolder() / "counter-display.INI"), besideText);
-    EXPECT_EQ(ReadText(profileIni), profileText);
+    EXPECT_EQ(ReadText((installFolder() / "counter-display.INI").string()), besideText);
+    EXPECT_EQ(ReadText(profileIni.string()), profileText);
+}
+
+// The zip unpacked anywhere is the tool with its settings file beside it: the port it names is
+// the one used, and nothing lands in the user's profile.
+TEST_F(WindowsPackages, PortableZipRunsWithTheSettingsFileBesideIt) {
+    const fs::path portable = driveC() / "portable";
+    const std::string top = "counter-display-" + Setting("CD_VERSION") + "-win64";
+    fs::create_directories(portable);
+    const Finished unpacked =
+        RunProgram("/usr/bin/env", {"-C", portable.string(), Setting("CD_CMAKE"), "-E", "tar", "xf",
+                                    Setting("CD_PORTABLE_ZIP")});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
+    std::set<std::string> expected = {top + "/"};
+    for (const auto& file : packaged())
+        expected.insert(top + "/" + file);
+    EXPECT_EQ(Tree(portable), expected);
+    if (!gui())
+        return;
+
+    const std::string profile = appData().string();
+    const std::set<std::string> profileBefore = Tree(profile);
+    WriteText((portable / top / "counter-display.INI").string(),
+              "[Sign]\r\ncomport=2\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n");
+    pressInc({"C:\\portable\\" + top + "\\counter-display.exe"}, 2);
+    EXPECT_EQ(Changes(profileBefore, Tree(profile)), std::set<std::string>{});
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <QRadioButton>
 
 #include <climits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace cd::test {
 namespace {
@@ -227,6 +229,7 @@ TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
 }
 
+#ifndef _WIN32
 // Something where the settings file should be that cannot be read: the start goes on with the
 // defaults without waiting on it, but no command goes to a default device the file may map
 // elsewhere: each fails its open with the reason. Saving is refused, leaving it in place.
@@ -253,6 +256,7 @@ TEST_F(SetComTest, FifoInPlaceOfTheIniNeitherHangsNorIsReplaced) {
     ASSERT_EQ(lstat(iniPath().toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
+#endif
 
 } // namespace
 } // namespace cd::test

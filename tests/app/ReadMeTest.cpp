@@ -9,7 +9,9 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace cd::test {
 namespace {
@@ -158,23 +160,31 @@ TEST_P(BadManualTest, IsRefusedAtOnce) {
     EXPECT_EQ(error, QString::fromLatin1(GetParam().reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadManualTest,
-    ::testing::Values(
-        BadManualRow{"Fifo", [](const QString& p) { ::mkfifo(QFile::encodeName(p), 0644); },
-                     "not a regular file"},
+// FIFOs and device links are POSIX matters; a folder and a file over the cap are everywhere.
+std::vector<BadManualRow> BadManualRows() {
+    std::vector<BadManualRow> rows = {
         BadManualRow{"Folder", [](const QString& p) { QDir().mkdir(p); }, "not a regular file"},
-        BadManualRow{"LinkToADevice",
-                     [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); },
-                     "not a regular file"},
         BadManualRow{"OverTheCap",
                      [](const QString& p) {
                          QFile file(p);
                          if (file.open(QIODevice::WriteOnly))
                              file.write(QByteArray(kMaxManualSize + 1, 'x'));
                      },
-                     "larger than 1048576 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     "larger than 1048576 bytes"},
+    };
+#ifndef _WIN32
+    rows.push_back(BadManualRow{"Fifo",
+                                [](const QString& p) { ::mkfifo(QFile::encodeName(p), 0644); },
+                                "not a regular file"});
+    rows.push_back(BadManualRow{
+        "LinkToADevice", [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); },
+        "not a regular file"});
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadManualTest, ::testing::ValuesIn(BadManualRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadMeLocation, BesideTheExecutableElseInTheInstalledDocumentationFolder) {
     QTemporaryDir prefix;

@@ -1,7 +1,7 @@
 // counter-display.exe under Wine on a private Xvfb with openbox, driven from the keyboard as a user
 // would: COM1 leads to a pty of this test, which records every byte the tool sends and hands it
 // on to the simulator, so the frames are checked as they were on the line.
-#include "WineDesktop.h"
+#include "WineRun.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +21,188 @@ using namespace std::chrono_literals;
 
 const std::string kBoardsim = BOARDSIM_PATH;
 
+// Waits for `done` up to `limit`, looking every 100 ms: the tools watched here tell nothing.
+template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// A program left running for the test, ended (and reaped) with it.
+class Running {
+public:
+    Running(const std::string& path, const std::vector<std::string>& args, const std::string& log) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = Spawn(path, args, out, out);
+        if (out >= 0)
+            ::close(out);
+    }
+    ~Running() { stop(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    bool started() const { return pid_ > 0; }
+    bool exited() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ <= 0;
+    }
+    void stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        if (!WaitFor([this] { return exited(); }, 5s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Xvfb on a display it picks itself, with openbox on it (without a window manager a message box
+// under Wine does not take the keyboard focus). DISPLAY names it for everything started after.
+class Desktop {
+public:
+    explicit Desktop(const std::string& folder) {
+        // A display number no server holds, from a range apart from the usual ones; a server
+        // that took it meanwhile makes Xvfb give up, and the next number is tried.
+        for (int n = 300 + ::getpid() % 400, tries = 0; tries < 8 && display_.empty();
+             ++n, ++tries) {
+            const std::string number = std::to_string(n);
+            if (fs::exists("/tmp/.X11-unix/X" + number) || fs::exists("/tmp/.X" + number + "-lock"))
+                continue;
+            xvfb_ = std::make_unique<Running>("/usr/bin/Xvfb",
+                                              std::vector<std::string>{":" + number, "-screen", "0",
+                                                                       "1024x768x24", "-nolisten",
+                                                                       "tcp"},
+                                              folder + "/xvfb.log");
+            if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + number) || xvfb_->exited(); },
+                        20s) &&
+                !xvfb_->exited())
+                display_ = ":" + number;
+        }
+        if (display_.empty())
+            return;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        const std::string ready = folder + "/openbox-ready";
+        openbox_ = std::make_unique<Running>(
+            "/usr/bin/openbox", std::vector<std::string>{"--startup", "touch " + ready},
+            folder + "/openbox.log");
+        ready_ = WaitFor([&] { return fs::exists(ready); }, 20s);
+    }
+    ~Desktop() {
+        openbox_.reset();
+        xvfb_.reset();
+        ::unsetenv("DISPLAY");
+    }
+    bool ready() const { return ready_; }
+
+private:
+    std::unique_ptr<Running> xvfb_;
+    std::unique_ptr<Running> openbox_;
+    std::string display_;
+    bool ready_ = false;
+};
+
+// The pty COM1 leads to: what the tool writes is recorded and handed to the simulator's tty, the
+// simulator's replies go back to the tool.
+class RecordingLine {
+public:
+    RecordingLine(const std::string& link, const std::string& simulatorTty) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const std::string slave = ::ptsname(master_);
+        // Held open by the test too, so the line does not hang up between the tool's opens.
+        slave_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        sim_ = ::open(simulatorTty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        for (const int fd : {slave_, sim_}) {
+            termios raw{};
+            if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
+                ::cfmakeraw(&raw);
+                ::tcsetattr(fd, TCSANOW, &raw);
+            }
+        }
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        fs::create_symlink(slave, link, ignored);
+        ok_ = slave_ >= 0 && sim_ >= 0 && fs::read_symlink(link, ignored) == slave;
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~RecordingLine() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (const int fd : {master_, slave_, sim_})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool ok() const { return ok_; }
+    std::string sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+    }
+
+private:
+    void relay() {
+        while (!stop_) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {sim_, POLLIN, 0}};
+            if (::poll(fds, 2, 100) <= 0)
+                continue;
+            char buf[256];
+            if (fds[0].revents & POLLIN) {
+                const ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        sent_.append(buf, static_cast<std::size_t>(n));
+                    }
+                    (void)!::write(sim_, buf, static_cast<std::size_t>(n));
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t n = ::read(sim_, buf, sizeof buf);
+                if (n > 0)
+                    (void)!::write(master_, buf, static_cast<std::size_t>(n));
+            }
+            // A hang-up or error on either side: the other's bytes still flow, without a spin.
+            if ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR | POLLNVAL))
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int sim_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string sent_;
+    std::thread thread_;
+};
+
 class CounterDisplayExe : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Wine().empty() || Setting("CD_COUNTER_DISPLAY_EXE").empty())
+        if (Wine().empty() || Setting("CD_COUNTER_DISPLAY_EXE").empty() ||
+            Setting("CD_GUI_WINEPREFIX").empty())
             GTEST_FAIL() << "run through ctest of the windows preset (CD_WINE and "
                             "CD_COUNTER_DISPLAY_EXE name Wine and the program)";
         for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool",
                                  "/usr/bin/xclip", "/usr/bin/import"})
             if (!fs::exists(tool))
                 GTEST_FAIL() << tool << " is missing (scripts/deps installs it)";
-        ASSERT_TRUE(ComPortMappedTo(1, link()));
         // A copy of its own, so its settings file and manual sit beside it as in a portable
         // folder and a developer's settings beside the build's exe stay untouched.
         const fs::path exe = Setting("CD_COUNTER_DISPLAY_EXE");
@@ -41,9 +212,20 @@ protected:
         desktop = std::make_unique<Desktop>(folder.path());
         ASSERT_TRUE(desktop->ready())
             << ReadText(folder.file("xvfb.log")) << ReadText(folder.file("openbox.log"));
+        // A Wine session of its own, begun on this display: Wine's desktop process comes up with
+        // the session, and one begun without a display leaves every later window without one.
+        ::setenv("WINEPREFIX", Setting("CD_GUI_WINEPREFIX").c_str(), 1);
+        const Finished session = RunProgram(
+            Setting("CD_WINE_SESSION"), {"start", Wine(), Setting("CD_GUI_WINEPREFIX"), ports()});
+        sessionStarted = session.exitCode == 0;
+        ASSERT_TRUE(sessionStarted) << session.err;
+        ASSERT_TRUE(ComPortMappedTo(1, link()));
     }
     void TearDown() override {
         tool.reset();
+        if (sessionStarted)
+            RunProgram(Setting("CD_WINE_SESSION"),
+                       {"stop", Wine(), Setting("CD_GUI_WINEPREFIX"), ports()});
         desktop.reset();
         if (const std::string shots = Setting("CD_SCREENSHOT_DIR"); !shots.empty()) {
             std::error_code ignored;
@@ -54,7 +236,8 @@ protected:
         }
     }
 
-    static std::string link() { return Setting("CD_WINE_PORTS") + "/counterctl-com1"; }
+    static std::string ports() { return Setting("CD_GUI_WINE_PORTS"); }
+    static std::string link() { return ports() + "/counterctl-com1"; }
 
     void start(const std::string& ini) {
         WriteText(folder.file("counter-display.INI"), ini);
@@ -87,6 +270,20 @@ protected:
         RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "type", "--delay", "100", text});
     }
 
+    // What Wine handed to X's clipboard, once it holds `expected` (or after 10 s).
+    static std::string clipboard(const std::string& expected) {
+        std::string text;
+        WaitFor(
+            [&] {
+                text = RunProgram("/usr/bin/timeout",
+                                  {"5", "/usr/bin/xclip", "-o", "-selection", "clipboard"})
+                           .out;
+                return text.find(expected) != std::string::npos;
+            },
+            10s);
+        return text;
+    }
+
     void screenshot(const std::string& name) {
         RunProgram("/usr/bin/timeout",
                    {"20", "/usr/bin/import", "-window", "root", folder.file(name + ".png")});
@@ -95,6 +292,7 @@ protected:
     PortableTempFolder folder{"cd-wine-gui"};
     std::unique_ptr<Desktop> desktop;
     std::unique_ptr<Running> tool;
+    bool sessionStarted = false;
 };
 
 // Tab to the up-counter's INC button and Space: the board gets the frame, byte for byte.
@@ -119,20 +317,12 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     keys({"alt+i", "ctrl+a"});
     type("05");
     keys({"alt+s"});
-    EXPECT_TRUE(WaitFor([&] { return line.sent().find("<05>") != std::string::npos; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return line.sent().find("<ID05><QA>") != std::string::npos; }, 20s))
         << ::testing::PrintToString(line.sent());
     std::this_thread::sleep_for(2s);
     screenshot("boards-on-the-bus");
     keys({"alt+b", "ctrl+a", "alt+o"});
-    std::string copied;
-    WaitFor(
-        [&] {
-            copied = RunProgram("/usr/bin/timeout",
-                                {"5", "/usr/bin/xclip", "-o", "-selection", "clipboard"})
-                         .out;
-            return copied.find("05") != std::string::npos;
-        },
-        10s);
+    const std::string copied = clipboard("05");
     EXPECT_NE(copied.find("05"), std::string::npos) << copied;
     EXPECT_NE(copied.find("100"), std::string::npos) << copied;
     keys({"Escape"});
@@ -150,13 +340,18 @@ TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
     start("[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=7\r\n");
     ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
     keys({"Tab", "space"});
-    ASSERT_FALSE(window("^ Open Com Error $").empty());
+    const std::string box = window("^Error$");
     screenshot("open-com-error");
+    ASSERT_FALSE(box.empty());
+    // A message box puts its caption and text on the clipboard with Ctrl+C.
+    keys({"ctrl+c"});
+    const std::string copied = clipboard(" Open Com Error ");
+    EXPECT_NE(copied.find(" Open Com Error "), std::string::npos) << copied;
+    EXPECT_NE(copied.find("COM7: no such device"), std::string::npos) << copied;
     keys({"Return"});
     EXPECT_TRUE(WaitFor(
         [] {
-            return RunProgram("/usr/bin/xdotool",
-                              {"search", "--onlyvisible", "--name", "^ Open Com Error $"})
+            return RunProgram("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Error$"})
                 .out.empty();
         },
         10s));

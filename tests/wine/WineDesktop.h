@@ -1,7 +1,8 @@
 #pragma once
 
-// What the tests of the desktop tool under Wine share: programs left running for a test, an X
-// desktop of the test's own, and a COM line that records what the tool sends.
+// For the tests of the installed desktop tool under Wine: programs left running for a test, an X
+// desktop of the test's own, and a COM line that records what the tool sends. The same as the
+// exe's own test (CounterDisplayExeTest.cpp) uses, there still in its own file.
 #include "WineRun.h"
 
 #include <atomic>
@@ -72,23 +73,24 @@ private:
 class Desktop {
 public:
     explicit Desktop(const std::string& folder) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        const std::string fd = std::to_string(fds[1]);
-        // The descriptor Xvfb writes its display number to must survive the exec.
-        ::fcntl(fds[1], F_SETFD, 0);
-        xvfb_ =
-            std::make_unique<Running>("/usr/bin/Xvfb",
-                                      std::vector<std::string>{"-displayfd", fd, "-screen", "0",
-                                                               "1024x768x24", "-nolisten", "tcp"},
-                                      folder + "/xvfb.log");
-        ::close(fds[1]);
-        pollfd pfd{fds[0], POLLIN, 0};
-        char buf[32] = {};
-        if (::poll(&pfd, 1, 20'000) > 0 && ::read(fds[0], buf, sizeof buf - 1) > 0)
-            display_ = ":" + std::string(buf).substr(0, std::string(buf).find('\n'));
-        ::close(fds[0]);
+        // A display number no server holds, from a range apart from the usual ones; a server
+        // that took it meanwhile makes Xvfb give up, and the next number is tried.
+        namespace fs = std::filesystem;
+        for (int n = 300 + ::getpid() % 400, tries = 0; tries < 8 && display_.empty();
+             ++n, ++tries) {
+            const std::string number = std::to_string(n);
+            if (fs::exists("/tmp/.X11-unix/X" + number) || fs::exists("/tmp/.X" + number + "-lock"))
+                continue;
+            xvfb_ = std::make_unique<Running>("/usr/bin/Xvfb",
+                                              std::vector<std::string>{":" + number, "-screen", "0",
+                                                                       "1024x768x24", "-nolisten",
+                                                                       "tcp"},
+                                              folder + "/xvfb.log");
+            if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + number) || xvfb_->exited(); },
+                        std::chrono::seconds(20)) &&
+                !xvfb_->exited())
+                display_ = ":" + number;
+        }
         if (display_.empty())
             return;
         ::setenv("DISPLAY", display_.c_str(), 1);

@@ -274,6 +274,17 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
     const std::string profileText = "[Sign]\r\ncomport=3\r\n";
     WriteText(profileIni.string(), profileText);
 
+    // An update installs over the copy there: the installer removes it first, the user's files
+    // stay, and there is one copy in one entry of the list.
+    ASSERT_EQ(Windows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
+    endSession();
+    const Snapshot updated = take();
+    EXPECT_EQ(Changes(installed.programFiles, updated.programFiles),
+              std::set<std::string>{"+Counter Display/counter-display.INI"});
+    EXPECT_EQ(Changes(installed.startMenu, updated.startMenu), std::set<std::string>{});
+    EXPECT_EQ(updated.programList, installed.programList);
+    EXPECT_EQ(ReadText((installFolder() / "counter-display.INI").string()), besideText);
+
     // The tool as the Start menu starts it, with the settings file beside it.
     if (gui())
         pressInc({"start", "/wait", "/unix",

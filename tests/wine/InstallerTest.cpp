@@ -77,15 +77,19 @@ protected:
         ::setenv("WINEDEBUG", "-all", 1);
         log_ = (work_ / "wine.log").string();
         if (gui()) {
+            for (const char* tool :
+                 {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/import"})
+                if (!fs::exists(tool))
+                    GTEST_FAIL() << tool << " is missing (scripts/deps installs it)";
             // Up before Wine's first program: its session takes the display it starts with.
             desktop_ = std::make_unique<Desktop>(work_.string());
             ASSERT_TRUE(desktop_->ready()) << ReadText((work_ / "xvfb.log").string())
                                            << ReadText((work_ / "openbox.log").string());
         }
-        ASSERT_EQ(Windows({"wineboot", "--init"}), 0) << ReadText(log_);
+        ASSERT_EQ(runWindows({"wineboot", "--init"}), 0) << ReadText(log_);
         for (const int com : {1, 2})
-            ASSERT_EQ(Windows({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v",
-                               "COM" + std::to_string(com), "/d", comLink(com), "/f"}),
+            ASSERT_EQ(runWindows({"reg", "add", "HKLM\\Software\\Wine\\Ports", "/v",
+                                  "COM" + std::to_string(com), "/d", comLink(com), "/f"}),
                       0)
                 << ReadText(log_);
         // Wine's Tahoma, the font the tool's text asks for, is found only inside the prefix.
@@ -97,7 +101,7 @@ protected:
         // The mapping reaches the next session only, and there a moment after its start, when
         // Wine's device manager has come up.
         endSession();
-        ASSERT_EQ(Windows({"wineboot"}), 0) << ReadText(log_);
+        ASSERT_EQ(runWindows({"wineboot"}), 0) << ReadText(log_);
         for (const int com : {1, 2})
             ASSERT_TRUE(WaitFor([&] { return ComPortMappedTo(com, comLink(com)); },
                                 std::chrono::seconds(20)));
@@ -116,24 +120,24 @@ protected:
     fs::path installFolder() const { return driveC() / "Program Files" / "Counter Display"; }
 
     // Runs a Windows program (or one of Wine's own) to its end, its output into the log.
-    int Windows(const std::vector<std::string>& args,
-                std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    int runWindows(const std::vector<std::string>& args,
+                   std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         Running program(Wine(), args, log_);
         return program.finish(limit);
     }
-    std::string WindowsOutput(const std::vector<std::string>& args) {
+    std::string windowsOutput(const std::vector<std::string>& args) {
         const std::string out = (work_ / "output.txt").string();
         Running program(Wine(), args, out);
         program.finish(std::chrono::seconds(60));
         return WithoutCarriageReturns(ReadText(out));
     }
     fs::path unixPath(const std::string& windowsPath) {
-        std::string out = WindowsOutput({"winepath", "-u", windowsPath});
+        std::string out = windowsOutput({"winepath", "-u", windowsPath});
         return out.substr(0, out.find('\n'));
     }
     // The user's %APPDATA% folder, as Wine names it for whoever runs the test.
     fs::path appData() {
-        const std::string windowsPath = WindowsOutput({"cmd", "/c", "echo %APPDATA%"});
+        const std::string windowsPath = windowsOutput({"cmd", "/c", "echo %APPDATA%"});
         return unixPath(windowsPath.substr(0, windowsPath.find('\n')));
     }
     // Ends every program of the prefix: Wine's server ends with the last of them.
@@ -150,12 +154,12 @@ protected:
         const fs::path startMenu = driveC() / "ProgramData/Microsoft/Windows/Start Menu";
         return {Tree(driveC() / "Program Files"),
                 Tree(startMenu),
-                WindowsOutput({"uninstaller", "--list"}),
-                WindowsOutput({"reg", "query",
+                windowsOutput({"uninstaller", "--list"}),
+                windowsOutput({"reg", "query",
                                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                                "Counter Display"}),
-                WindowsOutput({"reg", "query", "HKLM\\Software\\Counter Display developers", "/s"}),
-                WindowsOutput({"reg", "query", "HKLM\\SOFTWARE\\Tallyvane\\SETWORD"})};
+                windowsOutput({"reg", "query", "HKLM\\Software\\Counter Display developers", "/s"}),
+                windowsOutput({"reg", "query", "HKLM\\SOFTWARE\\Tallyvane\\SETWORD"})};
     }
 
     // What every package puts in its folder.
@@ -190,7 +194,8 @@ protected:
                     .out.empty();
             },
             std::chrono::seconds(20)));
-        tool.finish(std::chrono::seconds(20));
+        EXPECT_EQ(tool.finish(std::chrono::seconds(20)), 0)
+            << ReadText((work_ / "tool.log").string());
     }
 
     // The visible X window whose title matches `pattern`, raised and focused.
@@ -220,7 +225,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
     const Snapshot before = take();
     ASSERT_EQ(before.programList.find("Counter Display"), std::string::npos) << before.programList;
 
-    ASSERT_EQ(Windows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
+    ASSERT_EQ(runWindows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
     const Snapshot installed = take();
     std::set<std::string> folder = {"+Counter Display/", "+Counter Display/Uninstall.exe"};
     for (const auto& file : packaged())
@@ -245,7 +250,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
         Simulator sim(kBoardsim);
         RecordingLine line(comLink(1), sim.tty());
         ASSERT_TRUE(line.ok());
-        EXPECT_EQ(Windows({kInstalled + "counterctl.exe", "--port", "COM1", "inc", "00"}), 0)
+        EXPECT_EQ(runWindows({kInstalled + "counterctl.exe", "--port", "COM1", "inc", "00"}), 0)
             << ReadText(log_);
         EXPECT_TRUE(
             WaitFor([&] { return line.sent() == "<STX><00><IN><ETX>"; }, std::chrono::seconds(10)))
@@ -261,7 +266,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
         const int saved = ::dup(0);
         ::dup2(in, 0);
         ::close(in);
-        const int code = Windows({kInstalled + "counterctl.exe", "password", "set"});
+        const int code = runWindows({kInstalled + "counterctl.exe", "password", "set"});
         ::dup2(saved, 0);
         ::close(saved);
         ASSERT_EQ(code, 0) << ReadText(log_);
@@ -276,7 +281,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
 
     // An update installs over the copy there: the installer removes it first, the user's files
     // stay, and there is one copy in one entry of the list.
-    ASSERT_EQ(Windows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
+    ASSERT_EQ(runWindows({Setting("CD_INSTALLER"), "/S"}), 0) << ReadText(log_);
     endSession();
     const Snapshot updated = take();
     EXPECT_EQ(Changes(installed.programFiles, updated.programFiles),
@@ -298,7 +303,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
 
     // Uninstalled as the list of programs does it: the uninstaller copies itself away and ends
     // at once, so the test waits for the whole session to end.
-    ASSERT_EQ(Windows({kInstalled + "Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    ASSERT_EQ(runWindows({kInstalled + "Uninstall.exe", "/S"}), 0) << ReadText(log_);
     endSession();
     const Snapshot after = take();
     // The folder stays for the settings file the user made in it.

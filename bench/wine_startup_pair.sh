@@ -26,15 +26,18 @@ trap '"$wineserver" -k 2>/dev/null || true; kill "${xvfb:-}" 2>/dev/null || true
 cp "$windows/bin/counter-display.exe" "$windows/bin/same_content_window.exe" "$work/"
 printf '[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n' >"$work/counter-display.INI"
 
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# A display number no server holds, from a range apart from the usual ones.
+number=$((400 + $$ % 400))
+while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
+Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-read -r -t 10 number <&3 || { echo "Xvfb did not start" >&2; exit 2; }
-exec 3>&-
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$number" ] || { echo "Xvfb did not start" >&2; exit 2; }
 export DISPLAY=:$number
 
-"$wineserver" -p
+mkdir -p "$WINEPREFIX"
 "$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -p 2>/dev/null || true # kept running: every start below finds it up
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
 cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 

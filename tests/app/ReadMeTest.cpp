@@ -139,7 +139,13 @@ TEST_F(ReadMeTest, AManualThatCannotBeReadIsReportedAndNotHandedOn) {
     EXPECT_TRUE(openedFiles.empty());
     EXPECT_TRUE(form()->ReadMeWindow.isNull());
     EXPECT_EQ(dialogs.texts(Kind::Message), std::vector<QString>{"The manual cannot be read."});
+#ifdef _WIN32
+    // Windows words the reason in the user's language.
+    EXPECT_TRUE(dialogs.lastDetail.startsWith(manualPath() + QStringLiteral(": ")))
+        << dialogs.lastDetail.toStdString();
+#else
     EXPECT_EQ(dialogs.lastDetail, manualPath() + QStringLiteral(": No such file or directory"));
+#endif
 }
 
 struct BadManualRow {
@@ -215,6 +221,10 @@ TEST_F(ReadMeTest, AViewerThatGivesUpAfterTheDesktopTookTheManualBringsUpTheTool
     EXPECT_EQ(form()->ReadMeWindow->Text->toPlainText(), QString::fromUtf8(kManual));
 }
 
+// Linux desktops hand files on through xdg-open; Windows has the shell's "open" verb, which
+// answers at once (the end-to-end run under Wine opens the manual with it).
+#ifndef _WIN32
+
 // The real opener, with a stand-in xdg-open first on PATH that records its arguments and exits
 // as told.
 class DesktopOpenerTest : public ::testing::TestWithParam<int> {};
@@ -255,6 +265,7 @@ TEST_P(DesktopOpenerTest, TheHandlersExitStatusDecidesWhetherTheToolShowsTheManu
 INSTANTIATE_TEST_SUITE_P(Exit, DesktopOpenerTest, ::testing::Values(0, 3), [](const auto& info) {
     return info.param == 0 ? std::string("Success") : std::string("Failure");
 });
+#endif
 
 } // namespace
 } // namespace cd::test

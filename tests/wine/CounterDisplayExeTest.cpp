@@ -257,6 +257,9 @@ protected:
         if (!id.empty())
             RunProgram("/usr/bin/timeout",
                        {"20", "/usr/bin/xdotool", "windowactivate", "--sync", id});
+        // X calls the window active before Wine has handed the focus on to Qt, which then drops
+        // the first keys; a person waits until the window has settled too.
+        std::this_thread::sleep_for(1s);
         return id;
     }
 
@@ -327,6 +330,15 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     EXPECT_NE(copied.find("100"), std::string::npos) << copied;
     keys({"Escape"});
 
+    // Help, Read Me: the shell's "open" hands the manual beside the exe to the viewer for text.
+    window("^Counter Display$");
+    keys({"alt+h", "Return"});
+    const std::string viewer = window("TallyvaneManual");
+    EXPECT_FALSE(viewer.empty());
+    screenshot("read-me");
+    if (!viewer.empty())
+        RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "windowclose", viewer});
+
     // Help, About.
     window("^Counter Display$");
     keys({"alt+h", "Down", "Return"});
@@ -355,6 +367,28 @@ TEST_F(CounterDisplayExe, MissingComPortGivesTheOpenComErrorBox) {
                 .out.empty();
         },
         10s));
+    // Each dialog from the keyboard, for its screenshot: drawn by the windows platform, with
+    // Wine's Tahoma.
+    struct Dialog {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* title;
+    };
+    for (const Dialog& d :
+         {Dialog{"set-com", {"alt+s", "Return"}, "^SetCom$"},
+          Dialog{"traffic", {"alt+v", "Return"}, "^Traffic$"},
+          Dialog{"function-selection", {"alt+u", "Up", "Return"}, "^Function Selection$"}}) {
+        SCOPED_TRACE(d.name);
+        const std::string main = window("^Counter Display$");
+        keys(d.keys);
+        std::this_thread::sleep_for(1s);
+        const std::string shown = window(d.title);
+        EXPECT_FALSE(shown.empty());
+        EXPECT_NE(shown, main);
+        screenshot(d.name);
+        keys({"Escape"});
+    }
+
     // File, Exit ends the tool.
     window("^Counter Display$");
     keys({"alt+f", "Return"});

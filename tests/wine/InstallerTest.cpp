@@ -117,6 +117,9 @@ protected:
         return (work_ / "ports" / ("com" + std::to_string(com))).string();
     }
     fs::path driveC() const { return prefix_ / "drive_c"; }
+    fs::path startMenuFolder() const {
+        return driveC() / "ProgramData/Microsoft/Windows/Start Menu";
+    }
     fs::path installFolder() const { return driveC() / "Program Files" / "Counter Display"; }
 
     // Runs a Windows program (or one of Wine's own) to its end, its output into the log.
@@ -151,9 +154,8 @@ protected:
     }
 
     Snapshot take() {
-        const fs::path startMenu = driveC() / "ProgramData/Microsoft/Windows/Start Menu";
         return {Tree(driveC() / "Program Files"),
-                Tree(startMenu),
+                Tree(startMenuFolder()),
                 windowsOutput({"uninstaller", "--list"}),
                 windowsOutput({"reg", "query",
                                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -237,6 +239,16 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
     if (gui())
         menu.insert("+Programs/Counter Display/Counter Display.lnk");
     EXPECT_EQ(Changes(before.startMenu, installed.startMenu), menu);
+    // Each entry leads to its file: a shortcut keeps its target's full path in plain text.
+    std::vector<std::pair<std::string, std::string>> links = {
+        {"Counter Display Manual.lnk", "TallyvaneManual.txt"}, {"Uninstall.lnk", "Uninstall.exe"}};
+    if (gui())
+        links.emplace_back("Counter Display.lnk", "counter-display.exe");
+    for (const auto& [link, target] : links)
+        EXPECT_NE(ReadText((startMenuFolder() / "Programs/Counter Display" / link).string())
+                      .find(kInstalled + target),
+                  std::string::npos)
+            << link;
     EXPECT_NE(installed.programList.find("Counter Display|||Counter Display "), std::string::npos)
         << installed.programList;
     for (const char* value :
@@ -293,9 +305,7 @@ TEST_F(WindowsPackages, SilentInstallRunsAndSilentUninstallLeavesOnlyTheUsersFil
     // The tool as the Start menu starts it, with the settings file beside it.
     if (gui())
         pressInc({"start", "/wait", "/unix",
-                  (driveC() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Counter Display/"
-                              "Counter Display.lnk")
-                      .string()},
+                  (startMenuFolder() / "Programs/Counter Display/Counter Display.lnk").string()},
                  1);
     const Snapshot used = take();
     ASSERT_NE(used.password.find("clockPW    REG_SZ    $pbkdf2-sha256$"), std::string::npos)

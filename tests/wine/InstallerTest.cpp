@@ -209,6 +209,9 @@ protected:
         if (!id.empty())
             RunProgram("/usr/bin/timeout",
                        {"20", "/usr/bin/xdotool", "windowactivate", "--sync", id});
+        // X calls the window active before Wine has handed the focus on to Qt, which then drops
+        // the first keys; a person waits until the window has settled too.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         return id;
     }
     static void keys(const std::vector<std::string>& names) {

@@ -2,8 +2,8 @@
 # header, so that everything else builds unchanged for Linux and for Windows.
 #   cmake -DROOT=<source tree> -P SystemHeaders.cmake
 #
-# Platform layers are the files named for their platform: *Posix.cpp, *Win32.cpp, and Posix* or
-# Win32* files (PosixSerialDevice.cpp, Win32Text.h). Linux-only folders need no such care: the
+# Platform layers are the files named for their platform at the end: *Posix.cpp, *Win32.cpp,
+# *Win32.h (SerialDevicePosix.cpp, TextWin32.h). Linux-only folders need no such care: the
 # simulator, the MQTT service, the tests (ptys, forks, file modes), the benchmarks and the fuzz
 # harnesses.
 cmake_minimum_required(VERSION 3.25)
@@ -38,7 +38,7 @@ endforeach()
 set(offences)
 foreach(source IN LISTS sources)
   get_filename_component(name "${source}" NAME_WE)
-  if(name MATCHES "^(Posix|Win32)" OR name MATCHES "(Posix|Win32)$")
+  if(name MATCHES "(Posix|Win32)$")
     continue()
   endif()
   file(STRINGS ${ROOT}/${source} lines REGEX "${include_line}")

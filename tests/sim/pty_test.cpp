@@ -68,13 +68,14 @@ int spawn_boardsim(Child& child, std::vector<std::string> args, int to = STDOUT_
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], to);
-    args.insert(args.begin(), BOARDSIM_EXE);
+    args.insert(args.begin(), BOARDSIM_PATH);
     std::vector<char*> argv;
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&child.pid, BOARDSIM_EXE, &actions, nullptr, argv.data(), environ);
+    const int rc =
+        ::posix_spawn(&child.pid, BOARDSIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -160,7 +161,7 @@ TEST(PtyHost, AnswersOnThePtyAndRemovesTheLinkOnSigterm) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string exe = BOARDSIM_EXE;
+    std::string exe = BOARDSIM_PATH;
     std::string link_option = "--link";
     char* argv[] = {exe.data(), link_option.data(), const_cast<char*>(link.c_str()), nullptr};
     Child child;

@@ -116,7 +116,7 @@ bool PathExists(const std::string& path) {
 }
 
 SettingsEnvironment SettingsEnvironmentOfProcess() {
-    SettingsEnvironment environment{Variable("XDG_CONFIG_HOME"), Variable("HOME"), {}};
+    SettingsEnvironment environment{Variable("XDG_CONFIG_HOME"), Variable("HOME")};
     if (environment.home.empty()) {
         if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
             environment.home = user->pw_dir;

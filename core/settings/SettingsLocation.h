@@ -11,7 +11,7 @@ namespace cd {
 struct SettingsEnvironment {
     std::string xdgConfigHome; // $XDG_CONFIG_HOME, empty when unset
     std::string home;          // $HOME, else the user's home folder from the user database
-    std::string appData;       // %APPDATA% on Windows, the per-user folder there; empty elsewhere
+    std::string appData{};     // %APPDATA% on Windows, the per-user folder there; empty elsewhere
 };
 
 // The running program's own file, as the system knows it, so a link or a PATH lookup does not

@@ -125,12 +125,12 @@ protected:
     // Runs a Windows program (or one of Wine's own) to its end, its output into the log.
     int runWindows(const std::vector<std::string>& args,
                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-        Running program(Wine(), args, log_);
+        LeftRunning program(Wine(), args, log_);
         return program.finish(limit);
     }
     std::string windowsOutput(const std::vector<std::string>& args) {
         const std::string out = (work_ / "output.txt").string();
-        Running program(Wine(), args, out);
+        LeftRunning program(Wine(), args, out);
         program.finish(std::chrono::seconds(60));
         return WithoutCarriageReturns(ReadText(out));
     }
@@ -146,9 +146,9 @@ protected:
     // Ends every program of the prefix: Wine's server ends with the last of them.
     void endSession() {
         const std::string server = (fs::path(Wine()).parent_path() / "wineserver").string();
-        Running wait(server, {"-w"}, (work_ / "wineserver.log").string());
+        LeftRunning wait(server, {"-w"}, (work_ / "wineserver.log").string());
         if (wait.finish(std::chrono::seconds(60)) != 0) {
-            Running kill(server, {"-k"}, (work_ / "wineserver.log").string());
+            LeftRunning kill(server, {"-k"}, (work_ / "wineserver.log").string());
             kill.finish(std::chrono::seconds(10));
         }
     }
@@ -178,7 +178,7 @@ protected:
         Simulator sim(kBoardsim);
         RecordingLine line(comLink(com), sim.tty());
         ASSERT_TRUE(line.ok());
-        Running tool(Wine(), args, (work_ / "tool.log").string());
+        LeftRunning tool(Wine(), args, (work_ / "tool.log").string());
         const std::string id = window("^Counter Display$");
         ASSERT_FALSE(id.empty()) << ReadText((work_ / "tool.log").string());
         keys({"Tab", "space"});

@@ -26,17 +26,18 @@ template <typename Done> bool WaitFor(Done done, std::chrono::milliseconds limit
 }
 
 // A program left running for the test, ended (and reaped) with it.
-class Running {
+class LeftRunning {
 public:
-    Running(const std::string& path, const std::vector<std::string>& args, const std::string& log) {
+    LeftRunning(const std::string& path, const std::vector<std::string>& args,
+                const std::string& log) {
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = Spawn(path, args, out, out);
         if (out >= 0)
             ::close(out);
     }
-    ~Running() { stop(); }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
+    ~LeftRunning() { stop(); }
+    LeftRunning(const LeftRunning&) = delete;
+    LeftRunning& operator=(const LeftRunning&) = delete;
     bool started() const { return pid_ > 0; }
     bool exited() {
         int status = 0;
@@ -81,11 +82,11 @@ public:
             const std::string number = std::to_string(n);
             if (fs::exists("/tmp/.X11-unix/X" + number) || fs::exists("/tmp/.X" + number + "-lock"))
                 continue;
-            xvfb_ = std::make_unique<Running>("/usr/bin/Xvfb",
-                                              std::vector<std::string>{":" + number, "-screen", "0",
-                                                                       "1024x768x24", "-nolisten",
-                                                                       "tcp"},
-                                              folder + "/xvfb.log");
+            xvfb_ = std::make_unique<LeftRunning>("/usr/bin/Xvfb",
+                                                  std::vector<std::string>{":" + number, "-screen",
+                                                                           "0", "1024x768x24",
+                                                                           "-nolisten", "tcp"},
+                                                  folder + "/xvfb.log");
             if (WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + number) || xvfb_->exited(); },
                         std::chrono::seconds(20)) &&
                 !xvfb_->exited())
@@ -95,7 +96,7 @@ public:
             return;
         ::setenv("DISPLAY", display_.c_str(), 1);
         const std::string ready = folder + "/openbox-ready";
-        openbox_ = std::make_unique<Running>(
+        openbox_ = std::make_unique<LeftRunning>(
             "/usr/bin/openbox", std::vector<std::string>{"--startup", "touch " + ready},
             folder + "/openbox.log");
         ready_ = WaitFor([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(20));
@@ -108,8 +109,8 @@ public:
     bool ready() const { return ready_; }
 
 private:
-    std::unique_ptr<Running> xvfb_;
-    std::unique_ptr<Running> openbox_;
+    std::unique_ptr<LeftRunning> xvfb_;
+    std::unique_ptr<LeftRunning> openbox_;
     std::string display_;
     bool ready_ = false;
 };

@@ -7,6 +7,8 @@
 #   bench/startup_pair.sh [BUILD_DIR]       default build/release
 # PAIRS (default 9), SETTLE_MS (time the window stays up before the memory is read, default 500),
 # TOOL (another counter-display to measure, e.g. an older build; default the one in BUILD_DIR).
+# OTHER=same_content_window measures against a window with the tool's own content (labels, list,
+# buttons, menu) instead of the empty one.
 # FIRST_START=1 starts the tool without a settings file, so the model-selection dialog comes up
 # as well and the time runs to that dialog.
 set -euo pipefail
@@ -15,14 +17,19 @@ build=${1:-build/release}
 pairs=${PAIRS:-9}
 settle=${SETTLE_MS:-500}
 tool=${TOOL:-$build/bin/counter-display}
-for program in "$tool" "$build/bin/bare_window" "$build/bin/shown_probe"; do
+other=${OTHER:-bare_window}
+case $other in
+  same_content_window) other_title="Same Content" ;;
+  *) other=bare_window other_title="Bare Window" ;;
+esac
+for program in "$tool" "$build/bin/$other" "$build/bin/shown_probe"; do
   [ -x "$program" ] || { echo "missing $program: build it first" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
 trap 'kill "${xvfb:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$tool" "$work/counter-display"
-cp "$build/bin/bare_window" "$work/"
+cp "$build/bin/$other" "$work/"
 ini="$work/counter-display.INI"
 tool_title="Counter Display"
 if [ "${FIRST_START:-0}" = 1 ]; then
@@ -47,7 +54,7 @@ probe() { # title program -> "microseconds KiB cpu-microseconds"
 
 # One unmeasured start of each, so both find the libraries and fonts in the page cache.
 reset_ini; probe "$tool_title" "$work/counter-display" >/dev/null
-probe "Bare Window" "$work/bare_window" >/dev/null
+probe "$other_title" "$work/$other" >/dev/null
 
 printf '%-5s %9s %9s %7s %9s %9s %7s %9s %9s %7s\n' pair tool_ms bare_ms time_x \
   tool_MiB bare_MiB mem_x tool_cpu bare_cpu cpu_x
@@ -56,9 +63,9 @@ for pair in $(seq "$pairs"); do
   # Alternate which one goes first, so a trend in the machine's load hits both alike.
   reset_ini
   if [ $((pair % 2)) -eq 1 ]; then
-    tool=$(probe "$tool_title" "$work/counter-display"); bare=$(probe "Bare Window" "$work/bare_window")
+    tool=$(probe "$tool_title" "$work/counter-display"); bare=$(probe "$other_title" "$work/$other")
   else
-    bare=$(probe "Bare Window" "$work/bare_window"); tool=$(probe "$tool_title" "$work/counter-display")
+    bare=$(probe "$other_title" "$work/$other"); tool=$(probe "$tool_title" "$work/counter-display")
   fi
   # pair, tool: time KiB cpu, bare: time KiB cpu
   echo "$pair $tool $bare" | tee -a "$results" | awk '{

@@ -35,8 +35,21 @@ TEST_F(EndToEndGuiTest, IncReachesABoardBehindANetworkServer) {
     forms.Form1->GroupBox4->ComboBox5->setCurrentIndex(0x2C);
     for (const std::string& port : {server.raw(), server.rfc2217()}) {
         ProfileFile(ini).WriteString("Ports", "COM3", port);
-        QTest::mouseClick(forms.Form1->GroupBox4->BitBtn1, Qt::LeftButton);
-        EXPECT_TRUE(dialogs.shown.empty()) << port;
+        // The server lets go of the device a moment after the previous connection has ended and
+        // refuses the next one until then: as in use in raw mode, by closing it in RFC 2217 mode
+        // (a loaded machine widens that moment). Such a refusal is tried again, as a person
+        // would after a quick second click.
+        for (int tries = 1;; ++tries) {
+            dialogs.shown.clear();
+            dialogs.lastDetail.clear();
+            QTest::mouseClick(forms.Form1->GroupBox4->BitBtn1, Qt::LeftButton);
+            const bool refused = dialogs.lastDetail.contains("in use") ||
+                                 dialogs.lastDetail.contains("closed the connection");
+            if (dialogs.shown.empty() || tries == 20 || !refused)
+                break;
+            QTest::qWait(250);
+        }
+        EXPECT_TRUE(dialogs.shown.empty()) << port << ": " << dialogs.lastDetail.toStdString();
         const std::string line = sim.nextLine(3000);
         EXPECT_EQ(line.rfind("2C IN", 0), 0u) << port << ": " << line;
     }

@@ -14,13 +14,11 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <exception>
+
 namespace cd {
 
 namespace {
-
-// Thrown from the attempt hook: Cancel ends a silent board's attempts instead of waiting out
-// its five. The session closes the port on the way out.
-struct Cancelled {};
 
 QString IdText(int id) {
     return QString::fromStdString(frames::BoardIdText(id));
@@ -91,66 +89,57 @@ void BoardClockSetter::SetClockClick() {
     view_.Progress->setValue(0);
     view_.Summary->clear();
 
-    bool openFailed = false;
-    std::string openError;
-    int done = 0;
+    words::Request request;
+    request.kind = words::Request::Kind::SetClock;
+    request.clockIds = ids;
+    request.texts = messages::kDateTime;
+    list::Hooks hooks;
+    hooks.label = CommandLabel("SET CLOCK", -1);
+    hooks.wallClock = [this] { return WallClock(); };
+    // Cancel ends a silent board's attempts at its next one instead of after all five.
+    hooks.cancelled = [this] { return cancelRequested_; };
+    hooks.attempt = [this](int id, int attempt, int of) {
+        view_.ProgressText->setText(
+            QStringLiteral("Board %1: attempt %2 of %3").arg(IdText(id)).arg(attempt).arg(of));
+    };
+    int done = 0; // boards tried to their end
+    hooks.board = [&](const list::BoardResult& board) {
+        if (board.outcome != list::BoardOutcome::NotSent &&
+            board.outcome != list::BoardOutcome::Stopped)
+            view_.Progress->setValue(++done);
+    };
+    list::RunResult run;
     {
         PortSession session(link_, comPort_ ? comPort_() : 1);
-        try {
-            for (const int id : ids) {
-                if (cancelRequested_)
-                    break;
-                ClockBoardResult board;
-                board.id = id;
-                CommandHooks hooks;
-                hooks.label = CommandLabel("SET CLOCK", id);
-                hooks.attempt = [&](int attempt, int of) {
-                    if (cancelRequested_)
-                        throw Cancelled{};
-                    view_.ProgressText->setText(QStringLiteral("Board %1: attempt %2 of %3")
-                                                    .arg(IdText(id))
-                                                    .arg(attempt)
-                                                    .arg(of));
-                };
-                ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
-                exchange.composePayload = [&] {
-                    const LocalTime now = WallClock();
-                    board.sent = DateTimeText(now);
-                    return DateTimePayloadAt(now);
-                };
-                board.result = RunReplyCommand(session, exchange, hooks);
-                if (board.result.outcome == Outcome::OpenFailed) {
-                    openFailed = true;
-                    openError = board.result.openError;
-                    break;
-                }
-                results_.push_back(board);
-                view_.Progress->setValue(++done);
-            }
-        } catch (const Cancelled&) {
-        }
+        run = list::Run(session, request, hooks);
     }
+    results_ = run.boards;
     SetRunning(false);
     view_.ProgressText->clear();
     view_.Progress->setFormat(scanFormat);
     view_.Progress->setRange(0, scanMaximum);
     view_.Progress->setValue(scanValue);
 
-    if (openFailed) {
+    // Whatever cut the run short goes on to the application's report, the window usable again.
+    if (run.interruption)
+        std::rethrow_exception(run.interruption);
+    if (run.stop == list::Stop::NoPort && done == 0) {
         view_.Summary->setText(QStringLiteral("The port did not open; nothing was sent."));
         dialogs_.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
                                             messages::kOpenComErrorDialog.size()),
-                          QString::fromStdString(openError));
+                          QString::fromStdString(run.error));
         return;
     }
     QStringList lines;
-    if (cancelRequested_)
+    if (run.stop == list::Stop::Cancelled)
         lines << QStringLiteral("Cancelled after %1 of %2 boards.").arg(done).arg(total);
-    if (!results_.empty())
-        lines << QString::fromStdString(ClockSummary(results_));
-    for (const ClockBoardResult& board : results_)
-        if (board.result.outcome != Outcome::Ok)
-            lines << QString::fromStdString(ClockBoardLine(board));
+    lines << QString::fromStdString(list::SummaryLine(request, run));
+    // Each board not set, and why; the boards a stop left out are in the summary, but the one
+    // whose port did not open again carries the reason.
+    for (const list::BoardResult& board : results_)
+        if (board.outcome != list::BoardOutcome::Done &&
+            (board.outcome != list::BoardOutcome::NotSent || !board.command.openError.empty()))
+            lines << QString::fromStdString(list::BoardLine(request, board));
     view_.Summary->setText(lines.join(QLatin1Char('\n')));
 }
 

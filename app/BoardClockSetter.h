@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/bus/ClockSync.h"
+#include "core/bus/ListRun.h"
 
 #include <QObject>
 
@@ -33,7 +33,7 @@ public:
     void SetClockClick();
     bool Running() const { return running_; }
     // The outcome of each board of the last run, in the order sent.
-    const std::vector<ClockBoardResult>& Results() const { return results_; }
+    const std::vector<list::BoardResult>& Results() const { return results_; }
 
 private:
     void SetRunning(bool running);
@@ -42,7 +42,7 @@ private:
     SerialLink& link_;
     ui::Dialogs& dialogs_;
     std::function<int()> comPort_;
-    std::vector<ClockBoardResult> results_;
+    std::vector<list::BoardResult> results_;
     bool running_ = false;
     bool cancelRequested_ = false;
 };

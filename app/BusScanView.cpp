@@ -1,5 +1,6 @@
 #include "BusScanView.h"
 
+#include "core/bus/Results.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
 
@@ -200,6 +201,9 @@ void BusScanView::StartClick() {
         summary =
             QStringLiteral("Cancelled after %1 of %2 IDs: ").arg(result.done).arg(result.total) +
             summary;
+    if (result.windowMs > request.windowMs)
+        summary += QStringLiteral("\nReplies came late: the window was widened to %1 ms.")
+                       .arg(result.windowMs);
     if (!result.garbled.empty()) {
         QStringList ids;
         for (const int id : result.garbled)
@@ -265,7 +269,8 @@ void BusScanView::AddRow(const scan::Board& board) {
     boards_.insert(at, board);
     Table->insertRow(row);
     const QString cells[] = {QString::fromStdString(frames::BoardIdText(board.id)),
-                             QString::number(board.count), QString::fromStdString(board.brightness),
+                             QString::fromStdString(results::CountText(board.reply)),
+                             QString::fromStdString(board.brightness),
                              QString::number(board.replyMs)};
     for (int column = 0; column < 4; ++column) {
         auto* item = new QTableWidgetItem(cells[column]);

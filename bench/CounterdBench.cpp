@@ -1,11 +1,13 @@
 // counterd on loopback: how long from a publish to the first byte on the line (an idle bus), and
-// how close a burst of commands to many boards comes to the line's own frame rate at 9600 baud.
+// how close a burst of commands to many boards comes to the line's own frame rate at 9600 baud,
+// and counterd's memory with a 16 MB payload and after a burst has drained.
 // Not a test: run build/<preset>/bin/bench_counterd and read the figures.
 #include "BenchSupport.h"
 #include "tests/daemon/ServiceFixture.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -22,13 +24,17 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-long PeakRssKb(pid_t pid) {
+long StatusKb(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
     return -1;
+}
+
+long PeakRssKb(pid_t pid) {
+    return StatusKb(pid, "VmHWM");
 }
 
 void Latency(int rounds) {
@@ -132,12 +138,65 @@ void Throughput(int boards, int commands) {
                 seconds, rate, 100.0 * rate / lineRate, lineRate, PeakRssKb(daemon.pid()));
 }
 
+// What counterd's memory does with a huge payload (the broker drops it for counterd, which
+// announced its maximum packet size) and with a burst that fills a bus's queue and drains.
+void Memory(int burst) {
+    PortableTempFolder folder("counterd-bench");
+    // The broker keeps the whole burst for counterd instead of dropping beyond its default 1000.
+    Broker broker(folder, "message_size_limit 0\nmax_queued_messages 100000\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    WriteText(folder.file("counterd.conf"),
+              "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                  "\n[service]\nqueue = " + std::to_string(burst + 10) +
+                  "\n[bus line1]\nport = " + sim.tty() + "\n");
+    Client client(broker.port(), "counter-display/+/+/result");
+    Program daemon(COUNTERD_PATH, {"--config", folder.file("counterd.conf")},
+                   folder.file("counterd.log"));
+    Client watcher(broker.port(), "counter-display/status");
+    watcher.awaitOne("counter-display/status",
+                     [](const Delivered& d) { return d.payload == "online"; });
+    const pid_t pid = daemon.pid();
+    client.publish("counter-display/line1/01/set", "inc");
+    client.await("counter-display/line1/01/result");
+    const long idle = StatusKb(pid, "VmRSS");
+    client.publish("counter-display/line1/01/set", std::string(16 * 1024 * 1024, 'x'));
+    client.publish("counter-display/line1/01/set", "inc");
+    client.await("counter-display/line1/01/result", 2);
+    std::printf("a 16 MB payload: counterd RSS %ld kB before, %ld kB after, peak %ld kB "
+                "(%zu results: the payload never reached it)\n",
+                idle, StatusKb(pid, "VmRSS"), StatusKb(pid, "VmHWM"),
+                client.messages("counter-display/line1/01/result").size());
+
+    const auto start = Clock::now();
+    for (int i = 0; i < burst; ++i)
+        client.publish("counter-display/line1/01/set", "inc");
+    const std::size_t expected = 2 + static_cast<std::size_t>(burst);
+    while (client.messages("counter-display/line1/01/result").size() < expected &&
+           Clock::now() - start < std::chrono::minutes(5)) {
+        // boardsim's log is read as it comes, or the simulator stops reading the line.
+        sim.drain(50);
+        if (std::getenv("BENCH_VERBOSE"))
+            std::printf("  %zu results\n",
+                        client.messages("counter-display/line1/01/result").size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf("a burst of %d commands to one bus, drained in %.1f s: counterd RSS %ld kB "
+                "before, peak %ld kB, %ld kB after\n",
+                burst, Ms(Clock::now() - start) / 1000.0, idle, StatusKb(pid, "VmHWM"),
+                StatusKb(pid, "VmRSS"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     mosquitto_lib_init();
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (argc > 1 && std::string(argv[1]) == "--memory") {
+        Memory(argc > 2 ? std::atoi(argv[2]) : 5000);
+        return 0;
+    }
     Latency(quick ? 50 : 500);
     Throughput(50, quick ? 200 : 2000);
+    Memory(quick ? 5000 : 20000);
     mosquitto_lib_cleanup();
 }

@@ -1,11 +1,13 @@
 #include "ScanCommand.h"
 
 #include "Counterctl.h"
+#include "Options.h"
 
+#include "core/bus/CommandWords.h"
+#include "core/bus/Results.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
-
-#include <nlohmann/json.hpp>
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -23,20 +25,12 @@ bool ParseWindow(const std::string& text, int& ms) {
 }
 
 std::string BoardLine(const scan::Board& b) {
-    return frames::BoardIdText(b.id) + "  count " + std::to_string(b.count) + "  brightness " +
+    return frames::BoardIdText(b.id) + "  count " + results::CountText(b.reply) + "  brightness " +
            (b.brightness.empty() ? std::string("?") : b.brightness) + "  reply " +
            std::to_string(b.replyMs) + " ms";
 }
 
 } // namespace
-
-// The port's name may be the user's own text: nothing in it may steer the terminal.
-std::string Printable(std::string text) {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
-}
 
 std::string ProgressLine(const scan::Progress& p) {
     return "scanning: " + std::to_string(p.done) + " of " + std::to_string(p.total) + " IDs, " +
@@ -55,56 +49,50 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
         error = why;
         return false;
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        std::string value;
-        const auto option = [&](const std::string& name) {
-            if (arg == name) {
-                if (i + 1 >= args.size()) {
-                    error = name + " needs a value, see --help";
-                    return false;
-                }
-                value = args[++i];
-                return true;
-            }
-            if (arg.rfind(name + "=", 0) == 0) {
-                value = arg.substr(name.size() + 1);
-                return true;
-            }
-            return false;
-        };
-        if (arg == "--json" || arg == "--csv") {
-            const auto format =
-                arg == "--json" ? ScanArguments::Format::Json : ScanArguments::Format::Csv;
-            if (parsed.format != ScanArguments::Format::Text && parsed.format != format) {
-                error = "--json and --csv exclude each other";
-                return std::nullopt;
-            }
-            parsed.format = format;
-        } else if (option("--window")) {
-            if (!ParseWindow(value, parsed.request.windowMs)) {
-                error = "bad window '" + value + "': milliseconds, " +
-                        std::to_string(scan::kMinWindowMs) + " to " +
-                        std::to_string(scan::kMaxWindowMs);
-                return std::nullopt;
-            }
-        } else if (option("--expect")) {
-            if (!idList(value, parsed.expected))
-                return std::nullopt;
-        } else if (!error.empty()) {
-            return std::nullopt; // an option without its value
-        } else if (arg.rfind("--", 0) == 0) {
-            error = "unknown scan option '" + arg + "', see --help";
+    OptionSet options;
+    int json = 0;
+    int csv = 0;
+    std::optional<std::string> window;
+    std::optional<std::string> expect;
+    options.flag("--json", json);
+    options.flag("--csv", csv);
+    options.value("--window", "a value", window);
+    options.value("--expect", "a value", expect);
+    std::vector<std::string> words;
+    try {
+        words = options.parse(args, false);
+    } catch (const cd::words::UsageError& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+    for (const std::string& word : words) {
+        if (word.rfind("--", 0) == 0) {
+            error = "unknown scan option " + text::Quoted(word) + ", see --help";
             return std::nullopt;
-        } else if (idsGiven) {
-            error = "'scan' takes one ID list, see --help";
-            return std::nullopt;
-        } else {
-            if (!idList(arg, parsed.request.ids))
-                return std::nullopt;
-            idsGiven = true;
         }
     }
+    if (json && csv) {
+        error = "--json and --csv exclude each other";
+        return std::nullopt;
+    }
+    parsed.format = json ? ScanArguments::Format::Json
+                         : (csv ? ScanArguments::Format::Csv : ScanArguments::Format::Text);
+    if (words.size() > 1) {
+        error = "'scan' takes one ID list, see --help";
+        return std::nullopt;
+    }
+    if (!words.empty()) {
+        if (!idList(words.front(), parsed.request.ids))
+            return std::nullopt;
+        idsGiven = true;
+    }
+    if (window && !ParseWindow(*window, parsed.request.windowMs)) {
+        error = "bad window " + text::Quoted(*window) + ": milliseconds, " +
+                std::to_string(scan::kMinWindowMs) + " to " + std::to_string(scan::kMaxWindowMs);
+        return std::nullopt;
+    }
+    if (expect && !idList(*expect, parsed.expected))
+        return std::nullopt;
     if (!error.empty())
         return std::nullopt;
     if (!idsGiven)
@@ -118,27 +106,6 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
         }
     }
     return parsed;
-}
-
-std::string ScanJson(const scan::Result& result) {
-    nlohmann::ordered_json boards = nlohmann::ordered_json::array();
-    for (const scan::Board& b : result.boards)
-        boards.push_back({{"id", frames::BoardIdText(b.id)},
-                          {"count", b.count},
-                          {"brightness", b.brightness},
-                          {"reply_ms", b.replyMs},
-                          {"attempts", b.attempts},
-                          {"reply", b.reply}});
-    nlohmann::ordered_json garbled = nlohmann::ordered_json::array();
-    for (const int id : result.garbled)
-        garbled.push_back(frames::BoardIdText(id));
-    const nlohmann::ordered_json doc = {
-        {"ids", result.total},       {"done", result.done},
-        {"answered", boards.size()}, {"elapsed_ms", result.elapsedMs},
-        {"boards", boards},          {"garbled", garbled},
-    };
-    // Replies are bytes off the line: anything that is not UTF-8 is replaced, never fatal.
-    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
@@ -156,6 +123,10 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
             err << "\r\x1b[K" << ProgressLine(p) << std::flush;
             progressShown = true;
         };
+    hooks.widened = [&](int windowMs, int board, int replyMs) {
+        clearProgress();
+        err << scan::WidenedText(windowMs, board, replyMs) << "\n" << std::flush;
+    };
     if (text)
         hooks.found = [&](const scan::Board& b) {
             clearProgress();
@@ -174,7 +145,7 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
         break;
     case ScanArguments::Format::Json:
         if (result.end != scan::End::OpenFailed)
-            out << ScanJson(result) << "\n";
+            out << results::Dump(results::Scan(result)) << "\n";
         break;
     case ScanArguments::Format::Csv:
         if (result.end != scan::End::OpenFailed)
@@ -186,11 +157,11 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
     int status = kExitOk;
     switch (result.end) {
     case scan::End::OpenFailed:
-        err << messages::kOpenComError << ": " << Printable(result.error) << "\n";
+        err << messages::kOpenComError << ": " << text::Shown(result.error) << "\n";
         return kExitFailed;
     case scan::End::PortFailed:
     case scan::End::Flooded:
-        err << "counterctl: " << Printable(result.error) << "\n";
+        err << "counterctl: " << text::Shown(result.error) << "\n";
         status = kExitFailed;
         break;
     case scan::End::Completed:

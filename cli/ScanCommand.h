@@ -27,15 +27,7 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
                    std::ostream& err, bool showProgress);
 
-// `text` with its control bytes shown as '?': a port's name may be the user's own text, and
-// nothing in it may steer the terminal.
-std::string Printable(std::string text);
-
 // "scanning: 79 of 256 IDs, 2 boards found, 9 s left"
 std::string ProgressLine(const scan::Progress& p);
-
-// One JSON document: the IDs asked, the boards that answered (one record each), the IDs whose
-// replies were garbled, and the time taken.
-std::string ScanJson(const scan::Result& result);
 
 } // namespace cd::cli

@@ -2,6 +2,7 @@
 
 #include "ScanCommand.h"
 #include "core/bus/Scan.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <ostream>
@@ -43,10 +44,14 @@ bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, s
     scan::Hooks hooks;
     if (showProgress)
         hooks.progress = [&](const scan::Progress& p) { progress.show(ProgressLine(p)); };
+    hooks.widened = [&](int windowMs, int board, int replyMs) {
+        progress.clear();
+        err << "scan: " << scan::WidenedText(windowMs, board, replyMs) << "\n";
+    };
     const scan::Result result = scan::Run(link, request, hooks);
     progress.clear();
     if (result.end != scan::End::Completed) {
-        err << "scan: " << Printable(result.error) << "\n";
+        err << "scan: " << text::Shown(result.error) << "\n";
         return false;
     }
     out << "scan: " << scan::SummaryText(result) << "\n";

@@ -3,6 +3,8 @@
 #include "Log.h"
 
 #include "core/bus/ClockSync.h"
+#include "core/bus/ListRun.h"
+#include "core/bus/Results.h"
 #include "core/bus/Traffic.h"
 #include "core/platform/Clock.h"
 #include "core/port/PortNames.h"
@@ -14,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <map>
 
 namespace cd::daemon {
@@ -25,11 +29,13 @@ using Json = nlohmann::json;
 using SteadyTime = std::chrono::steady_clock;
 
 constexpr int kBusyRetryMs = 250;
+// A queue this long has taken memory worth giving back when it drains.
+constexpr std::size_t kBurst = 256;
 
 // Payloads may carry bytes that are not UTF-8 (an echoed argument is escaped, but a reply is the
-// board's own); they become U+FFFD instead of failing the result.
+// board's own): they follow the text rule that counterctl's JSON follows.
 std::string Dump(const Json& json) {
-    return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return results::Dump(json);
 }
 
 const char* OutcomeName(Outcome outcome) {
@@ -58,6 +64,47 @@ std::string MessageOf(const words::Request& request, const CommandResult& r) {
     return words::Trim(OutcomeText(request.texts, r.outcome));
 }
 
+// A board's outcome in a result: the tool's message where the command ran to its answer, else
+// what became of it ("port lost", "not sent: port lost").
+std::string BoardMessage(const words::Request& request, const list::BoardResult& board) {
+    const std::string line = list::BoardLine(request, board, [](const std::string& error) {
+        return std::string(messages::kOpenComError) + ": " + error;
+    });
+    const std::string head = "board " + frames::BoardIdText(board.id) + ": ";
+    return line.rfind(head, 0) == 0 ? line.substr(head.size()) : line;
+}
+
+// One board alone says what the command's own message says; what only a run can tell (the port
+// lost, a stop) in the run's words.
+std::string SingleBoardMessage(const words::Request& request, const list::BoardResult& board) {
+    const bool ran = board.outcome == list::BoardOutcome::NoReply ||
+                     board.outcome == list::BoardOutcome::BadReply ||
+                     board.outcome == list::BoardOutcome::Refused;
+    if (ran || !board.command.openError.empty())
+        return MessageOf(request, board.command);
+    return BoardMessage(request, board);
+}
+
+// The outcome of a list that was not done, in the words single commands use.
+const char* ListOutcomeName(const list::BoardResult& board) {
+    switch (board.outcome) {
+    case list::BoardOutcome::NoReply:
+        return "no-reply";
+    case list::BoardOutcome::BadReply:
+        return "bad-reply";
+    case list::BoardOutcome::Stopped:
+    case list::BoardOutcome::NotSent:
+        if (board.because == list::Stop::Cancelled || board.because == list::Stop::Interrupted)
+            return "cancelled";
+        break;
+    case list::BoardOutcome::Done:
+    case list::BoardOutcome::PortLost:
+    case list::BoardOutcome::Refused:
+        break;
+    }
+    return "port";
+}
+
 PortResolver ResolverFor(const BusConfig& bus, const Config& service) {
     const words::PortChoice choice = words::ParsePort(bus.port);
     if (!choice.com) {
@@ -83,8 +130,9 @@ std::string RefusedJson(const std::string& commandText, const std::string& outco
 }
 
 BusWorker::BusWorker(BusConfig bus, const Config& service, Publisher& publisher,
-                     DeviceFactory makeDevice)
+                     DeviceFactory makeDevice, std::shared_ptr<Clock> clock)
     : name_(bus.name), publisher_(publisher), makeDevice_(std::move(makeDevice)),
+      ownClock_(clock != nullptr), clock_(clock ? clock : std::make_shared<SteadyClock>()),
       bus_(std::move(bus)), service_(service) {
     service_.buses.clear();
     thread_ = std::thread([this] { run(); });
@@ -105,6 +153,7 @@ bool BusWorker::submit(Job job) {
         if (stopping_ || queue_.size() >= static_cast<std::size_t>(service_.queueLimit))
             return false;
         queue_.push_back(std::move(job));
+        queuePeak_ = std::max(queuePeak_, queue_.size());
     }
     wake_.notify_one();
     return true;
@@ -137,12 +186,15 @@ void BusWorker::stop() {
         left.swap(queue_);
     }
     for (const Job& job : left)
-        publishResult(job, RefusedJson(job.command.commandText, "cancelled",
-                                       "the service stopped before the command ran"));
+        if (!job.quiet)
+            publishResult(job, RefusedJson(job.command.commandText, "cancelled",
+                                           "the service stopped before the command ran"));
 }
 
 void BusWorker::publishResult(const Job& job, const std::string& json) {
     publisher_.publish(topic(job.target + "/result"), json, false, job.correlation);
+    if (job.responseTopic)
+        publisher_.publish(*job.responseTopic, json, false, job.correlation);
 }
 
 void BusWorker::run() {
@@ -172,19 +224,28 @@ void BusWorker::run() {
             continue;
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        // A burst's queue gives its memory back once it has drained, instead of holding it for
+        // the next burst (about a kilobyte a command).
+        const bool drained = queue_.empty() && queuePeak_ >= kBurst;
+        if (queue_.empty()) {
+            queuePeak_ = 0;
+            if (drained)
+                std::deque<Job>().swap(queue_);
+        }
         lock.unlock();
-        execute(job);
+        if (drained)
+            malloc_trim(0);
+        execute(job, !job.quiet);
     }
 }
 
 // The journal tells when a bus's port goes away and when it is back, once each, not per command.
-void BusWorker::notePort(const CommandResult& result, const std::string& port) {
-    const bool failing = result.outcome == Outcome::OpenFailed;
+void BusWorker::notePort(bool failing, const std::string& error, const std::string& port) {
     if (failing == portFailing_)
         return;
     portFailing_ = failing;
     if (failing)
-        Log(LogLevel::Warning, "bus " + name_ + ": cannot open " + port + ": " + result.openError);
+        Log(LogLevel::Warning, "bus " + name_ + ": cannot open " + port + ": " + error);
     else
         Log(LogLevel::Info, "bus " + name_ + ": " + port + " is back");
 }
@@ -201,7 +262,46 @@ void BusWorker::publishState(int id, bool answering, const std::string& count,
     }
     if (const auto seen = lastSeen_.find(id); seen != lastSeen_.end())
         state["last_seen"] = seen->second;
-    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), Dump(state), true, std::nullopt);
+    lastState_[id] = Dump(state);
+    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), lastState_[id], true,
+                       std::nullopt);
+}
+
+// After `number` the board shows the number sent: the state says so in the status reply's own
+// form ("0.42"), which holds three digits. A larger number is not claimed: the count is left out
+// until the board is asked. The rest of the state stays as the board last told it.
+void BusWorker::publishNumberSet(int id, int number) {
+    Json state = Json::object();
+    if (const auto last = lastState_.find(id); last != lastState_.end())
+        state = Json::parse(last->second, nullptr, false);
+    if (!state.is_object())
+        state = Json::object();
+    if (number <= 999) {
+        const std::string digits = std::to_string(1000 + number).substr(1);
+        state["count"] = digits.substr(0, 1) + "." + digits.substr(1);
+    } else {
+        state.erase("count");
+    }
+    lastState_[id] = Dump(state);
+    publisher_.publish(topic(frames::BoardIdText(id) + "/state"), lastState_[id], true,
+                       std::nullopt);
+}
+
+// Another program holds the port: the open is asked for again after a pause, until the bus's
+// busy time-out. False when the time is up or the service stops meanwhile.
+bool BusWorker::retryBusyPort(std::uint64_t busyUntilMs) {
+    if (clock_->nowMs() >= busyUntilMs)
+        return false;
+    if (ownClock_) {
+        // A clock of a test's own: its wait moves time on at once.
+        clock_->waitProcessingEvents(kBusyRetryMs);
+        std::lock_guard lock(mutex_);
+        return !stopping_;
+    }
+    // The steady clock's pause waits on the condition, so a stop cuts it short.
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(kBusyRetryMs),
+                           [&] { return stopping_; });
 }
 
 void BusWorker::execute(Job& job, bool withResult) {
@@ -223,126 +323,129 @@ void BusWorker::execute(Job& job, bool withResult) {
     LineOptions options;
     options.rs485 = bus.rs485;
     device->setLineOptions(options);
-    SteadyClock clock;
-    SerialLink link(*device, clock, ResolverFor(bus, service));
-    CommandHooks hooks;
-    hooks.label = request.label;
-    hooks.label.port = bus.port;
+    SerialLink link(*device, *clock_, ResolverFor(bus, service));
 
-    // A port another program holds is asked for again, for a bounded time.
-    const auto busyUntil = SteadyTime::now() + std::chrono::seconds(service.busyTimeoutSeconds);
-    const auto withRetry = [&](const std::function<CommandResult()>& once) {
-        for (;;) {
-            CommandResult r = once();
-            if (r.outcome != Outcome::OpenFailed || SteadyTime::now() >= busyUntil)
-                return r;
-            std::unique_lock lock(mutex_);
-            if (wake_.wait_for(lock, std::chrono::milliseconds(kBusyRetryMs),
-                               [&] { return stopping_; }))
-                return r;
-        }
-    };
-
+    const std::uint64_t busyUntilMs =
+        clock_->nowMs() + static_cast<std::uint64_t>(service.busyTimeoutSeconds) * 1000;
     if (job.scan) {
-        runScan(job, link, busyUntil);
+        runScan(job, link, busyUntilMs);
+        return;
+    }
+    if (request.kind == words::Request::Kind::Plain ||
+        request.kind == words::Request::Kind::SetClock) {
+        runList(job, link, bus, busyUntilMs, withResult);
         return;
     }
 
-    const auto started = SteadyTime::now();
-    Json result{{"command", job.command.commandText}};
+    CommandHooks hooks;
+    hooks.label = request.label;
+    hooks.label.port = bus.port;
+    // A port another program holds is asked for again, for a bounded time.
+    const auto withRetry = [&](const std::function<CommandResult()>& once) {
+        for (;;) {
+            CommandResult r = once();
+            if (r.outcome != Outcome::OpenFailed || !retryBusyPort(busyUntilMs))
+                return r;
+        }
+    };
+    const std::uint64_t started = clock_->nowMs();
     CommandResult last;
-    int attempts = 0;
-    bool ok = true;
-    std::string message;
-    switch (request.kind) {
-    case words::Request::Kind::Plain: {
-        Json boards = Json::array();
-        for (const auto& plain : request.plain) {
-            if (request.plain.size() > 1)
-                hooks.label.boardId = std::stoi(plain.idText, nullptr, 16);
-            last = withRetry([&] {
-                return RunPlainCommand(
-                    link, 1, [&] { return plain.frame; }, hooks);
-            });
-            attempts += last.attempts;
-            ok = ok && last.outcome == Outcome::Ok;
-            if (request.plain.size() > 1)
-                boards.push_back({{"id", plain.idText},
-                                  {"ok", last.outcome == Outcome::Ok},
-                                  {"message", MessageOf(request, last)}});
-            if (last.outcome != Outcome::Ok && message.empty())
-                message = (request.plain.size() > 1 ? "board " + plain.idText + ": " : "") +
-                          MessageOf(request, last);
-        }
-        if (request.plain.size() > 1)
-            result["boards"] = boards;
-        break;
-    }
-    case words::Request::Kind::SetClock: {
-        // Each board gets the time as its own frame is built, so the last board of a list is not
-        // set behind by the boards before it.
-        Json boards = Json::array();
-        for (const int id : request.clockIds) {
-            const std::string idText = frames::BoardIdText(id);
-            hooks.label.boardId = id;
-            ReplyExchange exchange = DateTimeExchange([id] { return id; }, {});
-            exchange.composePayload = [&] {
-                return DateTimePayloadAt(request.clockGiven ? *request.clockGiven : LocalTimeNow());
-            };
-            last = withRetry([&] { return RunReplyCommand(link, 1, exchange, hooks); });
-            attempts += last.attempts;
-            const bool boardOk = last.outcome == Outcome::Ok;
-            ok = ok && boardOk;
-            if (request.clockIds.size() > 1)
-                boards.push_back(
-                    {{"id", idText}, {"ok", boardOk}, {"message", MessageOf(request, last)}});
-            if (!boardOk && message.empty())
-                message = (request.clockIds.size() > 1 ? "board " + idText + ": " : "") +
-                          MessageOf(request, last);
-        }
-        if (request.clockIds.size() > 1)
-            result["boards"] = boards;
-        break;
-    }
-    case words::Request::Kind::Reply:
+    if (request.kind == words::Request::Kind::Reply)
         last = withRetry([&] { return RunReplyCommand(link, 1, request.exchange, hooks); });
-        break;
-    case words::Request::Kind::Module:
+    else
         last = withRetry([&] {
             return RunModuleCommand(
                 link, 1, [&] { return request.moduleText; }, hooks);
         });
-        break;
-    }
-    if (request.kind != words::Request::Kind::Plain &&
-        request.kind != words::Request::Kind::SetClock) {
-        attempts = last.attempts;
-        ok = last.outcome == Outcome::Ok;
-        message = MessageOf(request, last);
-    }
-    result["ok"] = ok;
-    result["outcome"] = ok ? "ok" : OutcomeName(last.outcome);
-    result["message"] = message;
-    result["attempts"] = attempts;
-    result["time"] = UtcNow();
-    result["duration_ms"] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyTime::now() - started).count();
+    const bool ok = last.outcome == Outcome::Ok;
+    const std::string message = MessageOf(request, last);
+    Json result{{"command", job.command.commandText},
+                {"ok", ok},
+                {"outcome", OutcomeName(last.outcome)},
+                {"message", message},
+                {"attempts", last.attempts},
+                {"time", UtcNow()},
+                {"duration_ms", clock_->nowMs() - started}};
     if (request.statusReport) {
-        const bool answered = last.outcome == Outcome::Ok;
-        if (answered) {
-            result["count"] = replies::DisplayNumberText(last.reply);
-            result["brightness"] = replies::BrightnessText(last.reply[6]);
+        if (ok) {
+            // The status as counterctl's --json gives it, and the report's lines.
+            const results::Json status = results::Status(last.reply, last.idText);
+            for (const auto& [key, value] : status.items())
+                result[key] = Json(value);
             result["report"] = replies::StatusReportLines(last.reply, last.idText);
         }
-        publishState(request.exchange.boardId(), answered, result.value("count", ""),
+        publishState(request.exchange.boardId(), ok, result.value("count", ""),
                      result.value("brightness", ""), message);
     }
-    notePort(last, bus.port);
+    notePort(last.outcome == Outcome::OpenFailed, last.openError, bus.port);
     if (withResult)
         publishResult(job, Dump(result));
 }
 
-void BusWorker::runScan(Job& job, SerialLink& link, SteadyTime::time_point busyUntil) {
+// A plain command or set-clock, on one board or a list: one open port for the whole list, each
+// board's real outcome, and the boards a stop left out named in the result.
+void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::uint64_t busyUntilMs,
+                        bool withResult) {
+    const words::Request& request = job.command.request;
+    list::Hooks hooks;
+    hooks.label = request.label;
+    hooks.label.port = bus.port;
+    hooks.retryOpen = [&](const std::string&) { return retryBusyPort(busyUntilMs); };
+    // A stop ends a long list at its next board or attempt instead of after the whole list.
+    hooks.cancelled = [this] {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    };
+    // After `number` the state says what the board shows, as soon as its frame is out.
+    if (job.command.number)
+        hooks.board = [this, number = *job.command.number](const list::BoardResult& board) {
+            if (board.outcome == list::BoardOutcome::Done && board.id >= 0)
+                publishNumberSet(board.id, number);
+        };
+    const std::uint64_t started = clock_->nowMs();
+    list::RunResult run;
+    {
+        PortSession session(link, 1);
+        run = list::Run(session, request, hooks);
+    }
+    int attempts = 0;
+    for (const list::BoardResult& b : run.boards)
+        attempts += b.command.attempts;
+    const auto firstFailure = std::find_if(run.boards.begin(), run.boards.end(), [](const auto& b) {
+        return b.outcome != list::BoardOutcome::Done;
+    });
+    const bool ok = firstFailure == run.boards.end();
+    const bool many = list::IsList(request);
+    std::string message;
+    if (many)
+        message = list::SummaryLine(request, run);
+    else if (!ok)
+        message = SingleBoardMessage(request, *firstFailure);
+    else if (request.kind == words::Request::Kind::SetClock)
+        message = words::Trim(request.texts.ok);
+    Json result{{"command", job.command.commandText},
+                {"ok", ok},
+                {"outcome", ok ? "ok" : ListOutcomeName(*firstFailure)},
+                {"message", message},
+                {"attempts", attempts}};
+    if (many) {
+        Json boards = Json::array();
+        for (const list::BoardResult& b : run.boards)
+            boards.push_back({{"id", frames::BoardIdText(b.id)},
+                              {"ok", b.outcome == list::BoardOutcome::Done},
+                              {"outcome", list::OutcomeName(b.outcome)},
+                              {"message", BoardMessage(request, b)}});
+        result["boards"] = boards;
+    }
+    result["time"] = UtcNow();
+    result["duration_ms"] = clock_->nowMs() - started;
+    const bool portFailing = run.stop == list::Stop::NoPort || run.stop == list::Stop::PortLost;
+    notePort(portFailing, run.error, bus.port);
+    if (withResult)
+        publishResult(job, Dump(result));
+}
+
+void BusWorker::runScan(Job& job, SerialLink& link, std::uint64_t busyUntilMs) {
     scan::Hooks hooks;
     hooks.cancelled = [this] {
         std::lock_guard lock(mutex_);
@@ -350,16 +453,12 @@ void BusWorker::runScan(Job& job, SerialLink& link, SteadyTime::time_point busyU
     };
     // Each board as it answers: its state is news to whoever watches it.
     hooks.found = [this](const scan::Board& board) {
-        publishState(board.id, true, replies::DisplayNumberText(board.reply), board.brightness, "");
+        publishState(board.id, true, results::CountText(board.reply), board.brightness, "");
     };
     scan::Result r;
     for (;;) {
         r = scan::Run(link, *job.scan, hooks);
-        if (r.end != scan::End::OpenFailed || SteadyTime::now() >= busyUntil)
-            break;
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, std::chrono::milliseconds(kBusyRetryMs),
-                           [&] { return stopping_; }))
+        if (r.end != scan::End::OpenFailed || !retryBusyPort(busyUntilMs))
             break;
     }
     static const std::map<scan::End, const char*> kEnds = {{scan::End::Completed, "ok"},
@@ -367,31 +466,20 @@ void BusWorker::runScan(Job& job, SerialLink& link, SteadyTime::time_point busyU
                                                            {scan::End::OpenFailed, "port"},
                                                            {scan::End::PortFailed, "port"},
                                                            {scan::End::Flooded, "flooded"}};
-    Json boards = Json::array();
-    for (const auto& b : r.boards)
-        boards.push_back({{"id", frames::BoardIdText(b.id)},
-                          {"count", replies::DisplayNumberText(b.reply)},
-                          {"brightness", b.brightness},
-                          {"reply_ms", b.replyMs},
-                          {"attempts", b.attempts}});
-    Json garbled = Json::array();
-    for (const int id : r.garbled)
-        garbled.push_back(frames::BoardIdText(id));
     const bool ok = r.end == scan::End::Completed;
-    publishResult(
-        job, Dump(Json{{"command", "scan"},
-                       {"ok", ok},
-                       {"outcome", kEnds.at(r.end)},
-                       {"message", ok ? scan::SummaryText(r)
-                                      : (r.end == scan::End::OpenFailed
-                                             ? std::string(messages::kOpenComError) + ": " + r.error
-                                             : r.error)},
-                       {"boards", boards},
-                       {"garbled", garbled},
-                       {"asked", r.done},
-                       {"total", r.total},
-                       {"elapsed_ms", r.elapsedMs},
-                       {"time", UtcNow()}}));
+    // The scan's own fields, as counterctl's --json gives them.
+    Json result{{"command", "scan"},
+                {"ok", ok},
+                {"outcome", kEnds.at(r.end)},
+                {"message", ok ? scan::SummaryText(r)
+                               : (r.end == scan::End::OpenFailed
+                                      ? std::string(messages::kOpenComError) + ": " + r.error
+                                      : r.error)},
+                {"time", UtcNow()}};
+    const results::Json fields = results::Scan(r);
+    for (const auto& [key, value] : fields.items())
+        result[key] = Json(value);
+    publishResult(job, Dump(result));
 }
 
 void BusWorker::pollBoards() {

@@ -3,11 +3,13 @@
 #include "Config.h"
 #include "Requests.h"
 
+#include "core/platform/Clock.h"
 #include "core/port/SerialDevice.h"
 #include "core/protocol/Commands.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,6 +40,8 @@ struct Job {
     ParsedCommand command;
     std::optional<scan::Request> scan; // a scan instead of a command
     std::optional<std::string> correlation;
+    std::optional<std::string> responseTopic; // MQTT 5: where the result goes as well
+    bool quiet = false;                       // nobody asked: the state tells, no result
 };
 
 // The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
@@ -45,18 +49,21 @@ std::string RefusedJson(const std::string& commandText, const std::string& outco
                         const std::string& message);
 
 // One bus: its own thread and bounded queue, commands one at a time in arrival order, the port
-// opened per command and released between, so other programs can use it meanwhile. A slow bus
-// never holds up another.
+// opened per command (once for an ID list's boards) and released between, so other programs can
+// use it meanwhile. A slow bus never holds up another.
 class BusWorker {
 public:
     using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
 
-    BusWorker(BusConfig bus, const Config& service, Publisher& publisher, DeviceFactory makeDevice);
+    // `clock`: the line's time and the busy port's pauses; none: the steady clock.
+    BusWorker(BusConfig bus, const Config& service, Publisher& publisher, DeviceFactory makeDevice,
+              std::shared_ptr<Clock> clock = nullptr);
     ~BusWorker(); // stops, see stop()
 
     // False when the queue is full; the caller answers "busy".
     bool submit(Job job);
-    // Finishes the command on the line, answers the rest of the queue as cancelled and joins.
+    // Finishes the command on the line (a list at its next board or attempt, the rest named as
+    // not sent), answers the rest of the queue as cancelled and joins.
     void stop();
     // Lets the command on the line finish and takes no new one; stop() then waits for it.
     void requestStop();
@@ -70,15 +77,21 @@ private:
     void run();
     void execute(Job& job, bool withResult = true);
     void pollBoards();
-    void runScan(Job& job, SerialLink& link, std::chrono::steady_clock::time_point busyUntil);
+    void runList(Job& job, SerialLink& link, const BusConfig& bus, std::uint64_t busyUntilMs,
+                 bool withResult);
+    void runScan(Job& job, SerialLink& link, std::uint64_t busyUntilMs);
+    bool retryBusyPort(std::uint64_t busyUntilMs);
     void publishState(int id, bool answering, const std::string& count,
                       const std::string& brightness, const std::string& reason);
+    void publishNumberSet(int id, int number);
     void publishResult(const Job& job, const std::string& json);
-    void notePort(const CommandResult& result, const std::string& port);
+    void notePort(bool failing, const std::string& error, const std::string& port);
 
     const std::string name_;
     Publisher& publisher_;
     DeviceFactory makeDevice_;
+    const bool ownClock_; // given by the caller (a test's virtual time)
+    const std::shared_ptr<Clock> clock_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -90,6 +103,8 @@ private:
     std::thread thread_;
     // The bus thread's own: when each board last answered, and whether the port failed last.
     std::map<int, std::string> lastSeen_;
+    std::map<int, std::string> lastState_; // each board's state as last published
+    std::size_t queuePeak_ = 0;            // the longest the queue was since it last emptied
     bool portFailing_ = false;
 };
 

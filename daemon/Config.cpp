@@ -2,8 +2,11 @@
 
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
+#include "core/protocol/Frames.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -117,12 +120,134 @@ BusConfig ParseBusOption(const std::string& text) {
     return bus;
 }
 
+namespace {
+
+enum class Section { Broker, Service, Bus };
+
+// One key of the file: where it goes, and how its text becomes the value.
+struct Key {
+    Section section;
+    const char* name;
+    void (*set)(Config& config, BusConfig& bus, const std::string& value, const std::string& where);
+};
+
+std::vector<int> IdList(const std::string& value, const std::string& where) {
+    try {
+        return value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
+    } catch (const words::UsageError& e) {
+        throw ConfigError{where + ": " + e.what()};
+    }
+}
+
+MqttProtocol ParseProtocol(const std::string& value, const std::string& where) {
+    const std::string v = Lower(value);
+    if (v == "5")
+        return MqttProtocol::V5;
+    if (v == "3.1.1")
+        return MqttProtocol::V311;
+    if (v == "auto")
+        return MqttProtocol::Auto;
+    throw ConfigError{where + ": protocol " + words::Echo(value) + " is 5, 3.1.1 or auto"};
+}
+
+// The whole file format: adding a key is adding a row.
+const Key kKeys[] = {
+    {Section::Broker, "host",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         if (v.empty())
+             throw ConfigError{where + ": host is empty"};
+         c.host = v;
+     }},
+    {Section::Broker, "port",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.port = ParseNumber(v, 1, 65535, where);
+     }},
+    {Section::Broker, "client_id",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         if (v.empty() || v.size() > 64)
+             throw ConfigError{where + ": client_id needs 1 to 64 characters"};
+         c.clientId = v;
+     }},
+    {Section::Broker, "user",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.user = v; }},
+    {Section::Broker, "password_file",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.passwordFile = v; }},
+    {Section::Broker, "ca_file",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.caFile = v; }},
+    {Section::Broker, "cert_file",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.certFile = v; }},
+    {Section::Broker, "key_file",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.keyFile = v; }},
+    {Section::Broker, "protocol",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.protocol = ParseProtocol(v, where);
+     }},
+    {Section::Service, "prefix",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         if (!ValidPrefix(v))
+             throw ConfigError{where + ": bad prefix " + words::Echo(v) +
+                               ": topic levels without '+', '#' or empty levels"};
+         c.prefix = v;
+     }},
+    {Section::Service, "discovery",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.discovery = ParseYesNo(v, where);
+     }},
+    {Section::Service, "discovery_prefix",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         if (!ValidPrefix(v))
+             throw ConfigError{where + ": bad discovery_prefix " + words::Echo(v)};
+         c.discoveryPrefix = v;
+     }},
+    {Section::Service, "allow_settings",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.allowSettings = ParseYesNo(v, where);
+     }},
+    {Section::Service, "queue",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.queueLimit = ParseNumber(v, 1, 100000, where);
+     }},
+    {Section::Service, "busy_timeout",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.busyTimeoutSeconds = ParseNumber(v, 0, 600, where);
+     }},
+    {Section::Service, "settings_file",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.settingsFile = v; }},
+    {Section::Bus, "port",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         CheckPort(v, where);
+         b.port = v;
+     }},
+    {Section::Bus, "poll",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         b.poll = IdList(v, where);
+     }},
+    {Section::Bus, "poll_interval",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         b.pollSeconds = ParseNumber(v, 1, 86400, where);
+     }},
+    {Section::Bus, "rs485",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         b.rs485 = ParseYesNo(v, where);
+     }},
+    {Section::Bus, "counters",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         b.counters = IdList(v, where);
+     }},
+    {Section::Bus, "clocks",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         b.clocks = IdList(v, where);
+     }},
+};
+
+} // namespace
+
 Config ParseConfigText(const std::string& text, const std::string& source) {
     Config config;
     std::istringstream in(text);
     std::string line;
     std::string section;
-    BusConfig* bus = nullptr;
+    std::optional<Section> kind;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = source + ":" + std::to_string(number);
         line = Strip(line);
@@ -132,7 +257,6 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             if (line.back() != ']')
                 throw ConfigError{where + ": a section is written [NAME]"};
             section = Strip(line.substr(1, line.size() - 2));
-            bus = nullptr;
             if (Lower(section).rfind("bus ", 0) == 0) {
                 BusConfig b;
                 b.name = Strip(section.substr(4));
@@ -140,8 +264,12 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                     throw ConfigError{where + ": bad bus name " + words::Echo(b.name) +
                                       ": letters, digits, '-' and '_'"};
                 config.buses.push_back(b);
-                bus = &config.buses.back();
-            } else if (Lower(section) != "broker" && Lower(section) != "service") {
+                kind = Section::Bus;
+            } else if (Lower(section) == "broker") {
+                kind = Section::Broker;
+            } else if (Lower(section) == "service") {
+                kind = Section::Service;
+            } else {
                 throw ConfigError{where + ": unknown section " + words::Echo(section) +
                                   "; [broker], [service] and [bus NAME]"};
             }
@@ -152,84 +280,14 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             throw ConfigError{where + ": expected KEY = VALUE"};
         const std::string key = Lower(Strip(line.substr(0, eq)));
         const std::string value = Strip(line.substr(eq + 1));
-        const auto unknown = [&] {
-            return ConfigError{where + ": unknown key " + words::Echo(key) +
-                               (section.empty() ? " outside a section" : " in [" + section + "]")};
-        };
-        if (bus) {
-            if (key == "port") {
-                CheckPort(value, where);
-                bus->port = value;
-            } else if (key == "poll") {
-                try {
-                    bus->poll = value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
-                } catch (const words::UsageError& e) {
-                    throw ConfigError{where + ": " + e.what()};
-                }
-            } else if (key == "counters" || key == "clocks") {
-                try {
-                    (key == "counters" ? bus->counters : bus->clocks) =
-                        value.empty() ? std::vector<int>{} : words::ParseBoardIdList(value);
-                } catch (const words::UsageError& e) {
-                    throw ConfigError{where + ": " + e.what()};
-                }
-            } else if (key == "poll_interval") {
-                bus->pollSeconds = ParseNumber(value, 1, 86400, where);
-            } else if (key == "rs485") {
-                bus->rs485 = ParseYesNo(value, where);
-            } else {
-                throw unknown();
-            }
-        } else if (Lower(section) == "broker") {
-            if (key == "host") {
-                if (value.empty())
-                    throw ConfigError{where + ": host is empty"};
-                config.host = value;
-            } else if (key == "port") {
-                config.port = ParseNumber(value, 1, 65535, where);
-            } else if (key == "client_id") {
-                if (value.empty() || value.size() > 64)
-                    throw ConfigError{where + ": client_id needs 1 to 64 characters"};
-                config.clientId = value;
-            } else if (key == "user") {
-                config.user = value;
-            } else if (key == "password_file") {
-                config.passwordFile = value;
-            } else if (key == "ca_file") {
-                config.caFile = value;
-            } else if (key == "cert_file") {
-                config.certFile = value;
-            } else if (key == "key_file") {
-                config.keyFile = value;
-            } else {
-                throw unknown();
-            }
-        } else if (Lower(section) == "service") {
-            if (key == "prefix") {
-                if (!ValidPrefix(value))
-                    throw ConfigError{where + ": bad prefix " + words::Echo(value) +
-                                      ": topic levels without '+', '#' or empty levels"};
-                config.prefix = value;
-            } else if (key == "discovery") {
-                config.discovery = ParseYesNo(value, where);
-            } else if (key == "discovery_prefix") {
-                if (!ValidPrefix(value))
-                    throw ConfigError{where + ": bad discovery_prefix " + words::Echo(value)};
-                config.discoveryPrefix = value;
-            } else if (key == "allow_settings") {
-                config.allowSettings = ParseYesNo(value, where);
-            } else if (key == "queue") {
-                config.queueLimit = ParseNumber(value, 1, 100000, where);
-            } else if (key == "busy_timeout") {
-                config.busyTimeoutSeconds = ParseNumber(value, 0, 600, where);
-            } else if (key == "settings_file") {
-                config.settingsFile = value;
-            } else {
-                throw unknown();
-            }
-        } else {
-            throw unknown();
-        }
+        const auto row = std::find_if(std::begin(kKeys), std::end(kKeys), [&](const Key& k) {
+            return kind && k.section == *kind && key == k.name;
+        });
+        if (row == std::end(kKeys))
+            throw ConfigError{where + ": unknown key " + words::Echo(key) +
+                              (section.empty() ? " outside a section" : " in [" + section + "]")};
+        BusConfig none;
+        row->set(config, kind == Section::Bus ? config.buses.back() : none, value, where);
     }
     for (const auto& b : config.buses)
         if (b.port.empty())
@@ -248,6 +306,13 @@ void CheckConfig(const Config& config) {
     for (const auto& b : config.buses)
         if (!names.insert(Lower(b.name)).second)
             throw ConfigError{"bus " + words::Echo(b.name) + " is configured twice"};
+    // Discovery names one entity per board: a board both a counter and a clock would be two
+    // configurations on one topic.
+    for (const auto& b : config.buses)
+        for (const int id : b.counters)
+            if (std::find(b.clocks.begin(), b.clocks.end(), id) != b.clocks.end())
+                throw ConfigError{"bus " + b.name + ": board " + frames::BoardIdText(id) +
+                                  " is listed both as a counter and as a clock"};
     if (config.certFile.empty() != config.keyFile.empty())
         throw ConfigError{"cert_file and key_file go together"};
     if (!config.certFile.empty() && config.caFile.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct BusConfig {
     std::vector<int> clocks;
 };
 
+// Which MQTT the broker is spoken to in. `Auto`: 5, and 3.1.1 when the broker refuses 5.
+enum class MqttProtocol { V5, V311, Auto };
+
 struct Config {
     // The broker.
     std::string host = "localhost";
@@ -28,6 +32,7 @@ struct Config {
     std::string caFile;       // TLS when set
     std::string certFile;     // client certificate (with keyFile), optional
     std::string keyFile;
+    MqttProtocol protocol = MqttProtocol::Auto;
 
     // The service.
     std::string prefix = "counter-display";
@@ -42,8 +47,8 @@ struct Config {
 };
 
 // A configuration that could not be used; the text says where and why.
-struct ConfigError {
-    std::string message;
+struct ConfigError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // The configuration file's text: "[broker]", "[service]" and one "[bus NAME]" section per bus,
@@ -53,8 +58,8 @@ Config ParseConfigText(const std::string& text, const std::string& source);
 // Reads and parses a configuration file: a regular file, read with a size cap.
 Config LoadConfigFile(const std::string& path);
 
-// What must hold beyond the syntax: at least one bus, unique names, files that exist, a password
-// file nobody but its owner can read. Throws ConfigError.
+// What must hold beyond the syntax: at least one bus, unique names, a board either a counter or a
+// clock, files that exist, a password file nobody but its owner can read. Throws ConfigError.
 void CheckConfig(const Config& config);
 
 // "HOST:PORT" or "[IPv6]:PORT"; throws ConfigError.

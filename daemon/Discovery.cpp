@@ -27,8 +27,9 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
     const std::string node = NodeId(config.clientId);
     const auto add = [&](const std::string& component, const std::string& object, Json payload) {
         payload["unique_id"] = node + "_" + object;
-        payload["object_id"] = node + "_" + object;
-        payload["availability_topic"] = config.prefix + "/status";
+        payload["default_entity_id"] = component + "." + node + "_" + object;
+        // A press while the service is away waits for it at the broker.
+        payload["qos"] = 1;
         out.emplace_back(config.discoveryPrefix + "/" + component + "/" + node + "/" + object +
                              "/config",
                          payload.dump());
@@ -42,28 +43,45 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
                 {"identifiers",
                  Json::array({node + "_" + bus.name + "_" + frames::BoardIdText(id)})},
                 {"name", std::string(model) + " " + bus.name + " " + frames::BoardIdText(id)},
-                {"model", model},
-                {"via_device", node}};
+                {"model", model}};
+        };
+        // Available while the service is online and the board answered when last asked; a
+        // board whose state says nothing about it (set by a command only) counts as there.
+        const auto availability = [&](int id) {
+            return Json{
+                {"availability_mode", "all"},
+                {"availability",
+                 Json::array({Json{{"topic", config.prefix + "/status"}},
+                              Json{{"topic", boardTopic(id, "state")},
+                                   {"value_template",
+                                    "{{ 'offline' if value_json.answering is defined and not "
+                                    "value_json.answering else 'online' }}"}}})}};
         };
         const auto button = [&](int id, const char* model, const char* command, const char* name) {
+            Json payload{{"name", name},
+                         {"command_topic", boardTopic(id, "set")},
+                         {"payload_press", command},
+                         {"device", device(id, model)}};
+            payload.update(availability(id));
             add("button", NodeId(bus.name) + "_" + frames::BoardIdText(id) + "_" + NodeId(command),
-                {{"name", name},
-                 {"command_topic", boardTopic(id, "set")},
-                 {"payload_press", command},
-                 {"device", device(id, model)}});
+                std::move(payload));
         };
         for (const int id : bus.counters) {
-            add("number", NodeId(bus.name) + "_" + frames::BoardIdText(id),
-                {{"name", "Count"},
-                 {"command_topic", boardTopic(id, "set")},
-                 {"command_template", "number {{ value | int }}"},
-                 {"state_topic", boardTopic(id, "state")},
-                 {"value_template", "{{ value_json.count | replace('.', '') | int }}"},
-                 {"min", 0},
-                 {"max", 9999},
-                 {"step", 1},
-                 {"mode", "box"},
-                 {"device", device(id, "Counter board")}});
+            // The state holds the three digits the board reports ("0.42" is 42); a state without
+            // a count (a silent board) renders "None", which Home Assistant takes as unknown.
+            Json number{{"name", "Count"},
+                        {"command_topic", boardTopic(id, "set")},
+                        {"command_template", "number {{ value | int }}"},
+                        {"state_topic", boardTopic(id, "state")},
+                        {"value_template", "{{ value_json.count | replace('.', '') | int "
+                                           "if value_json.count is defined else 'None' }}"},
+                        {"min", 0},
+                        {"max", 999},
+                        {"step", 1},
+                        {"mode", "box"},
+                        {"device", device(id, "Counter board")}};
+            number.update(availability(id));
+            add("number", NodeId(bus.name) + "_" + frames::BoardIdText(id), std::move(number));
             button(id, "Counter board", "inc", "Count up");
             button(id, "Counter board", "dec", "Count down");
             button(id, "Counter board", "reset", "Reset");

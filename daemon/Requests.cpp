@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <ctime>
+#include <regex>
+#include <set>
 #include <vector>
 
 namespace cd::daemon {
@@ -33,14 +36,35 @@ std::string ValueText(const nlohmann::json& value, const std::string& key) {
     throw UsageError("\"" + key + "\" must be a string or a whole number");
 }
 
+// A JSON document in which no object names a key twice: which of two values counts is not for
+// the parser to choose. Discarded (is_discarded) when it is not valid JSON.
+nlohmann::json ParseJson(std::string_view payload) {
+    std::vector<std::set<std::string>> keys;
+    std::string twice;
+    nlohmann::json doc = nlohmann::json::parse(
+        payload,
+        [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::object_start)
+                keys.emplace_back();
+            else if (event == Event::object_end && !keys.empty())
+                keys.pop_back();
+            else if (event == Event::key && !keys.empty() &&
+                     !keys.back().insert(parsed.get<std::string>()).second && twice.empty())
+                twice = parsed.get<std::string>();
+            return true;
+        },
+        false);
+    if (!twice.empty() && !doc.is_discarded())
+        throw UsageError("the key " + words::Echo(twice) + " is given twice");
+    return doc;
+}
+
 // {"command":"clock","value":"12:30:00","format":12}: the same words as the text form.
 std::vector<std::string> JsonWords(std::string_view payload, std::string& messageId) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(payload);
-    } catch (const nlohmann::json::exception&) {
+    const nlohmann::json doc = ParseJson(payload);
+    if (doc.is_discarded())
         throw UsageError("payload is not valid JSON");
-    }
     if (!doc.is_object())
         throw UsageError("a JSON payload is an object with \"command\"");
     std::vector<std::string> out;
@@ -70,6 +94,31 @@ std::vector<std::string> JsonWords(std::string_view payload, std::string& messag
 
 bool IsModuleCommand(const std::string& command) {
     return command.rfind("module-", 0) == 0;
+}
+
+// The vocabulary's messages are written for a command line: the board ID is an argument there,
+// and --help is at hand. Here the board comes from the topic.
+std::string ForPayload(std::string text, bool boardFromTopic) {
+    for (const std::string& drop : {std::string(", see --help"), std::string(" (and --json)")})
+        for (auto at = text.find(drop); at != std::string::npos; at = text.find(drop))
+            text.erase(at, drop.size());
+    if (!boardFromTopic)
+        return text;
+    if (const auto at = text.find("takes IDS, or IDS "); at != std::string::npos)
+        return text.replace(at, 18, "takes nothing, or ") + " (the boards come from the topic)";
+    static const std::regex kCount(R"(takes (\d+)( to (\d+))? arguments?$)");
+    std::smatch m;
+    if (!std::regex_search(text, m, kCount))
+        return text;
+    const int low = std::stoi(m[1]) - 1;
+    const int high = m[3].matched ? std::stoi(m[3]) - 1 : low;
+    const auto words = [](int n) { return n == 0 ? std::string("nothing") : std::to_string(n); };
+    std::string said = "takes " + words(low) + (high != low ? " to " + words(high) : "") +
+                       (high == 0   ? ""
+                        : high == 1 ? " value"
+                                    : " values") +
+                       " after the command (the board comes from the topic)";
+    return text.replace(static_cast<std::size_t>(m.position(0)), m.length(0), said);
 }
 
 } // namespace
@@ -126,8 +175,14 @@ ParsedCommand ParsePayload(const std::string& target, std::string_view payload) 
         words::ParseBoardIdList(target);
         args.insert(args.begin(), target);
     }
-    parsed.request = words::ParseCommand(parsed.command, args);
+    try {
+        parsed.request = words::ParseCommand(parsed.command, args);
+    } catch (const UsageError& e) {
+        throw UsageError(ForPayload(e.what(), !IsModuleCommand(parsed.command)));
+    }
     parsed.request.label = words::LabelFor(parsed.command, args);
+    if (parsed.command == "number")
+        parsed.number = std::stoi(args.back());
     parsed.commandText = parsed.command;
     for (const auto& a : args)
         parsed.commandText += " " + a;
@@ -142,7 +197,7 @@ scan::Request ParseScanPayload(std::string_view payload) {
     std::string ids = std::string(payload);
     const auto first = payload.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && payload[first] == '{') {
-        nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
+        const nlohmann::json doc = ParseJson(payload);
         if (doc.is_discarded() || !doc.is_object())
             throw UsageError("payload is not valid JSON");
         ids.clear();
@@ -169,6 +224,30 @@ scan::Request ParseScanPayload(std::string_view payload) {
     if (!scan::ParseIdList(ids, request.ids, why))
         throw UsageError(why);
     return request;
+}
+
+std::string CommandWordOf(std::string_view payload) {
+    if (payload.size() > kMaxPayloadBytes)
+        return "";
+    std::string word;
+    const auto first = payload.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && payload[first] == '{') {
+        try {
+            const nlohmann::json doc = ParseJson(payload);
+            if (doc.is_object() && doc.contains("command") && doc["command"].is_string())
+                word = doc["command"].get<std::string>();
+        } catch (const UsageError&) {
+        }
+    } else if (first != std::string_view::npos) {
+        word = std::string(payload.substr(first, payload.find_first_of(" \t\r\n", first) - first));
+    }
+    // Only what reads as a command name is repeated; anything else stays out of the result.
+    const bool name =
+        !word.empty() && word.size() <= 32 && std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '_';
+        });
+    return name ? word : "";
 }
 
 std::string UtcNow() {

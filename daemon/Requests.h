@@ -27,12 +27,18 @@ struct ParsedCommand {
     std::string commandText; // the words, as the result repeats them ("number 05 42")
     std::string command;     // the first word
     words::Request request;
-    std::string messageId; // the sender's id for this message, when it gave one
+    std::string messageId;     // the sender's id for this message, when it gave one
+    std::optional<int> number; // `number`: what the boards show once it has run
 };
 
 // The payload in counterctl's words ("number 42", the board from the topic) or as JSON
-// ({"command":"number","value":42}). Throws words::UsageError with a message for the result.
+// ({"command":"number","value":42}). Throws words::UsageError with a message for the result, in
+// terms of the payload (the board comes from the topic, and there is no --help to point at).
 ParsedCommand ParsePayload(const std::string& target, std::string_view payload);
+
+// The command word of a payload, for a refusal to repeat: the first word, or the JSON form's
+// "command"; empty when the payload has none that reads as a command name.
+std::string CommandWordOf(std::string_view payload);
 
 // A scan request: empty (every ID), an ID list ("00-1F"), or {"ids":"00-1F","window":30}.
 // Throws words::UsageError.

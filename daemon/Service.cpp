@@ -4,20 +4,32 @@
 #include "Log.h"
 #include "Requests.h"
 
+#include "core/protocol/Frames.h"
+
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace cd::daemon {
 
 namespace {
 
 constexpr int kKeepAliveSeconds = 30;
-constexpr int kFirstBackOffSeconds = 1;
-constexpr int kLastBackOffSeconds = 60;
+// The wait before the next try grows to a few seconds, never more: a broker that is back is
+// found again within them, whatever the outage's length. Each wait is drawn from its upper half,
+// so services that lost one broker together do not all come back in the same instant.
+constexpr int kFirstBackOffMs = 500;
+constexpr int kLastBackOffMs = 3000;
+// The largest packet the broker may send us: a command is at most 512 bytes, its topic and
+// properties (correlation data, Response Topic) a few hundred more. The broker drops larger ones
+// for us instead of making us take them in.
+constexpr int kMaxPacketBytes = 16 * 1024;
 // How long the broker keeps the session, and the commands sent meanwhile, while we are away.
 constexpr int kSessionExpirySeconds = 7 * 24 * 3600;
 constexpr std::size_t kRememberedIds = 1024;
@@ -53,8 +65,37 @@ std::string DefaultClientId() {
 bool SameBroker(const Config& a, const Config& b) {
     return a.host == b.host && a.port == b.port && a.clientId == b.clientId && a.user == b.user &&
            a.passwordFile == b.passwordFile && a.caFile == b.caFile && a.certFile == b.certFile &&
-           a.keyFile == b.keyFile && a.prefix == b.prefix && a.discovery == b.discovery &&
-           a.discoveryPrefix == b.discoveryPrefix;
+           a.keyFile == b.keyFile && a.prefix == b.prefix && a.protocol == b.protocol;
+}
+
+std::map<std::string, std::string> Discovered(const Config& config) {
+    std::map<std::string, std::string> out;
+    if (config.discovery)
+        for (auto& [topic, payload] : DiscoveryMessages(config))
+            out.emplace(std::move(topic), std::move(payload));
+    return out;
+}
+
+std::vector<int> DiscoveredBoards(const BusConfig& bus) {
+    std::vector<int> ids = bus.counters;
+    ids.insert(ids.end(), bus.clocks.begin(), bus.clocks.end());
+    return ids;
+}
+
+bool Contains(const std::vector<int>& ids, int id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The reasons a connection ended: the library's own error, or the broker's reason code when it
+// said goodbye itself (MQTT 5 DISCONNECT; reason codes start at 0x80).
+std::string DisconnectReason(int rc) {
+    return rc >= 0x80 ? mosquitto_reason_string(rc) : mosquitto_strerror(rc);
+}
+
+std::string Seconds(int ms) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", ms / 1000.0);
+    return text;
 }
 
 } // namespace
@@ -85,6 +126,9 @@ void Service::startClient() {
         std::lock_guard lock(waitMutex_);
         stopping_ = false;
         connected_ = false;
+        protocol_ = config_.protocol == MqttProtocol::V311 ? MQTT_PROTOCOL_V311 : MQTT_PROTOCOL_V5;
+        refusedFive_ = false;
+        lastProblem_.clear();
     }
     {
         std::lock_guard pending(pendingMutex_);
@@ -95,7 +139,6 @@ void Service::startClient() {
     client_ = mosquitto_new(config_.clientId.c_str(), false, this);
     if (!client_)
         throw ConfigError{"cannot make an MQTT client (out of memory)"};
-    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_threaded_set(client_, true);
     // A command is a packet of a few dozen bytes: sent at once, not held for the next one.
     mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
@@ -127,64 +170,134 @@ void Service::startClient() {
     network_ = std::thread([this] { connectLoop(); });
 }
 
-// Connects, runs the connection while it lasts, and after a loss waits longer each time (up to
-// a minute) before the next try. The session expiry goes with every CONNECT, so it is its own
-// loop rather than the library's reconnect.
+// Connects, runs the connection while it lasts, and after a loss waits a little longer each time
+// (up to a few seconds) before the next try. The session expiry goes with every CONNECT, so it is
+// its own loop rather than the library's reconnect. With `protocol = auto` a broker that refuses
+// MQTT 5 is spoken to in 3.1.1 from the next try on, at once.
 void Service::connectLoop() {
-    int backOff = kFirstBackOffSeconds;
+    std::minstd_rand random(std::random_device{}());
+    int backOff = kFirstBackOffMs;
+    const std::string broker = config_.host + ":" + std::to_string(config_.port);
+    // A broker that stays away or keeps refusing is said once, not at every try.
+    const auto problem = [this](const std::string& text) {
+        std::lock_guard lock(waitMutex_);
+        if (text == lastProblem_)
+            return;
+        lastProblem_ = text;
+        Log(LogLevel::Warning, text);
+    };
     for (;;) {
+        int protocol = 0;
+        std::string said;
+        {
+            std::lock_guard lock(waitMutex_);
+            protocol = protocol_;
+            said = lastProblem_;
+        }
+        mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, protocol);
         mosquitto_property* properties = nullptr;
-        mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
-                                     kSessionExpirySeconds);
+        if (protocol == MQTT_PROTOCOL_V5) {
+            mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         kSessionExpirySeconds);
+            mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                         kMaxPacketBytes);
+        }
         int rc = mosquitto_connect_bind_v5(client_, config_.host.c_str(), config_.port,
                                            kKeepAliveSeconds, nullptr, properties);
         mosquitto_property_free_all(&properties);
         if (rc == MOSQ_ERR_SUCCESS) {
             while ((rc = mosquitto_loop(client_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
             }
-            // A TLS handshake may fail only here, after the connect returned.
-            if (rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
-                Log(LogLevel::Warning, "the connection to the broker at " + config_.host + ":" +
-                                           std::to_string(config_.port) +
-                                           " failed: " + mosquitto_strerror(rc));
+            // A TLS handshake may fail only here, after the connect returned. A refusal has
+            // been said by its reason already.
+            bool refused = false;
+            {
+                std::lock_guard lock(waitMutex_);
+                refused = std::exchange(refusedNow_, false);
+            }
+            if (!refused && rc != MOSQ_ERR_NO_CONN && rc != MOSQ_ERR_CONN_LOST)
+                problem("the connection to the broker at " + broker +
+                        " failed: " + mosquitto_strerror(rc));
         } else {
-            Log(LogLevel::Warning, "cannot reach the broker at " + config_.host + ":" +
-                                       std::to_string(config_.port) + ": " +
-                                       mosquitto_strerror(rc));
+            problem("cannot reach the broker at " + broker + ": " + mosquitto_strerror(rc));
         }
         std::unique_lock lock(waitMutex_);
         if (stopping_)
             return;
         if (connected_)
-            backOff = kFirstBackOffSeconds;
+            backOff = kFirstBackOffMs;
         connected_ = false;
-        Log(LogLevel::Info, "connecting to the broker again in " + std::to_string(backOff) + " s");
-        if (waitWake_.wait_for(lock, std::chrono::seconds(backOff), [this] { return stopping_; }))
+        if (refusedFive_ && protocol_ == MQTT_PROTOCOL_V5 &&
+            config_.protocol == MqttProtocol::Auto) {
+            protocol_ = MQTT_PROTOCOL_V311;
+            Log(LogLevel::Warning,
+                "the broker at " + broker +
+                    " does not speak MQTT 5: speaking 3.1.1 (no Response Topic, correlation data "
+                    "or maximum packet size)");
+            continue;
+        }
+        const int wait = backOff / 2 + static_cast<int>(random() % (backOff / 2 + 1));
+        if (lastProblem_ != said || lastProblem_.empty())
+            Log(LogLevel::Info, "connecting to the broker again in " + Seconds(wait) +
+                                    " s, and every few seconds while it fails");
+        if (waitWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopping_; }))
             return;
-        backOff = std::min(backOff * 2, kLastBackOffSeconds);
+        backOff = std::min(backOff * 2, kLastBackOffMs);
     }
+}
+
+bool Service::speaksFive() const {
+    std::lock_guard lock(waitMutex_);
+    return protocol_ == MQTT_PROTOCOL_V5;
 }
 
 void Service::onConnect(int reasonCode) {
     if (reasonCode != 0) {
-        Log(LogLevel::Error, "the broker refused the connection: " +
-                                 std::string(mosquitto_reason_string(reasonCode)) +
-                                 (reasonCode == MQTT_RC_NOT_AUTHORIZED ||
-                                          reasonCode == MQTT_RC_BAD_USERNAME_OR_PASSWORD
-                                      ? " (check user and password_file)"
-                                      : ""));
+        bool five = true;
+        {
+            std::lock_guard lock(waitMutex_);
+            five = protocol_ == MQTT_PROTOCOL_V5;
+            // A 3.1.1 broker answers a 5 CONNECT with its own refusal, which the library hands
+            // on as "unsupported protocol version".
+            if (five && (reasonCode == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION ||
+                         reasonCode == CONNACK_REFUSED_PROTOCOL_VERSION))
+                refusedFive_ = true;
+            refusedNow_ = true;
+            if (refusedFive_ && config_.protocol == MqttProtocol::Auto)
+                return;
+        }
+        const std::string reason =
+            five ? mosquitto_reason_string(reasonCode) : mosquitto_connack_string(reasonCode);
+        const bool credentials = five ? (reasonCode == MQTT_RC_NOT_AUTHORIZED ||
+                                         reasonCode == MQTT_RC_BAD_USERNAME_OR_PASSWORD)
+                                      : (reasonCode == CONNACK_REFUSED_BAD_USERNAME_PASSWORD ||
+                                         reasonCode == CONNACK_REFUSED_NOT_AUTHORIZED);
+        const std::string text = "the broker refused the connection: " + reason +
+                                 (credentials ? " (check user and password_file)" : "");
+        std::lock_guard lock(waitMutex_);
+        if (text != lastProblem_)
+            Log(LogLevel::Error, text);
+        lastProblem_ = text;
         return;
     }
+    int protocol = 0;
     {
         std::lock_guard lock(waitMutex_);
         connected_ = true;
+        lastProblem_.clear();
+        protocol = protocol_;
     }
     Log(LogLevel::Info, "connected to the broker at " + config_.host + ":" +
-                            std::to_string(config_.port) + " as " + config_.clientId);
+                            std::to_string(config_.port) + " as " + config_.clientId +
+                            (protocol == MQTT_PROTOCOL_V5 ? " (MQTT 5)" : " (MQTT 3.1.1)"));
     const std::string sets = config_.prefix + "/+/+/set";
     const std::string scans = config_.prefix + "/+/scan";
     char* topics[] = {const_cast<char*>(sets.c_str()), const_cast<char*>(scans.c_str())};
-    mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1, 0, nullptr);
+    // A retained command is an old one: it must not run again at every restart. MQTT 5 lets the
+    // broker keep it to itself; 3.1.1 cannot, and the retain flag of each message tells then.
+    mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1,
+                                 protocol == MQTT_PROTOCOL_V5 ? MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0,
+                                 nullptr);
     const std::string statusTopic = config_.prefix + "/status";
     publish(statusTopic, "online", true, std::nullopt);
     Config config;
@@ -193,23 +306,61 @@ void Service::onConnect(int reasonCode) {
         std::lock_guard lock(busesMutex_);
         config = config_;
     }
-    if (config.discovery)
-        for (const auto& [topic, payload] : DiscoveryMessages(config))
-            publish(topic, payload, true, std::nullopt);
+    for (const auto& [topic, payload] : Discovered(config))
+        publish(topic, payload, true, std::nullopt);
+    std::lock_guard lock(busesMutex_);
+    saidRetained_ = false;
+    saidResponseTopic_ = false;
+    if (!askedBoards_) {
+        askedBoards_ = true;
+        Config none;
+        askDiscoveredBoards(none);
+    }
+}
+
+// A discovered board is unavailable in Home Assistant until its state is known: each board that
+// is new to the configuration is asked once (a polled board is asked by its poll anyway).
+// Called with busesMutex_ held.
+void Service::askDiscoveredBoards(const Config& before) {
+    if (!config_.discovery)
+        return;
+    for (const auto& bus : config_.buses) {
+        const auto worker = buses_.find(bus.name);
+        if (worker == buses_.end())
+            continue;
+        const auto old = std::find_if(before.buses.begin(), before.buses.end(),
+                                      [&](const BusConfig& b) { return b.name == bus.name; });
+        for (const int id : DiscoveredBoards(bus)) {
+            if (Contains(bus.poll, id) || (before.discovery && old != before.buses.end() &&
+                                           Contains(DiscoveredBoards(*old), id)))
+                continue;
+            Job job;
+            job.target = frames::BoardIdText(id);
+            job.command = ParsePayload(job.target, "status");
+            job.quiet = true;
+            worker->second->submit(std::move(job));
+        }
+    }
 }
 
 void Service::onDisconnect(int reasonCode) {
+    {
+        // A refused connection was never had: its refusal has been said.
+        std::lock_guard lock(waitMutex_);
+        if (!connected_)
+            return;
+    }
     if (reasonCode != 0)
-        Log(LogLevel::Warning,
-            "lost the broker: " + std::string(mosquitto_reason_string(reasonCode)));
+        Log(LogLevel::Warning, "lost the broker: " + DisconnectReason(reasonCode));
 }
 
-bool Service::seen(const std::string& bus, const std::string& messageId) {
-    return seen_[bus].second.count(messageId) > 0;
+bool Service::seen(const std::string& board, const std::string& messageId) {
+    const auto it = seen_.find(board);
+    return it != seen_.end() && it->second.second.count(messageId) > 0;
 }
 
-void Service::remember(const std::string& bus, const std::string& messageId) {
-    auto& [order, ids] = seen_[bus];
+void Service::remember(const std::string& board, const std::string& messageId) {
+    auto& [order, ids] = seen_[board];
     ids.insert(messageId);
     order.push_back(messageId);
     if (order.size() > kRememberedIds) {
@@ -218,18 +369,57 @@ void Service::remember(const std::string& bus, const std::string& messageId) {
     }
 }
 
+// Results go back on the request's Response Topic too, but never onto a topic with a meaning of
+// its own here: a command topic (the service would take its own result as a command), the
+// status, or the discovery configurations.
+bool Service::usable(const std::string& responseTopic) const {
+    if (mosquitto_pub_topic_check2(responseTopic.c_str(), responseTopic.size()) !=
+            MOSQ_ERR_SUCCESS ||
+        mosquitto_validate_utf8(responseTopic.c_str(), static_cast<int>(responseTopic.size())) !=
+            MOSQ_ERR_SUCCESS)
+        return false;
+    const auto under = [&](const std::string& prefix) {
+        return responseTopic.compare(0, prefix.size() + 1, prefix + "/") == 0;
+    };
+    return !ParseTopic(config_.prefix, responseTopic) &&
+           responseTopic != config_.prefix + "/status" &&
+           !(config_.discovery && under(config_.discoveryPrefix));
+}
+
 void Service::onMessage(const mosquitto_message* message, const mosquitto_property* properties) {
     std::lock_guard lock(busesMutex_);
     const auto parts = ParseTopic(config_.prefix, message->topic);
     if (!parts)
         return;
+    if (message->retain) {
+        // Kept by the broker from long ago (a 3.1.1 broker sends it at every subscription):
+        // neither run nor answered, or each restart would run it again.
+        if (!std::exchange(saidRetained_, true))
+            Log(LogLevel::Warning,
+                "a retained command on " + words::Echo(message->topic) +
+                    " is not run: commands are sent without the retain flag (said once per "
+                    "connection)");
+        return;
+    }
     std::optional<std::string> correlation;
+    std::optional<std::string> responseTopic;
     void* data = nullptr;
     uint16_t length = 0;
     if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
                                        false)) {
         correlation = std::string(static_cast<const char*>(data), length);
         free(data);
+    }
+    char* topic = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
+        std::string text = topic;
+        free(topic);
+        if (usable(text))
+            responseTopic = std::move(text);
+        else if (!std::exchange(saidResponseTopic_, true))
+            Log(LogLevel::Warning, "a Response Topic " + words::Echo(text) +
+                                       " is not used: results go to the result topic only (said "
+                                       "once per connection)");
     }
     const std::string_view payload(
         static_cast<const char*>(message->payload),
@@ -239,21 +429,26 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         (parts->scan ? std::string("scan/result") : parts->target + "/result");
     const auto refuse = [&](const std::string& command, const std::string& outcome,
                             const std::string& text) {
-        publish(resultTopic, RefusedJson(command, outcome, text), false, correlation);
+        const std::string json = RefusedJson(command, outcome, text);
+        publish(resultTopic, json, false, correlation);
+        if (responseTopic)
+            publish(*responseTopic, json, false, correlation);
     };
+    const std::string asSent = parts->scan ? std::string("scan") : CommandWordOf(payload);
     if (shuttingDown_) {
-        refuse(parts->scan ? "scan" : "", "cancelled", "the service is stopping");
+        refuse(asSent, "cancelled", "the service is stopping");
         return;
     }
     const auto bus = buses_.find(parts->bus);
     if (bus == buses_.end()) {
-        refuse("", "bad-request", "no bus " + words::Echo(parts->bus) + " here");
+        refuse(asSent, "bad-request", "no bus " + words::Echo(parts->bus) + " here");
         return;
     }
     Job job;
+    job.correlation = correlation;
+    job.responseTopic = responseTopic;
     if (parts->scan) {
         job.target = "scan";
-        job.correlation = correlation;
         try {
             job.scan = ParseScanPayload(payload);
         } catch (const words::UsageError& e) {
@@ -267,15 +462,15 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         return;
     }
     job.target = parts->target;
-    job.correlation = correlation;
     try {
         job.command = ParsePayload(parts->target, payload);
     } catch (const words::UsageError& e) {
-        refuse("", "bad-request", e.what());
+        refuse(asSent, "bad-request", e.what());
         return;
     }
     const std::string messageId = job.command.messageId;
-    if (!messageId.empty() && seen(parts->bus, messageId)) {
+    const std::string board = parts->bus + "/" + parts->target;
+    if (!messageId.empty() && seen(board, messageId)) {
         refuse(job.command.commandText, "duplicate",
                "message_id " + words::Echo(messageId) + " has run already");
         return;
@@ -288,13 +483,14 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
     }
     // Only a command taken counts as run: one answered "busy" may be sent again.
     if (!messageId.empty())
-        remember(parts->bus, messageId);
+        remember(board, messageId);
 }
 
 void Service::publish(const std::string& topic, const std::string& payload, bool retain,
                       const std::optional<std::string>& correlation) {
     mosquitto_property* properties = nullptr;
-    if (correlation)
+    // 3.1.1 has no properties: the library refuses a publish that carries one.
+    if (correlation && speaksFive())
         mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, correlation->data(),
                                       static_cast<uint16_t>(correlation->size()));
     std::lock_guard lock(clientMutex_);
@@ -357,8 +553,16 @@ void Service::reload(const Config& fresh) {
     if (config.clientId.empty())
         config.clientId = DefaultClientId();
     const bool reconnect = !SameBroker(config, config_);
+    // Home Assistant keeps a retained configuration until it is cleared: a board that is gone
+    // from the file gets an empty one, where the old configuration was announced.
+    const auto before = Discovered(config_);
+    const auto after = Discovered(config);
+    for (const auto& [topic, payload] : before)
+        if (!after.count(topic))
+            publish(topic, "", true, std::nullopt);
     if (reconnect)
         stopClient();
+    Config old;
     {
         std::lock_guard lock(busesMutex_);
         for (auto it = buses_.begin(); it != buses_.end();) {
@@ -375,10 +579,17 @@ void Service::reload(const Config& fresh) {
         for (const auto& bus : config.buses)
             if (!buses_.count(bus.name))
                 buses_[bus.name] = std::make_unique<BusWorker>(bus, config, *this, makeDevice_);
+        old = config_;
         config_ = config;
+        askDiscoveredBoards(old);
     }
-    if (reconnect)
+    if (reconnect) {
         startClient();
+    } else {
+        for (const auto& [topic, payload] : after)
+            if (!before.count(topic) || before.at(topic) != payload)
+                publish(topic, payload, true, std::nullopt);
+    }
     Log(LogLevel::Info, "configuration reloaded: " + std::to_string(config.buses.size()) + " bus" +
                             (config.buses.size() == 1 ? "" : "es"));
 }

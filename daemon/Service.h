@@ -20,7 +20,8 @@ namespace cd::daemon {
 
 // The buses on the broker: subscribes to PREFIX/+/+/set with QoS 1 in a session the broker
 // keeps across restarts (a fixed client id, no clean start), hands each command to its bus,
-// publishes the results and states, and says online/offline on PREFIX/status (the will).
+// publishes the results (also to the request's Response Topic) and states, and says
+// online/offline on PREFIX/status (the will). Speaks MQTT 5, or 3.1.1 where the broker does not.
 class Service final : public Publisher {
 public:
     Service(Config config, BusWorker::DeviceFactory makeDevice);
@@ -47,8 +48,11 @@ private:
     void startClient();
     void stopClient();
     void startBuses();
-    bool seen(const std::string& bus, const std::string& messageId);
-    void remember(const std::string& bus, const std::string& messageId);
+    void askDiscoveredBoards(const Config& before);
+    bool usable(const std::string& responseTopic) const;
+    bool seen(const std::string& board, const std::string& messageId);
+    void remember(const std::string& board, const std::string& messageId);
+    bool speaksFive() const;
 
     Config config_;
     BusWorker::DeviceFactory makeDevice_;
@@ -56,10 +60,16 @@ private:
     std::mutex clientMutex_; // the mosquitto handle, for publishers on the bus threads
     mosquitto* client_ = nullptr;
     std::thread network_;
-    std::mutex waitMutex_;
+    mutable std::mutex waitMutex_;
     std::condition_variable waitWake_;
     bool stopping_ = false;
     bool connected_ = false;
+    // MQTT_PROTOCOL_V5 or MQTT_PROTOCOL_V311, for the connection being made; guarded by
+    // waitMutex_. `refusedFive_`: the broker said it does not speak 5.
+    int protocol_ = 0;
+    bool refusedFive_ = false;
+    bool refusedNow_ = false; // the broker refused this connection, and said why
+    std::string lastProblem_; // the journal says a repeated failure once
     // Publishes the broker has not acknowledged yet.
     std::mutex pendingMutex_;
     std::condition_variable pendingDone_;
@@ -69,8 +79,12 @@ private:
     std::map<std::string, std::unique_ptr<BusWorker>> buses_;
     bool shuttingDown_ = false; // commands that come now are answered, not taken
 
-    // Message ids seen lately, per bus: a redelivered message with an id runs once.
+    // Message ids seen lately, per board (BUS/TARGET): a redelivered message with an id runs once.
     std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;
+    bool askedBoards_ = false; // the discovered boards' first states, asked once per start
+    // What a sender gets wrong is logged once per connection, not once per message.
+    bool saidRetained_ = false;
+    bool saidResponseTopic_ = false;
 };
 
 } // namespace cd::daemon

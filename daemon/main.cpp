@@ -5,11 +5,11 @@
 #include "core/port/PortDevice.h"
 #include "version/Version.h"
 
+#include <CLI/CLI.hpp>
 #include <mosquitto.h>
 
 #include <csignal>
 #include <cstdio>
-#include <getopt.h>
 #include <iostream>
 #include <pthread.h>
 
@@ -75,56 +75,37 @@ Config Build(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o;
-    static const option kOptions[] = {{"config", required_argument, nullptr, 'c'},
-                                      {"check-config", no_argument, nullptr, 'k'},
-                                      {"broker", required_argument, nullptr, 'b'},
-                                      {"bus", required_argument, nullptr, 'u'},
-                                      {"prefix", required_argument, nullptr, 'p'},
-                                      {"client-id", required_argument, nullptr, 'i'},
-                                      {"help", no_argument, nullptr, 'h'},
-                                      {"version", no_argument, nullptr, 'V'},
-                                      {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
-        switch (c) {
-        case 'c':
-            o.configFile = optarg;
-            break;
-        case 'k':
-            o.check = true;
-            break;
-        case 'b':
-            o.broker = optarg;
-            break;
-        case 'u':
-            o.buses.push_back(optarg);
-            break;
-        case 'p':
-            o.prefix = optarg;
-            break;
-        case 'i':
-            o.clientId = optarg;
-            break;
-        case 'h':
-            std::cout << kUsage;
-            return 0;
-        case 'V':
-            std::cout << "counterd " << cd::kVersion << "\n";
-            return 0;
-        default:
-            std::cerr << "Try 'counterd --help'.\n";
-            return 2;
-        }
-    }
-    if (optind < argc) {
-        std::cerr << "counterd: unexpected argument '" << argv[optind]
-                  << "'\nTry 'counterd --help'.\n";
+    CLI::App app{"counterd"};
+    // The usage text is the service's own (topics and signals, not only the options).
+    app.set_help_flag();
+    bool help = false, version = false;
+    app.add_flag("--help,-h", help);
+    app.add_flag("--version", version);
+    app.add_option("--config", o.configFile);
+    app.add_flag("--check-config", o.check);
+    app.add_option("--broker", o.broker);
+    app.add_option("--bus", o.buses)->allow_extra_args(false)->take_all();
+    app.add_option("--prefix", o.prefix);
+    app.add_option("--client-id", o.clientId);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "counterd: " << e.what() << "\nTry 'counterd --help'.\n";
         return 2;
+    }
+    if (help) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (version) {
+        std::cout << "counterd " << cd::kVersion << "\n";
+        return 0;
     }
     Config config;
     try {
         config = Build(o);
     } catch (const ConfigError& e) {
-        Log(LogLevel::Error, e.message);
+        Log(LogLevel::Error, e.what());
         return 1;
     }
     if (o.check) {
@@ -150,7 +131,7 @@ int main(int argc, char** argv) {
         try {
             service.start();
         } catch (const ConfigError& e) {
-            Log(LogLevel::Error, e.message);
+            Log(LogLevel::Error, e.what());
             status = 1;
         }
         Log(LogLevel::Info, "running: " + std::to_string(config.buses.size()) + " bus" +
@@ -164,7 +145,8 @@ int main(int argc, char** argv) {
             try {
                 service.reload(Build(o));
             } catch (const ConfigError& e) {
-                Log(LogLevel::Error, "configuration not reloaded, the old one stays: " + e.message);
+                Log(LogLevel::Error,
+                    std::string("configuration not reloaded, the old one stays: ") + e.what());
             }
         }
         Log(LogLevel::Info, "stopping");

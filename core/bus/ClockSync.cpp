@@ -1,6 +1,7 @@
 #include "ClockSync.h"
 
 #include "core/protocol/Frames.h"
+#include "core/text/Text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -66,25 +67,12 @@ std::string ClockBoardLine(const ClockBoardResult& board) {
     case Outcome::NoReply:
         return id + "Fail to Set Date and Time (no acknowledgement in " + tries + ")";
     case Outcome::BadReply:
-        return id + "Response is Error (the last reply was \"" + ShowBytes(r.reply) +
+        return id + "Response is Error (the last reply was \"" + text::WireBytes(r.reply) +
                "\", not \"ACK" + frames::BoardIdText(board.id) + "\", in " + tries + ")";
     case Outcome::OpenFailed:
         break;
     }
     return id + "not sent, the port could not be opened";
-}
-
-std::string ClockSummary(const std::vector<ClockBoardResult>& boards) {
-    std::vector<int> failed;
-    for (const auto& board : boards)
-        if (board.result.outcome != Outcome::Ok)
-            failed.push_back(board.id);
-    std::string text = "Set the date and time on " + std::to_string(boards.size() - failed.size()) +
-                       " of " + std::to_string(boards.size()) +
-                       (boards.size() == 1 ? " board" : " boards");
-    if (!failed.empty())
-        text += "; not acknowledged: " + IdListText(failed);
-    return text;
 }
 
 } // namespace cd

@@ -33,7 +33,4 @@ struct ClockBoardResult {
 // One line per board for the journal: acknowledged with the time it was given, or why not.
 std::string ClockBoardLine(const ClockBoardResult& board);
 
-// "Set the date and time on 2 of 4 boards; not acknowledged: 06, 07"
-std::string ClockSummary(const std::vector<ClockBoardResult>& boards);
-
 } // namespace cd

@@ -2,6 +2,7 @@
 
 #include "core/port/PortNames.h"
 #include "core/protocol/Frames.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,99 +10,6 @@
 #include <map>
 
 namespace cd::words {
-
-namespace {
-
-// A decoded piece of an argument: one UTF-8 character, or one byte that does not start one.
-struct Piece {
-    std::size_t length; // bytes
-    bool shown;         // printable as it stands
-};
-
-// Characters that a terminal acts on instead of showing: C1 controls (some terminals take
-// U+009B as an escape sequence) and those that break the line or reorder the text around them.
-bool IsInvisibleControl(char32_t c) {
-    return (c >= 0x80 && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-Piece NextPiece(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {1, lead >= 0x20 && lead != 0x7F};
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    char32_t c = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        return {1, false};
-    }
-    if (at + length > text.size())
-        return {1, false};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(at + i);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF))
-            return {1, false};
-        c = (c << 6) | (next & 0x3F);
-    }
-    return {length, !IsInvisibleControl(c)};
-}
-
-} // namespace
-
-// Every argument a message repeats goes through here: quoted, so blanks and empty text show;
-// control bytes, DEL and whatever is not UTF-8 written as \xNN, so an argument can neither
-// drive the terminal nor split the message; and cut after its first 64 characters with the
-// whole length said, so a huge argument does not flood the screen.
-std::string Echo(std::string_view text) {
-    constexpr std::size_t kShownCharacters = 64;
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = "'";
-    std::size_t at = 0;
-    for (std::size_t count = 0; at < text.size() && count < kShownCharacters; ++count) {
-        const Piece piece = NextPiece(text, at);
-        if (piece.shown && (text[at] == '\\' || text[at] == '\'')) {
-            out += '\\';
-            out += text[at];
-        } else if (piece.shown) {
-            out.append(text.substr(at, piece.length));
-        } else {
-            for (std::size_t i = 0; i < piece.length; ++i) {
-                const auto b = static_cast<unsigned char>(text[at + i]);
-                out += "\\x";
-                out += kHex[b >> 4];
-                out += kHex[b & 0xF];
-            }
-        }
-        at += piece.length;
-    }
-    out += '\'';
-    if (at < text.size())
-        out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
-}
-
-std::string Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
 
 namespace {
 
@@ -128,7 +36,8 @@ int HexValue(char c) {
 
 int ParseBoardId(const std::string& text) {
     if (text.size() != 2 || HexValue(text[0]) < 0 || HexValue(text[1]) < 0)
-        throw UsageError("bad board ID " + Echo(text) + ": two hexadecimal digits, 00 to FF");
+        throw UsageError("bad board ID " + cd::text::Quoted(text) +
+                         ": two hexadecimal digits, 00 to FF");
     return HexValue(text[0]) * 16 + HexValue(text[1]);
 }
 
@@ -138,17 +47,18 @@ std::vector<int> ParseBoardIdList(const std::string& text) {
     if (text.find_first_of(",-") == std::string::npos)
         return {ParseBoardId(text)};
     const auto bad = [&](const std::string& why) {
-        return UsageError("bad board ID list " + Echo(text) + ": " + why);
+        return UsageError("bad board ID list " + cd::text::Quoted(text) + ": " + why);
     };
     const auto id = [&](const std::string& piece) {
         if (piece.empty())
             throw bad("an empty entry; IDs and ranges are written like 00-0F,20");
         for (const char c : piece)
             if (HexValue(c) < 0)
-                throw bad(Echo(piece) + " is not hexadecimal");
+                throw bad(cd::text::Quoted(piece) + " is not hexadecimal");
         if (piece.size() != 2) {
             const bool above = piece.find_first_not_of('0') < piece.size() - 2;
-            throw bad(Echo(piece) + (above ? " is above FF" : " is not two hexadecimal digits"));
+            throw bad(cd::text::Quoted(piece) +
+                      (above ? " is above FF" : " is not two hexadecimal digits"));
         }
         return HexValue(piece[0]) * 16 + HexValue(piece[1]);
     };
@@ -161,7 +71,7 @@ std::vector<int> ParseBoardIdList(const std::string& text) {
         const int first = id(item.substr(0, dash));
         const int last = dash == std::string::npos ? first : id(item.substr(dash + 1));
         if (last < first)
-            throw bad("the range " + Echo(item) + " runs backwards");
+            throw bad("the range " + cd::text::Quoted(item) + " runs backwards");
         for (int i = first; i <= last; ++i)
             ids.push_back(i);
         if (comma == std::string::npos)
@@ -172,7 +82,7 @@ std::vector<int> ParseBoardIdList(const std::string& text) {
 
 int ParseWhole(const std::string& text, int low, int high, const std::string& what) {
     if (!AllDigits(text) || text.size() > 6 || std::stoi(text) < low || std::stoi(text) > high)
-        throw UsageError("bad " + what + " " + Echo(text) + ": a whole number " +
+        throw UsageError("bad " + what + " " + cd::text::Quoted(text) + ": a whole number " +
                          std::to_string(low) + ".." + std::to_string(high));
     return std::stoi(text);
 }
@@ -182,7 +92,8 @@ int ParseFrequency(const std::string& text) {
         {"913", 0}, {"915", 1}, {"917", 2}, {"919", 3}};
     const auto it = kIndex.find(text);
     if (it == kIndex.end())
-        throw UsageError("bad frequency " + Echo(text) + ": 913, 915, 917 or 919 (MHz)");
+        throw UsageError("bad frequency " + cd::text::Quoted(text) +
+                         ": 913, 915, 917 or 919 (MHz)");
     return it->second;
 }
 
@@ -209,7 +120,7 @@ std::vector<std::string> ParseTime(const std::string& text, bool withSeconds) {
             parts[i] = "0" + p;
     }
     if (!ok)
-        throw UsageError("bad time " + Echo(text) + ": " + form);
+        throw UsageError("bad time " + cd::text::Quoted(text) + ": " + form);
     return parts;
 }
 
@@ -221,7 +132,9 @@ struct Civil {
 
 Civil ParseDate(const std::string& text) {
     using namespace std::chrono;
-    const auto bad = [&] { return UsageError("bad date " + Echo(text) + ": YYYY-MM-DD"); };
+    const auto bad = [&] {
+        return UsageError("bad date " + cd::text::Quoted(text) + ": YYYY-MM-DD");
+    };
     if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
         !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
         throw bad();
@@ -291,7 +204,7 @@ Request ModuleRequest(std::string text, const messages::OutcomeTexts& texts) {
 Request ParseCommand(const std::string& command, const std::vector<std::string>& a) {
     const auto need = [&](std::size_t low, std::size_t high) {
         if (a.size() < low || a.size() > high)
-            throw UsageError(Echo(command) + " takes " +
+            throw UsageError(cd::text::Quoted(command) + " takes " +
                              (low == high ? std::to_string(low)
                                           : std::to_string(low) + " to " + std::to_string(high)) +
                              " argument" + (high == 1 ? "" : "s") + ", see --help");
@@ -324,7 +237,7 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         const auto t = ParseTime(a[1], true);
         const std::string format = a.size() == 3 ? a[2] : "24";
         if (format != "24" && format != "12")
-            throw UsageError("bad clock format " + Echo(format) + ": 24 or 12");
+            throw UsageError("bad clock format " + cd::text::Quoted(format) + ": 24 or 12");
         return PlainRequestForEach(
             ids, [&](int id) { return frames::SetClock(id, t[0], t[1], t[2], format == "12"); });
     }
@@ -389,7 +302,7 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
         return ModuleRequest(frames::ModulePowerCommand(ParseWhole(a[0], 0, 9, "power level")),
                              messages::kModulePower);
     }
-    throw UsageError("unknown command " + Echo(command) + ", see --help");
+    throw UsageError("unknown command " + cd::text::Quoted(command) + ", see --help");
 }
 
 // `source` says where a bad value came from, when not from the command line.
@@ -398,17 +311,17 @@ PortChoice ParsePort(const std::string& text, const std::string& source) {
         return {*com, {}};
     if (IsNetworkPortName(text)) {
         if (!ParseNetworkPort(text))
-            throw UsageError("bad port " + Echo(text) + source + ": " + kNetworkPortForms +
-                             ", an IPv6 address in brackets");
+            throw UsageError("bad port " + cd::text::Quoted(text) + source + ": " +
+                             kNetworkPortForms + ", an IPv6 address in brackets");
         return {std::nullopt, text};
     }
     if (HasScheme(text))
-        throw UsageError("bad port " + Echo(text) + source +
+        throw UsageError("bad port " + cd::text::Quoted(text) + source +
                          ": not a port name; network ports are " + kNetworkPortForms);
     // Any path will do, relative ones included (a simulator's link in the build tree).
     if (text.find('/') != std::string::npos)
         return {std::nullopt, text};
-    throw UsageError("bad port " + Echo(text) + source +
+    throw UsageError("bad port " + cd::text::Quoted(text) + source +
                      ": COM1..COM8, a device path such as /dev/ttyUSB0, or a network port "
                      "(tcp://HOST:PORT, rfc2217://HOST:PORT)");
 }

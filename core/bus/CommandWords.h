@@ -3,6 +3,7 @@
 #include "ClockSync.h"
 #include "core/protocol/Commands.h"
 #include "core/protocol/Messages.h"
+#include "core/text/Text.h"
 
 #include <optional>
 #include <stdexcept>
@@ -21,10 +22,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Every argument a message repeats goes through here: quoted, control bytes and what is not
-// UTF-8 escaped, cut after 64 characters.
-std::string Echo(std::string_view text);
-std::string Trim(std::string_view text);
+// Older names of text::Quoted and text::Trim, for the callers not yet moved to them.
+inline std::string Echo(std::string_view text) {
+    return text::Quoted(text);
+}
+inline std::string Trim(std::string_view text) {
+    return text::Trim(text);
+}
 
 int ParseBoardId(const std::string& text);
 // IDs and ranges separated by commas ("00-0F,20"), in the order given.

@@ -1,6 +1,7 @@
 #include "Scan.h"
 
 #include "CommandWords.h"
+#include "Results.h"
 
 #include "Traffic.h"
 #include "core/protocol/Commands.h"
@@ -51,7 +52,9 @@ class Scanner {
 public:
     Scanner(SerialLink& link, const Request& request, const Hooks& hooks)
         : link_(link), clock_(link.clock()), request_(request), hooks_(hooks),
-          window_(std::clamp(request.windowMs, kMinWindowMs, kMaxWindowMs)) {}
+          window_(std::clamp(request.windowMs, kMinWindowMs, kMaxWindowMs)) {
+        result_.windowMs = window_;
+    }
 
     Result run() {
         start_ = clock_.nowMs();
@@ -209,7 +212,25 @@ private:
             !replies::StatusReplyPasses(reply, frames::BoardIdText(echoed)))
             return false;
         found(echoed, std::string(reply), clock_.nowMs());
+        const int replyMs = result_.boards.back().replyMs;
+        widen(replyMs - queryWireMs_, echoed, replyMs);
         return true;
+    }
+
+    // A reply this late would have missed every later window too, and each time taken the
+    // next ID's window (or broken off in its own) and made it be asked again: the window grows
+    // to `neededMs` and a margin. It never shrinks, so a server whose delay varies settles on
+    // its latest replies.
+    void widen(int neededMs, int id, int replyMs) {
+        const int needed = std::max(neededMs, 0);
+        const int widened =
+            std::min(needed + needed * kWidenPercent / 100 + kWidenMarginMs, kMaxWidenedWindowMs);
+        if (widened <= window_)
+            return;
+        window_ = widened;
+        result_.windowMs = window_;
+        if (hooks_.widened)
+            hooks_.widened(window_, id, replyMs);
     }
 
     // Reads what is waiting on the line. Complete late replies in it are still attributed.
@@ -258,33 +279,52 @@ private:
         if (!drain())
             return Look::Failed;
         const std::uint64_t sentAt = send(id);
-        // The window opens when the query has left the port: writes return before the bytes
-        // are on the line.
-        const std::uint64_t deadline = sentAt + static_cast<std::uint64_t>(queryWireMs_ + window_);
-        std::string reply;
-        for (int i = 0; i < replies::kStatusLength; ++i) {
-            const std::uint64_t now = clock_.nowMs();
-            const int wait =
-                i == 0 ? static_cast<int>(deadline > now ? deadline - now : 0) : window_;
-            char c = 0;
-            const int got = link_.ReadComByteWithin(c, wait);
-            if (got < 0) {
-                portFailed();
-                return Look::Failed;
+        bool disturbed = false;
+        // Another board's late reply may come first: the window goes on for this ID's own, as
+        // long as the window (widened by that reply) lasts, for a few such replies at most.
+        for (int other = 0; other < kQuickLooks; ++other) {
+            // The window opens when the query has left the port: writes return before the
+            // bytes are on the line.
+            const std::uint64_t deadline =
+                sentAt + static_cast<std::uint64_t>(queryWireMs_ + window_);
+            std::string reply;
+            int gapMs = 0; // the longest wait for a byte of the reply after its first
+            for (int i = 0; i < replies::kStatusLength; ++i) {
+                const std::uint64_t now = clock_.nowMs();
+                const int wait =
+                    i == 0 ? static_cast<int>(deadline > now ? deadline - now : 0) : window_;
+                char c = 0;
+                int got = link_.ReadComByteWithin(c, wait);
+                if (got == 0 && i > 0 && window_ < kMaxWidenedWindowMs) {
+                    // A reply that breaks off may only be slow: a network server that passes
+                    // it on in pieces, the rest held back a while. Its rest is waited for once,
+                    // as long as the widest window; only a reply that stays cut short is garbled.
+                    got = link_.ReadComByteWithin(c, kMaxWidenedWindowMs - window_);
+                }
+                if (got < 0) {
+                    portFailed();
+                    return Look::Failed;
+                }
+                if (got == 0)
+                    return i > 0 ? Look::Garbled : disturbed ? Look::Disturbed : Look::Silent;
+                if (i > 0)
+                    gapMs = std::max(gapMs, static_cast<int>(clock_.nowMs() - now));
+                reply += c;
             }
-            if (got == 0)
-                return i == 0 ? Look::Silent : Look::Garbled;
-            reply += c;
+            if (replies::StatusReplyPasses(reply, frames::BoardIdText(id))) {
+                found(id, reply, clock_.nowMs());
+                if (gapMs > window_)
+                    widen(gapMs, id, result_.boards.back().replyMs);
+                return Look::Answered;
+            }
+            // Another board's reply took the window (or one already counted): this ID's own
+            // reply may follow it, or have been lost under it.
+            const int echoed = EchoedId(reply);
+            if (!attributeLate(reply) && (echoed < 0 || echoed == id))
+                return Look::Garbled;
+            disturbed = true;
         }
-        if (replies::StatusReplyPasses(reply, frames::BoardIdText(id))) {
-            found(id, reply, clock_.nowMs());
-            return Look::Answered;
-        }
-        // Another board's reply took the window (or one already counted): this ID's own reply
-        // may have been lost under it.
-        const int echoed = EchoedId(reply);
-        return attributeLate(reply) || (echoed >= 0 && echoed != id) ? Look::Disturbed
-                                                                     : Look::Garbled;
+        return Look::Disturbed;
     }
 
     // The status query's own exchange, attempts and pauses, on the port already open. False
@@ -323,7 +363,7 @@ private:
     Clock& clock_;
     const Request& request_;
     const Hooks& hooks_;
-    const int window_;
+    int window_;
     const int queryWireMs_ = WireMs(frames::AddressedFrame(0, frames::StatusQueryPayload()).size());
     std::array<IdState, kIds> states_{};
     Result result_;
@@ -349,10 +389,16 @@ std::string SummaryText(const Result& result) {
            std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
+std::string WidenedText(int windowMs, int board, int replyMs) {
+    return "replies come late (board " + frames::BoardIdText(board) + " after " +
+           std::to_string(replyMs) + " ms): the window is " + std::to_string(windowMs) +
+           " ms for the rest of the scan";
+}
+
 std::string CsvText(const std::vector<Board>& boards) {
     std::string csv = "id,count,brightness,reply_ms,attempts\n";
     for (const Board& b : boards)
-        csv += frames::BoardIdText(b.id) + "," + std::to_string(b.count) + "," + b.brightness +
+        csv += frames::BoardIdText(b.id) + "," + results::CountText(b.reply) + "," + b.brightness +
                "," + std::to_string(b.replyMs) + "," + std::to_string(b.attempts) + "\n";
     return csv;
 }

@@ -20,6 +20,12 @@ constexpr int kMinWindowMs = 1;
 constexpr int kMaxWindowMs = 2000;
 // More unasked bytes than this between two queries: something floods the line.
 constexpr int kDrainLimitBytes = 1024;
+// A reply that came after its window (a network server that passes it on late, a remote bus
+// over a VPN) widens the window for the rest of the scan to what it would have taken, with this
+// much more again, in percent, and this many milliseconds on top; never wider than this.
+constexpr int kWidenPercent = 25;
+constexpr int kWidenMarginMs = 10;
+constexpr int kMaxWidenedWindowMs = 500;
 
 struct Board {
     int id = 0;
@@ -46,6 +52,7 @@ struct Result {
     std::uint64_t elapsedMs = 0;
     End end = End::Completed;
     std::string error; // for OpenFailed, PortFailed and Flooded: what a user can act on
+    int windowMs = 0;  // the window at the end: wider than asked when replies came late
 };
 
 struct Progress {
@@ -60,6 +67,9 @@ struct Hooks {
     std::function<void(const Progress&)> progress; // after each ID finished
     std::function<void(const Board&)> found;       // as each board answers
     std::function<bool()> cancelled;               // asked before every query and pause
+    // The window was widened for the rest of the scan, because `board`'s reply came `replyMs`
+    // after its query.
+    std::function<void(int windowMs, int board, int replyMs)> widened;
 };
 
 struct Request {
@@ -77,6 +87,9 @@ int WireMs(std::size_t bytes);
 
 // "12 boards answered of 256 IDs in 9.4 s"
 std::string SummaryText(const Result& result);
+
+// "replies come late (board 05 after 70 ms): the window is 78 ms for the rest of the scan"
+std::string WidenedText(int windowMs, int board, int replyMs);
 
 // One header line and one line per board: id,count,brightness,reply_ms,attempts
 std::string CsvText(const std::vector<Board>& boards);

@@ -1,6 +1,7 @@
 #include "Traffic.h"
 
 #include "core/protocol/Frames.h"
+#include "core/text/Text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -24,26 +25,6 @@ LocalTime LocalTimeNow() {
             local.tm_min,         local.tm_sec,     static_cast<int>(ms)};
 }
 
-std::string ShowBytes(std::string_view bytes) {
-    constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\r') {
-            out += "<CR>";
-        } else if (b == '\n') {
-            out += "<LF>";
-        } else if (b < 0x20 || b > 0x7E || b == '\\' || b == '"') {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string CommandTitle(const CommandRecord& record) {
     if (record.boardId < 0)
         return record.what;
@@ -57,6 +38,8 @@ std::string OutcomeSummary(const CommandRecord& record) {
         return "not finished";
     if (!record.ending.empty())
         return record.ending;
+    if (record.held && record.outcome == Outcome::Ok)
+        return "written, confirmed when the connection ends";
     const std::string after =
         record.attempts > 1 ? " after " + std::to_string(record.attempts) + " attempts" : "";
     switch (record.outcome) {
@@ -77,7 +60,7 @@ std::string OutcomeSummary(const CommandRecord& record) {
 
 std::string PortName(const CommandRecord& record) {
     return record.portName.empty() ? "COM" + std::to_string(record.comPort)
-                                   : ShowBytes(record.portName);
+                                   : text::Shown(record.portName);
 }
 
 std::string ClockText(const LocalTime& time) {
@@ -101,17 +84,17 @@ std::string FormatEvent(const TrafficEvent& event) {
     std::string line = offset;
     switch (event.kind) {
     case TrafficEvent::Kind::Opened:
-        return line + "open " + ShowBytes(event.bytes);
+        return line + "open " + text::Shown(event.bytes);
     case TrafficEvent::Kind::OpenFailed:
-        return line + "open failed: " + ShowBytes(event.bytes);
+        return line + "open failed: " + text::Shown(event.bytes);
     case TrafficEvent::Kind::Attempt:
         return line + "attempt " + std::to_string(event.number);
     case TrafficEvent::Kind::Wrote:
-        return line + "write \"" + ShowBytes(event.bytes) + "\"";
+        return line + "write \"" + text::WireBytes(event.bytes) + "\"";
     case TrafficEvent::Kind::WriteFailed:
-        return line + "write failed \"" + ShowBytes(event.bytes) + "\"";
+        return line + "write failed \"" + text::WireBytes(event.bytes) + "\"";
     case TrafficEvent::Kind::Read:
-        return line + "read  \"" + ShowBytes(event.bytes) + "\"  (" +
+        return line + "read  \"" + text::WireBytes(event.bytes) + "\"  (" +
                std::to_string(event.bytes.size()) +
                (event.bytes.size() == 1 ? " byte)" : " bytes)");
     case TrafficEvent::Kind::ReadTimedOut:
@@ -127,7 +110,7 @@ std::string FormatEvent(const TrafficEvent& event) {
 std::string FormatOutcome(const CommandRecord& record) {
     // A device path or an error may carry the user's own text: no byte of it may drive a
     // terminal.
-    return "  outcome: " + ShowBytes(OutcomeSummary(record));
+    return "  outcome: " + text::Shown(OutcomeSummary(record));
 }
 
 std::vector<std::string> FormatRecord(const CommandRecord& record) {
@@ -260,6 +243,7 @@ void TrafficLog::finished(const CommandResult& result) {
     record.attempts = result.attempts;
     record.openError = result.openError;
     record.ending = result.ending;
+    record.held = result.held;
     if (onOutcome)
         onOutcome(record);
     changed();

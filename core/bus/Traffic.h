@@ -84,17 +84,13 @@ struct CommandRecord {
     std::string openError;
     std::string error;  // what stopped the command, when something did
     std::string ending; // a run over many IDs cut short: how far it came
+    bool held = false;  // written; its port confirms it when the connection ends
 };
-
-// Bytes as a person reads them: printable ASCII as it is, carriage return and line feed as
-// <CR> and <LF>, everything else (other control bytes, bytes above 0x7E, the backslash and the
-// double quote) as \xNN.
-std::string ShowBytes(std::string_view bytes);
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
 std::string CommandTitle(const CommandRecord& record);
 // "sent", "acknowledged after 3 attempts", "no reply", "Open Com Error: /dev/ttyUSB0: busy",
-// "cancelled after 67 of 256 IDs".
+// "cancelled after 67 of 256 IDs", "written, confirmed when the connection ends".
 std::string OutcomeSummary(const CommandRecord& record);
 // "COM3", or the port as the user named it.
 std::string PortName(const CommandRecord& record);

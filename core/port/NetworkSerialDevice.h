@@ -53,6 +53,10 @@ public:
     static constexpr int kFailedLookupReuseMs = 10000;
     // What a server says before it hangs up is looked for in this much of the connection's start.
     static constexpr std::size_t kSaidLimit = 256;
+    // A Telnet server that sends this much of its protocol without a byte of the line is no
+    // serial server (it floods commands, or a sub-negotiation never ends): the connection is
+    // given up at once rather than read to the end of every time-out.
+    static constexpr std::size_t kProtocolFloodLimit = 64 * 1024;
 
     explicit NetworkSerialDevice(NameLookup lookup = {});
     ~NetworkSerialDevice() override;
@@ -78,7 +82,8 @@ private:
     // Waits for the line to drain, ends our side and takes in what the server says until it
     // hangs up or the close bound passes.
     void Finish();
-    // The server's word on a port it refused, from what it said on this connection.
+    // The server's word on a port it refused, from what it said on this connection, or the
+    // flood that showed it is no serial server.
     bool Refused(std::string& error) const;
     // Appends the start of what arrived to said_.
     void Heard(std::string_view bytes);
@@ -105,6 +110,10 @@ private:
     std::string said_;      // the first bytes of this connection's data, as they came
     int lostErrno_ = 0;     // why a write or the connection failed, 0: it did not
     bool answered_ = false; // a byte of the line came after the last write
+    // Telnet protocol bytes received since the last byte of the line; past kProtocolFloodLimit
+    // the connection counts as failed, and flooded_ says why.
+    std::size_t protocolRun_ = 0;
+    bool flooded_ = false;
     int baud_ = 9600;
     // When the bytes written so far will have left the server's port at baud_ (microseconds of
     // the steady clock).

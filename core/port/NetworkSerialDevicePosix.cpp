@@ -243,6 +243,8 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
     said_.clear();
     lostErrno_ = 0;
     answered_ = false;
+    protocolRun_ = 0;
+    flooded_ = false;
     baud_ = baud > 0 ? baud : 9600;
     lineFreeUs_ = 0;
     telnet_ = where->protocol == NetworkPort::Protocol::Rfc2217;
@@ -313,6 +315,8 @@ bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string&
                                  bool& busy) {
     std::int64_t deadline = MonotonicMs() + kRawSettleMs;
     const auto refusedOrClosed = [&] {
+        if (flooded_)
+            return Refused(error);
         // A server that refuses the port says why, then hangs up (or resets the connection).
         busy = Refused(error);
         if (busy)
@@ -408,6 +412,12 @@ void NetworkSerialDevice::Heard(std::string_view bytes) {
 }
 
 bool NetworkSerialDevice::Refused(std::string& error) const {
+    if (flooded_) {
+        error = path_ + ": not a serial server (it sent " +
+                std::to_string(kProtocolFloodLimit / 1024) +
+                " KiB of Telnet commands and no byte of the line)";
+        return true;
+    }
     if (!SaysInUse(said_))
         return false;
     error = path_ + ": busy, the server says the port is in use (" + Shown(said_) + ")";
@@ -415,6 +425,8 @@ bool NetworkSerialDevice::Refused(std::string& error) const {
 }
 
 int NetworkSerialDevice::Take(int timeoutMs) {
+    if (flooded_)
+        return -1;
     const int r = Wait(fd_, POLLIN, MonotonicMs() + timeoutMs);
     if (r == 0)
         return 0;
@@ -438,6 +450,14 @@ int NetworkSerialDevice::Take(int timeoutMs) {
             codec_.Receive(std::string_view(buffer, static_cast<std::size_t>(n)), pending_, answer);
             // What the server said counts even when it hung up before our answer.
             Heard(std::string_view(pending_).substr(before));
+            // Counted per read, not per byte: a read with a byte of the line in it starts the
+            // count again, which errs on the side of the server.
+            protocolRun_ =
+                pending_.size() > before ? 0 : protocolRun_ + static_cast<std::size_t>(n);
+            if (protocolRun_ >= kProtocolFloodLimit) {
+                flooded_ = true;
+                return -1;
+            }
             if (!answer.empty() && !SendAll(answer))
                 return -1;
             return 1;

@@ -52,6 +52,10 @@ bool PortDevice::confirmSoFar(std::string& error) {
     return open_ == nullptr || open_->confirmSoFar(error);
 }
 
+bool PortDevice::drain() {
+    return open_ != nullptr && open_->drain();
+}
+
 bool PortDevice::confirmWritten(std::string& error) {
     return open_ == nullptr || open_->confirmWritten(error);
 }

@@ -20,6 +20,7 @@ public:
 
     int open(const std::string& path, int baud, std::string& error) override;
     bool writeByte(std::uint8_t byte) override;
+    bool drain() override;
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     bool confirmWritten(std::string& error) override;
     bool refusesAfterWrite() const override;

@@ -29,6 +29,11 @@ public:
     // a reason a user can act on.
     virtual int open(const std::string& path, int baud, std::string& error) = 0;
     virtual bool writeByte(std::uint8_t byte) = 0;
+    // Waits until what was written has left the port: a local port's output queue drained onto
+    // the line, for a bounded time. False when the port failed meanwhile or did not drain within
+    // the bound. A port without a queue of its own (a network connection, whose frames are
+    // confirmed by confirmWritten()) has nothing to wait for.
+    virtual bool drain() { return true; }
     // Waits up to `timeoutMs` for one byte.
     virtual ReadResult readByte(std::uint8_t& byte, int timeoutMs) = 0;
     // After the last write of a command: whether what was written can no longer be refused.

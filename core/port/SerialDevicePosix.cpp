@@ -1,5 +1,6 @@
 #include "SerialDevicePosix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +18,9 @@
 namespace cd {
 
 namespace {
+
+// Beyond the wire time of what is queued: room for a USB adapter's latency and its own buffer.
+constexpr int kDrainMarginMs = 2000;
 
 speed_t SpeedFor(int baud) {
     switch (baud) {
@@ -171,6 +175,7 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
     ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
     fd_ = fd;
+    baud_ = baud > 0 ? baud : 9600;
     ownsExclusive_ = setExclusive;
     return fd;
 }
@@ -185,6 +190,35 @@ bool PosixSerialDevice::writeByte(std::uint8_t byte) {
         if (n < 0 && errno == EINTR)
             continue;
         return false;
+    }
+}
+
+bool PosixSerialDevice::drain() {
+    if (fd_ < 0)
+        return false;
+    // The driver's queue, waited out at the line's pace and never longer than its bytes take
+    // plus a margin, so a driver that stalls cannot hold the command: tcdrain alone has no bound.
+    const auto wireMs = [this](int bytes) {
+        return static_cast<int>((static_cast<std::int64_t>(bytes) * 10 * 1000 + baud_ - 1) / baud_);
+    };
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        const std::int64_t deadline = MonotonicMs() + wireMs(queued) + kDrainMarginMs;
+        while (queued > 0) {
+            const std::int64_t left = deadline - MonotonicMs();
+            if (left <= 0)
+                return false;
+            ::poll(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, wireMs(queued))));
+            if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
+                return false;
+        }
+    }
+    // What is left sits in the UART's own FIFO, a few bytes that only the driver's drain sees.
+    for (;;) {
+        if (::tcdrain(fd_) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
     }
 }
 

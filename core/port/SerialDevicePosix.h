@@ -22,6 +22,7 @@ public:
 
     int open(const std::string& path, int baud, std::string& error) override;
     bool writeByte(std::uint8_t byte) override;
+    bool drain() override;
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override { options_ = options; }
@@ -30,6 +31,7 @@ private:
     Rs485Switch rs485Switch_;
     LineOptions options_;
     int fd_ = -1;
+    int baud_ = 9600;
     bool ownsExclusive_ = false; // this handle set TIOCEXCL, so its close clears it
 };
 

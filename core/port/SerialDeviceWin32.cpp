@@ -155,6 +155,12 @@ bool Win32SerialDevice::writeByte(std::uint8_t byte) {
     return ::WriteFile(Handle(handle_), &byte, 1, &written, nullptr) && written == 1;
 }
 
+// Returns once the driver has sent everything written; without flow control (none is set) the
+// line always takes it, in the bytes' wire time.
+bool Win32SerialDevice::drain() {
+    return handle_ != nullptr && ::FlushFileBuffers(Handle(handle_));
+}
+
 ReadResult Win32SerialDevice::readByte(std::uint8_t& byte, int timeoutMs) {
     if (handle_ == nullptr)
         return ReadResult::Failed;

@@ -16,6 +16,7 @@ public:
 
     int open(const std::string& path, int baud, std::string& error) override;
     bool writeByte(std::uint8_t byte) override;
+    bool drain() override;
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override { options_ = options; }

@@ -12,6 +12,13 @@ namespace cd {
 // The session's own state, set only where a command opens the port.
 struct SessionAccess {
     static bool Open(PortSession& session, const CommandHooks& hooks, CommandResult& result);
+    // Whether the open port is one whose plain frames are held until the connection ends.
+    static bool Holds(PortSession& session);
+    // Waits until the last held frame can have left the line.
+    static void Pace(PortSession& session);
+    static bool Settle(PortSession& session) { return session.settle(true); }
+    static void Hold(PortSession& session, const CommandHooks& hooks, const CommandResult& result,
+                     std::size_t frameBytes);
 };
 
 namespace {
@@ -75,10 +82,10 @@ void Close(PortGuard& guard, const CommandHooks& hooks) {
 }
 
 void CloseAndReport(SerialLink& link, PortGuard& guard, const CommandHooks& hooks,
-                    CommandResult& result, ReportOrder order) {
+                    CommandResult& result, ReportOrder order, bool confirm = true) {
     // Nothing is reported sent that the port can still refuse: a network server may say its
     // port is in use after the frame went out, and then the frame never reached the line.
-    if (!link.ConfirmWritten()) {
+    if (confirm && !link.ConfirmWritten()) {
         result.outcome = Outcome::OpenFailed;
         result.openError = link.lastOpenError();
     }
@@ -115,8 +122,21 @@ namespace {
 // empty input.
 bool OpenIn(PortSession& session, const CommandHooks& hooks, CommandResult& result) {
     if (session.isOpen()) {
+        const bool holds = SessionAccess::Holds(session);
+        if (holds)
+            SessionAccess::Pace(session);
+        // Also takes in what a server said meanwhile: a refusal, a hang-up.
         session.link().DrainInput();
-        return true;
+        if (!holds || !session.link().lineFailed())
+            return true;
+        // The server ended the connection the held boards went out on: they are settled now,
+        // and when it refused them, this board is refused with them.
+        if (!SessionAccess::Settle(session)) {
+            result.outcome = Outcome::OpenFailed;
+            result.openError = session.link().lastOpenError();
+            Report(session.link(), hooks, result);
+            return false;
+        }
     }
     return SessionAccess::Open(session, hooks, result);
 }
@@ -144,6 +164,8 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
                            const std::function<std::string()>& compose, const CommandHooks& hooks) {
     const Recording recording(link, port, hooks, false);
     CommandResult result;
+    if (session != nullptr && hooks.label.boardId >= 0)
+        result.idText = frames::BoardIdText(hooks.label.boardId);
     std::optional<PortGuard> guard;
     if (!Begin(link, port, session, hooks, result, guard))
         return result;
@@ -163,6 +185,17 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
     }
     if (!sent)
         result.outcome = Outcome::NoReply;
+    if (SessionAccess::Holds(*session)) {
+        SessionAccess::Hold(*session, hooks, result, frame.size());
+        result.held = true;
+        if (TrafficObserver* observer = link.observer())
+            observer->finished(result);
+        // A connection that failed is settled at once, so its boards are told without waiting
+        // for the next one.
+        if (link.lineFailed())
+            session->close();
+        return result;
+    }
     if (link.RefusesAfterWrite()) {
         // A network server can still refuse this frame: no board of a list is reported sent
         // before its frame can no longer be refused. A server that can be asked in band keeps
@@ -187,11 +220,12 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
     std::optional<PortGuard> guard;
     if (!Begin(link, port, session, hooks, result, guard))
         return result;
+    bool refused = false;
     const auto end = [&] {
         if (session != nullptr)
             EndIn(*session, hooks, result);
         else
-            CloseAndReport(link, *guard, hooks, result, exchange.order);
+            CloseAndReport(link, *guard, hooks, result, exchange.order, !refused);
         return result;
     };
     for (int attempt = 1; attempt <= exchange.attempts; ++attempt) {
@@ -211,6 +245,18 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
         }
         // Only the last attempt's outcome is ever shown.
         result.outcome = arrived ? Outcome::BadReply : Outcome::NoReply;
+        // A network server that ended the connection may have said why (its port is in use, it
+        // is no serial server): then no attempt can get through, and the command ends with the
+        // reason now instead of after its attempts.
+        if (!arrived && link.lineFailed() && link.RefusesAfterWrite() && !link.ConfirmWritten()) {
+            result.outcome = Outcome::OpenFailed;
+            result.openError = link.lastOpenError();
+            refused = true;
+            return end();
+        }
+        // In a list the next board waits: attempts on a port that is gone cannot be answered.
+        if (session != nullptr && link.lineFailed())
+            break;
         if (exchange.pauseAfterFailure)
             link.WaitProcessingMessages(kRetryPauseMs);
     }
@@ -227,11 +273,72 @@ bool SessionAccess::Open(PortSession& session, const CommandHooks& hooks, Comman
     return true;
 }
 
-void PortSession::close() {
+bool SessionAccess::Holds(PortSession& session) {
+    SerialLink& link = session.link_;
+    return session.opened_ && link.RefusesAfterWrite() && !link.ConfirmsInBand();
+}
+
+void SessionAccess::Pace(PortSession& session) {
+    // One frame at a time on its way: a refusal is heard before the next goes out, and an
+    // interrupted list leaves no queue of frames behind that the close would wait for.
+    SerialLink& link = session.link_;
+    const std::uint64_t now = link.clock().nowMs();
+    if (session.lineFreeAtMs_ > now)
+        link.WaitProcessingMessages(static_cast<int>(session.lineFreeAtMs_ - now));
+}
+
+void SessionAccess::Hold(PortSession& session, const CommandHooks& hooks,
+                         const CommandResult& result, std::size_t frameBytes) {
+    // Ten bits a byte on the line.
+    const auto wireMs = (frameBytes * 10 * 1000 + kBaudRate - 1) / kBaudRate;
+    session.lineFreeAtMs_ = session.link_.clock().nowMs() + wireMs;
+    PortSession::Held held{hooks, result};
+    held.result.held = true;
+    session.held_.push_back(std::move(held));
+}
+
+bool PortSession::settle(bool report) {
+    if (!opened_)
+        return true;
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    lineFreeAtMs_ = 0;
+    bool confirmed = true;
+    std::string refusal;
+    if (!held.empty()) {
+        // The confirmation is a step of its own on the line, after the boards it confirms.
+        CommandHooks confirming;
+        confirming.label = CommandLabel("CONFIRM", -1);
+        confirming.label.port = held.front().hooks.label.port;
+        const Recording recording(link_, port_, confirming, true);
+        confirmed = link_.ConfirmWritten();
+        if (!confirmed)
+            refusal = link_.lastOpenError();
+        CommandResult summary;
+        summary.outcome = confirmed ? Outcome::Ok : Outcome::OpenFailed;
+        summary.openError = refusal;
+        summary.attempts = 1;
+        opened_ = false;
+        link_.CloseComPort();
+        if (TrafficObserver* observer = link_.observer())
+            observer->finished(summary);
+    }
     if (opened_) {
         opened_ = false;
         link_.CloseComPort();
     }
+    if (!report)
+        return confirmed;
+    for (Held& h : held) {
+        h.result.held = false;
+        if (!confirmed) {
+            h.result.outcome = Outcome::OpenFailed;
+            h.result.openError = refusal;
+        }
+        if (h.hooks.report)
+            h.hooks.report(h.result);
+    }
+    return confirmed;
 }
 
 CommandResult RunPlainCommand(SerialLink& link, int port,

@@ -3,10 +3,12 @@
 #include "Messages.h"
 #include "SerialLink.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The procedure of every command, written once: open, write, read and check a reply with its
 // attempts and pauses where there is one, close exactly once, and tell the caller the outcome at
@@ -29,6 +31,9 @@ struct CommandResult {
     // A run over many IDs that ended before its last one: how far it came ("cancelled after 67
     // of 256 IDs"). Whatever answered by then must not read as the run's success.
     std::string ending;
+    // Written on a port that confirms it only at its close: the outcome so far, and the report
+    // with the final one comes when the session confirms (see PortSession).
+    bool held = false;
 };
 
 // Where the outcome is reported relative to closing the port. The boards' users have come to
@@ -82,10 +87,19 @@ struct ReplyExchange {
 // pauses, and drop whatever a board before them left waiting on the line. A line that fails
 // (hang-up) is closed at once, so the next command opens afresh or says why it cannot. The
 // port is closed when the session ends, on every way out.
+//
+// A raw network server refuses a connection, not a frame: everything written on a refused
+// connection was refused, and it can tell only as the connection ends. So the plain frames of
+// a list on such a port share one connection, each written once the one before can have left
+// the line, and their boards are held: their reports wait until the connection is confirmed,
+// at close() or as soon as the server ends it. Then each held board is reported as written when
+// the server took the connection, and with the server's reason when it refused it or reset
+// it (nothing says which frames of a reset connection reached the line).
 class PortSession {
 public:
     PortSession(SerialLink& link, int port) : link_(link), port_(port) {}
-    ~PortSession() { close(); }
+    // Confirms and closes without reports: whoever wants the held boards' outcomes calls close().
+    ~PortSession() { settle(false); }
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
@@ -95,14 +109,28 @@ public:
     bool isOpen() const { return opened_; }
     // How many times the session opened the port.
     int opens() const { return opens_; }
-    void close();
+    // Boards written whose reports wait for the confirmation.
+    int held() const { return static_cast<int>(held_.size()); }
+    // Confirms the held boards, reports each of them in the order written, and closes the port.
+    void close() { settle(true); }
 
 private:
     friend struct SessionAccess;
+    struct Held {
+        CommandHooks hooks;
+        CommandResult result;
+    };
+    // The confirmation of the held boards, their reports where `report`, and the close. False
+    // when the port refused what was held (the reason is the link's lastOpenError()).
+    bool settle(bool report);
+
     SerialLink& link_;
     int port_;
     bool opened_ = false;
     int opens_ = 0;
+    std::vector<Held> held_;
+    // When the last held frame can have left the line (the link's clock).
+    std::uint64_t lineFreeAtMs_ = 0;
 };
 
 // A frame without a reply. `compose` runs after the open, so a frame that cannot be composed
@@ -115,7 +143,9 @@ CommandResult RunReplyCommand(SerialLink& link, int port, const ReplyExchange& e
                               const CommandHooks& hooks);
 
 // The same commands inside a session: the port stays open between them. A frame that could
-// not be written completely fails the plain command (NoReply), as nothing says it arrived.
+// not be written completely fails the plain command (NoReply), as nothing says it arrived. On a
+// port that confirms only at its close a plain command returns its result `held`, and its
+// report comes with the confirmation.
 CommandResult RunPlainCommand(PortSession& session, const std::function<std::string()>& compose,
                               const CommandHooks& hooks);
 CommandResult RunReplyCommand(PortSession& session, const ReplyExchange& exchange,

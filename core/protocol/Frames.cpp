@@ -1,5 +1,7 @@
 #include "Frames.h"
 
+#include "core/text/Text.h"
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -7,10 +9,8 @@ namespace cd::frames {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 std::string Hex2(unsigned value) {
-    return {kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
+    return text::HexByte(value);
 }
 
 std::string Dec2(int value) {

@@ -139,6 +139,9 @@ bool SerialLink::SendFrameText(std::string_view text) {
     bool complete = true;
     for (const char c : text)
         complete = (open_ && device_.writeByte(static_cast<std::uint8_t>(c))) && complete;
+    // Sent means on the line, not waiting in the driver's queue: a caller that reports the frame
+    // sent, or starts its reply's time-out, does so once the last byte has left the port.
+    complete = complete && device_.drain();
     lineFailed_ = lineFailed_ || !complete;
     if (observer_)
         observer_->wrote(text, complete);

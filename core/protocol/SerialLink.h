@@ -40,7 +40,8 @@ public:
     bool ConfirmsInBand() const { return open_ && device_.confirmsInBand(); }
     void CloseComPort();
 
-    // False when the port refused a byte of it.
+    // False when the port refused a byte of it or did not drain it onto the line; returns once
+    // the frame has left the port.
     bool SendFrameText(std::string_view text);
     // Reads `count` bytes into `reply` (made `count` long first). False as soon as one byte did
     // not arrive or took 1900 ms or more.

@@ -1,7 +1,8 @@
 #include "boardsim/options.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
-#include <set>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -69,129 +70,182 @@ Stops on SIGINT or SIGTERM (or when the --view window is closed), removing the l
 )";
 }
 
+namespace {
+
+// What a value option needs, as its missing-value message says it.
+struct ValueOption {
+    const char* name;
+    const char* needs; // "a value", "a path"
+    CLI::Option* option = nullptr;
+    std::size_t empty_values = 0; // given as "--name="
+    std::size_t count() const { return option->count() + empty_values; }
+};
+
+// The option name that starts a library message ("--baud: 1 required TEXT missing").
+std::string option_named_in(const std::string& message) {
+    const auto colon = message.find(':');
+    return colon == message.npos ? std::string() : message.substr(0, colon);
+}
+
+} // namespace
+
+// CLI11 reads the words; the rules and the messages stay ours: each value is checked here with
+// the same words as before, and the library's few errors are said in this program's words.
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine result;
     Options& options = result.options;
-    std::set<std::string> seen;
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        if (!name.starts_with("--")) {
-            return usage_error("unexpected argument '" + name + "'");
-        }
-        std::optional<std::string> value;
-        if (const auto equals = name.find('='); equals != name.npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const auto take_value = [&]() -> std::optional<std::string> {
-            if (value) {
-                return value;
+    CLI::App app{"boardsim"};
+    app.set_help_flag();
+    app.allow_extras();
+    // A flag with "=value" is refused, not read as true or false.
+    const auto flag = [&](const char* name) { return app.add_flag(name)->disable_flag_override(); };
+    CLI::Option* help = flag("--help");
+    CLI::Option* version = flag("--version");
+    CLI::Option* quiet = flag("--quiet");
+    CLI::Option* view = flag("--view");
+    CLI::Option* module_silent = flag("--module-silent");
+    std::vector<ValueOption> values = {
+        {"--link", "a path"},         {"--ids", "a value"},          {"--silent", "a value"},
+        {"--wrong-echo", "a value"},  {"--lower-echo", "a value"},   {"--garbage", "a value"},
+        {"--answer-from", "a value"}, {"--byte-delay", "a value"},   {"--baud", "a value"},
+        {"--turnaround", "a value"},  {"--module-reply", "a value"},
+    };
+    for (ValueOption& v : values) {
+        // Every value is taken as given, whatever it looks like ("--baud -5" is a bad baud
+        // rate, not a second option).
+        v.option = app.add_option(v.name)
+                       ->expected(1)
+                       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                       ->allow_extra_args(false);
+    }
+
+    // The library takes "--name=" for a missing value; here it is an empty one, and the option's
+    // own check says what is wrong with it.
+    std::vector<std::string> words;
+    for (const std::string& arg : args) {
+        bool empty_value = false;
+        for (ValueOption& v : values) {
+            if (arg == std::string(v.name) + "=") {
+                ++v.empty_values;
+                empty_value = true;
             }
-            if (i + 1 < args.size()) {
-                return args[++i];
+        }
+        if (!empty_value) {
+            words.push_back(arg);
+        }
+    }
+    try {
+        app.parse(std::vector<std::string>(words.rbegin(), words.rend()));
+    } catch (const CLI::ParseError& e) {
+        const std::string message = e.what();
+        const std::string name = option_named_in(message);
+        if (message.ends_with(" was given a disallowed flag override")) {
+            return usage_error("--" + message.substr(0, message.find(' ')) + " takes no value");
+        }
+        for (const ValueOption& v : values) {
+            if (name == v.name) {
+                return usage_error(std::string(v.name) + " needs " + v.needs);
             }
-            return std::nullopt;
-        };
-        const bool is_flag = name == "--help" || name == "--version" || name == "--quiet" ||
-                             name == "--module-silent" || name == "--view";
-        if (is_flag && value) {
-            return usage_error(name + " takes no value");
         }
-        if (!seen.insert(name).second) {
-            return usage_error(name + " given more than once");
+        return usage_error(message);
+    }
+    if (help->count() > 0) {
+        result.action = CommandLine::Action::help;
+        return result;
+    }
+    if (version->count() > 0) {
+        result.action = CommandLine::Action::version;
+        return result;
+    }
+    if (const auto extras = app.remaining(); !extras.empty()) {
+        const std::string& first = extras.front();
+        return usage_error(first.starts_with("-") ? "unknown option '" + first + "'"
+                                                  : "unexpected argument '" + first + "'");
+    }
+    for (CLI::Option* f : {quiet, view, module_silent}) {
+        if (f->count() > 1) {
+            return usage_error(f->get_name() + " given more than once");
         }
+    }
+    for (const ValueOption& v : values) {
+        if (v.count() > 1) {
+            return usage_error(std::string(v.name) + " given more than once");
+        }
+    }
+    options.quiet = quiet->count() > 0;
+    options.view = view->count() > 0;
+    options.bus.module_silent = module_silent->count() > 0;
 
-        if (name == "--help") {
-            result.action = CommandLine::Action::help;
-            return result;
+    const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
+        for (const ValueOption& v : values) {
+            if (name == v.name && v.count() == 1) {
+                return v.empty_values == 1 ? std::string() : v.option->results().front();
+            }
         }
-        if (name == "--version") {
-            result.action = CommandLine::Action::version;
-            return result;
-        }
-        if (name == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (name == "--view") {
-            options.view = true;
-            continue;
-        }
-        if (name == "--module-silent") {
-            options.bus.module_silent = true;
-            continue;
-        }
-
-        IdSet* ids = nullptr;
-        if (name == "--ids") {
-            ids = &options.bus.present;
-        } else if (name == "--silent") {
-            ids = &options.bus.silent;
-        } else if (name == "--wrong-echo") {
-            ids = &options.bus.wrong_echo;
-        } else if (name == "--lower-echo") {
-            ids = &options.bus.lower_echo;
-        } else if (name == "--garbage") {
-            ids = &options.bus.garbage;
-        } else if (name != "--link" && name != "--answer-from" && name != "--byte-delay" &&
-                   name != "--module-reply" && name != "--baud" && name != "--turnaround") {
-            return usage_error("unknown option '" + name + "'");
-        }
-
-        const auto text = take_value();
-        if (!text) {
-            return usage_error(name + " needs a value");
-        }
-        if (ids != nullptr) {
+        return std::nullopt;
+    };
+    const std::pair<const char*, IdSet*> id_options[] = {
+        {"--ids", &options.bus.present},           {"--silent", &options.bus.silent},
+        {"--wrong-echo", &options.bus.wrong_echo}, {"--lower-echo", &options.bus.lower_echo},
+        {"--garbage", &options.bus.garbage},
+    };
+    for (const auto& [name, ids] : id_options) {
+        if (const auto text = value_of(name)) {
             const auto parsed = IdSet::parse(*text);
             if (!parsed || parsed->size() == 0) {
-                return usage_error(name + ": bad ID list '" + *text +
+                return usage_error(std::string(name) + ": bad ID list '" + *text +
                                    "' (hex IDs and ranges like 00-0F,20, or all)");
             }
             *ids = *parsed;
-        } else if (name == "--link") {
-            if (text->empty()) {
-                return usage_error("--link needs a path");
-            }
-            options.link = *text;
-        } else if (name == "--answer-from") {
-            const auto n = parse_number(*text, 1, 1000);
-            if (!n) {
-                return usage_error("--answer-from: expected a number from 1 to 1000, got '" +
-                                   *text + "'");
-            }
-            options.bus.answer_from = *n;
-        } else if (name == "--byte-delay") {
-            const auto ms = parse_number(*text, 0, 60000);
-            if (!ms) {
-                return usage_error("--byte-delay: expected milliseconds from 0 to 60000, got '" +
-                                   *text + "'");
-            }
-            options.bus.byte_delay = Millis(*ms);
-        } else if (name == "--baud") {
-            const auto baud = parse_number(*text, 50, 4000000);
-            if (!baud) {
-                return usage_error("--baud: expected bits per second from 50 to 4000000, got '" +
-                                   *text + "'");
-            }
-            options.baud = *baud;
-        } else if (name == "--turnaround") {
-            const auto range = parse_turnaround(*text);
-            if (!range) {
-                return usage_error("--turnaround: expected milliseconds from 0 to 60000 or a "
-                                   "range MIN-MAX with MIN <= MAX, got '" +
-                                   *text + "'");
-            }
-            std::tie(options.bus.turnaround_min, options.bus.turnaround_max) = *range;
-        } else {
-            const auto reply = unescape(*text);
-            if (!reply || reply->empty()) {
-                return usage_error("--module-reply: bad text '" + *text +
-                                   "' (escapes: \\r \\n \\\\ \\xHH)");
-            }
-            options.bus.module_reply = *reply;
         }
+    }
+    if (const auto text = value_of("--link")) {
+        if (text->empty()) {
+            return usage_error("--link needs a path");
+        }
+        options.link = *text;
+    }
+    if (const auto text = value_of("--answer-from")) {
+        const auto n = parse_number(*text, 1, 1000);
+        if (!n) {
+            return usage_error("--answer-from: expected a number from 1 to 1000, got '" + *text +
+                               "'");
+        }
+        options.bus.answer_from = *n;
+    }
+    if (const auto text = value_of("--byte-delay")) {
+        const auto ms = parse_number(*text, 0, 60000);
+        if (!ms) {
+            return usage_error("--byte-delay: expected milliseconds from 0 to 60000, got '" +
+                               *text + "'");
+        }
+        options.bus.byte_delay = Millis(*ms);
+    }
+    if (const auto text = value_of("--baud")) {
+        const auto baud = parse_number(*text, 50, 4000000);
+        if (!baud) {
+            return usage_error("--baud: expected bits per second from 50 to 4000000, got '" +
+                               *text + "'");
+        }
+        options.baud = *baud;
+    }
+    if (const auto text = value_of("--turnaround")) {
+        const auto range = parse_turnaround(*text);
+        if (!range) {
+            return usage_error("--turnaround: expected milliseconds from 0 to 60000 or a "
+                               "range MIN-MAX with MIN <= MAX, got '" +
+                               *text + "'");
+        }
+        std::tie(options.bus.turnaround_min, options.bus.turnaround_max) = *range;
+    }
+    if (const auto text = value_of("--module-reply")) {
+        const auto reply = unescape(*text);
+        if (!reply || reply->empty()) {
+            return usage_error("--module-reply: bad text '" + *text +
+                               "' (escapes: \\r \\n \\\\ \\xHH)");
+        }
+        options.bus.module_reply = *reply;
     }
     return result;
 }

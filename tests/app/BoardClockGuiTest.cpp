@@ -139,9 +139,41 @@ TEST_F(BoardClockGuiTest, KeysSetAllAndCancelStopsAtTheSilentBoard) {
     EXPECT_EQ(sent[6].substr(0, 6), "2F SC ");
     EXPECT_TRUE(view->Summary->text().startsWith(
         "Cancelled after 2 of 3 boards.\n"
-        "Set the date and time on 1 of 2 boards; not acknowledged: 1A\n"))
+        "Set the date and time on 1 of 3 boards; not acknowledged: 1A; cancelled: 2F\n"
+        "board 1A: Response is Error (the last reply was \"ACK1B\", not \"ACK1A\", in 5 "
+        "attempts)\n"
+        "board 2F: cancelled"))
         << view->Summary->text().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), view->Table);
+}
+
+// The adapter is pulled out (the second line's boardsim killed) while 1A is set: 1A lost the
+// port, 2F finds none and says why, the summary counts all three, and the window is usable.
+TEST_F(BoardClockGuiTest, APulledAdapterIsAccountedForBoardByBoard) {
+    Press(keys::CtrlA);
+    bool pulled = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, view, [&] {
+        if (!pulled && view->ProgressText->text().startsWith("Board 1A")) {
+            pulled = true;
+            changed.stop(SIGKILL);
+        }
+    });
+    poll.start();
+    QTest::mouseClick(setter->SetClockButton, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pulled && !setter->Running(); }, 30'000));
+    poll.stop();
+    ASSERT_TRUE(pulled);
+    const QStringList lines = view->Summary->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << view->Summary->text().toStdString();
+    EXPECT_EQ(lines[0].toStdString(),
+              "Set the date and time on 1 of 3 boards; port lost: 1A; not sent: 2F");
+    EXPECT_EQ(lines[1].toStdString(), "board 1A: port lost");
+    EXPECT_TRUE(lines[2].startsWith("board 2F: not sent: ")) << lines[2].toStdString();
+    EXPECT_TRUE(view->StartButton->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), view->Table);
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(BoardClockGuiTest, NothingSelectedSendsNothingAndSaysHowToSelect) {

@@ -93,7 +93,7 @@ TEST_F(BusScanGuiTest, CopyAndSaveTakeTheSelectedBoardsOrAll) {
     view->Table->clearSelection();
     QTest::mouseClick(view->CopyButton, Qt::LeftButton);
     const QString all = QApplication::clipboard()->text();
-    EXPECT_TRUE(all.startsWith("id,count,brightness,reply_ms,attempts\n03,0,100%,"))
+    EXPECT_TRUE(all.startsWith("id,count,brightness,reply_ms,attempts\n03,0.00,100%,"))
         << all.toStdString();
     EXPECT_EQ(all.count('\n'), 4);
 
@@ -104,7 +104,7 @@ TEST_F(BusScanGuiTest, CopyAndSaveTakeTheSelectedBoardsOrAll) {
     view->Table->setFocus();
     Press(keys::CtrlC);
     EXPECT_TRUE(QApplication::clipboard()->text().startsWith(
-        "id,count,brightness,reply_ms,attempts\n1A,0,100%,"));
+        "id,count,brightness,reply_ms,attempts\n1A,0.00,100%,"));
     EXPECT_EQ(QApplication::clipboard()->text().count('\n'), 3);
 
     Press(keys::CtrlA);
@@ -116,7 +116,7 @@ TEST_F(BusScanGuiTest, CopyAndSaveTakeTheSelectedBoardsOrAll) {
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(saved.readAll());
-    EXPECT_TRUE(text.startsWith("id,count,brightness,reply_ms,attempts\n03,0,100%,"))
+    EXPECT_TRUE(text.startsWith("id,count,brightness,reply_ms,attempts\n03,0.00,100%,"))
         << text.toStdString();
     EXPECT_EQ(text.count('\n'), 2);
 

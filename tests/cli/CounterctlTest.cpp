@@ -310,6 +310,7 @@ struct ListCase {
     const char* name;
     std::vector<std::string> args;
     const char* written;
+    const char* out; // a line for every board of a list and the summary; one board: nothing
 };
 
 void PrintTo(const ListCase& row, std::ostream* os) {
@@ -324,7 +325,8 @@ TEST_P(CliList, OneCommandPerBoardInTheOrderGivenOnOneOpenPort) {
     EXPECT_EQ(device.opens, 1);
     EXPECT_EQ(device.closes, 1);
     EXPECT_EQ(device.writesWhileClosed, 0);
-    EXPECT_EQ(out.str() + err.str(), "");
+    EXPECT_EQ(out.str(), GetParam().out);
+    EXPECT_EQ(err.str(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,14 +335,26 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"RangeThenId",
                  {"reset", "00-03,20"},
                  "<STX><00><RE><ETX><STX><01><RE><ETX><STX><02><RE><ETX><STX><03><RE><ETX>"
-                 "<STX><20><RE><ETX>"},
-        ListCase{"OrderAsGivenNotSorted", {"up", "0b,0A"}, "<STX><0B><UP><ETX><STX><0A><UP><ETX>"},
-        ListCase{"RangeOfOne", {"stop", "fe-FE"}, "<STX><FE><SG0><ETX>"},
-        ListCase{"RepeatedIdIsSentAgain", {"inc", "05,05"}, "<STX><05><IN><ETX><STX><05><IN><ETX>"},
-        ListCase{"RangeUpToFF", {"dec", "FE-ff"}, "<STX><FE><DE><ETX><STX><FF><DE><ETX>"},
+                 "<STX><20><RE><ETX>",
+                 "board 00: sent\nboard 01: sent\nboard 02: sent\nboard 03: sent\nboard 20: sent\n"
+                 "Sent to 5 of 5 boards\n"},
+        ListCase{"OrderAsGivenNotSorted",
+                 {"up", "0b,0A"},
+                 "<STX><0B><UP><ETX><STX><0A><UP><ETX>",
+                 "board 0B: sent\nboard 0A: sent\nSent to 2 of 2 boards\n"},
+        ListCase{"RangeOfOne", {"stop", "fe-FE"}, "<STX><FE><SG0><ETX>", ""},
+        ListCase{"RepeatedIdIsSentAgain",
+                 {"inc", "05,05"},
+                 "<STX><05><IN><ETX><STX><05><IN><ETX>",
+                 "board 05: sent\nboard 05: sent\nSent to 2 of 2 boards\n"},
+        ListCase{"RangeUpToFF",
+                 {"dec", "FE-ff"},
+                 "<STX><FE><DE><ETX><STX><FF><DE><ETX>",
+                 "board FE: sent\nboard FF: sent\nSent to 2 of 2 boards\n"},
         ListCase{"NumberForEach",
                  {"number", "01-02", "42"},
-                 "<STX><01><DA0042><ETX><STX><02><DA0042><ETX>"}),
+                 "<STX><01><DA0042><ETX><STX><02><DA0042><ETX>",
+                 "board 01: sent\nboard 02: sent\nSent to 2 of 2 boards\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, WholeRangeSendsEveryBoardOnce) {
@@ -377,13 +391,19 @@ private:
     int opens_ = 0;
 };
 
-// A port that cannot be opened stops the list at once: one reason, and the boards not reached.
+// A port that cannot be opened stops the list at once: the first board carries the reason, each
+// board after it is named, and the summary counts the whole list.
 TEST_F(Cli, ListWhosePortIsBusyNamesTheBoardsNotSent) {
     RefusingDevice refusing(device, {0});
     EXPECT_EQ(cli::Run({"reset", "04-08,0A"}, refusing, clock, out, err), kExitFailed);
-    EXPECT_EQ(err.str(), "board 04: Open Com Error: '" + test::kDefaultCom1 +
+    EXPECT_EQ(err.str(), "board 04: not sent: Open Com Error: '" + test::kDefaultCom1 +
                              "': busy, another program is using the port\n"
-                             "not sent: 05-08,0A\n");
+                             "board 05: not sent: the port did not open\n"
+                             "board 06: not sent: the port did not open\n"
+                             "board 07: not sent: the port did not open\n"
+                             "board 08: not sent: the port did not open\n"
+                             "board 0A: not sent: the port did not open\n"
+                             "Sent to 0 of 6 boards; not sent: 04-08,0A\n");
     EXPECT_EQ(device.written, "");
     EXPECT_EQ(device.closes, 0);
     EXPECT_EQ(out.str(), "");
@@ -425,10 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"\\\n123\x7f\xe9"
                  "05",
                  "{\"id\":\"05\",\"count\":\"1.23\",\"brightness\":\"\","
-                 "\"reply\":\"\\\"\\\\\\n123\\u007F\\u00E905\"}\n"},
+                 "\"reply\":\"\\\"\\\\\\n123\\u007f\\u00e905\"}\n"},
         JsonCase{"NulTabEscapeAndCarriageReturn", std::string("\0\t\x1b", 3) + "456\r,05",
                  "{\"id\":\"05\",\"count\":\"4.56\",\"brightness\":\"\","
-                 "\"reply\":\"\\u0000\\t\\u001B456\\r,05\"}\n"}),
+                 "\"reply\":\"\\u0000\\t\\u001b456\\r,05\"}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cli, StatusJsonOptionMayComeFirstAndAFailureStaysText) {
@@ -496,8 +516,9 @@ struct InterruptCase {
     // When the signal arrives: given what was written so far and the time since the start.
     std::function<bool(const std::string& written, std::uint64_t elapsedMs)> when;
     const char* written;
-    const char* err;
+    std::string err;
     int status;
+    const char* out = ""; // a list's boards sent before the signal
 };
 
 class CliInterrupt : public CliTerminal, public ::testing::WithParamInterface<InterruptCase> {};
@@ -520,7 +541,15 @@ TEST_P(CliInterrupt, ClosesThePortClearsTheLineAndExitsAsTheSignalSays) {
     EXPECT_EQ(device.opens, device.closes);
     EXPECT_FALSE(device.isOpen);
     EXPECT_EQ(err.str(), row.err);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.str(), row.out);
+}
+
+// The lines of a list's boards from..to (inclusive) that a stop left out.
+std::string NotSentLines(int from, int to, const std::string& why) {
+    std::string lines;
+    for (int id = from; id <= to; ++id)
+        lines += "board 0" + std::string(1, "0123456789ABCDEF"[id]) + ": not sent: " + why + "\n";
+    return lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -550,8 +579,11 @@ INSTANTIATE_TEST_SUITE_P(
                           return written.size() >= 2 * std::string("<STX><00><RE><ETX>").size();
                       },
                       "<STX><00><RE><ETX><STX><01><RE><ETX>",
-                      "counterctl: interrupted; the port is closed\n",
-                      129},
+                      NotSentLines(2, 15, "interrupted") +
+                          "Sent to 2 of 16 boards; not sent: 02-0F\n"
+                          "counterctl: interrupted; the port is closed\n",
+                      129,
+                      "board 00: sent\nboard 01: sent\n"},
         InterruptCase{"CtrlCWhileTheModuleGuardTimeRuns",
                       {"module-power", "5"},
                       2,
@@ -648,6 +680,72 @@ TEST_F(Cli, WithoutVerboseNothingOfTheTrafficIsPrinted) {
     ASSERT_EQ(run({"inc", "1a"}), kExitOk);
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(out.str(), "");
+}
+
+// ---- --wait: a busy port asked for again ----
+
+struct WaitCase {
+    const char* name;
+    int busyOpens;
+    bool missing;     // no such device: nothing to wait for
+    const char* wait; // --wait's seconds
+    int exitCode;
+    std::uint64_t waited; // virtual ms before the command ran
+    std::size_t opens;    // asked for, the command's own open included
+    const char* err;
+};
+
+void PrintTo(const WaitCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CliWait : public Cli, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CliWait, AsksForABusyPortUntilItFreesOrTheTimeIsUp) {
+    const WaitCase& row = GetParam();
+    device.busyOpens = row.busyOpens;
+    device.failOpen = row.missing;
+    const std::uint64_t start = clock.nowMs();
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "--wait", row.wait, "inc", "05"}), row.exitCode);
+    EXPECT_EQ(err.str(), row.err);
+    EXPECT_EQ(clock.nowMs() - start, row.waited);
+    EXPECT_EQ(device.openedPaths.size(), row.opens);
+    EXPECT_EQ(device.written, row.exitCode == kExitOk ? "<STX><05><IN><ETX>" : "");
+    EXPECT_FALSE(device.isOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, CliWait,
+    ::testing::Values(
+        WaitCase{"FreeAtOnce", 0, false, "5", kExitOk, 0, 1, ""},
+        WaitCase{"FreedAfterThreeTries", 3, false, "5", kExitOk, 750, 4, ""},
+        WaitCase{"StaysBusy", 1000, false, "2", kExitFailed, 2000, 9,
+                 "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
+        WaitCase{"NoWaitFailsAtOnce", 1, false, "0", kExitFailed, 0, 1,
+                 "Open Com Error: '/dev/ttyUSB0': busy, another program is using the port\n"},
+        WaitCase{"MissingDeviceIsNotWaitedFor", 0, true, "5", kExitFailed, 0, 1,
+                 "Open Com Error: '/dev/ttyUSB0': no such device\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The wait is the list's own open: one open for the whole list once the port is free.
+TEST_F(Cli, AListWaitsOnceAndGoesOutOnOneOpenPort) {
+    device.busyOpens = 2;
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "--wait", "5", "inc", "05,06"}), kExitOk) << err.str();
+    EXPECT_EQ(out.str(), "board 05: sent\nboard 06: sent\nSent to 2 of 2 boards\n");
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.openedPaths.size(), 3u);
+    EXPECT_EQ(device.written, "<STX><05><IN><ETX><STX><06><IN><ETX>");
+}
+
+TEST_F(Cli, WaitTakesWholeSeconds) {
+    for (const char* bad : {"-1", "1.5", "5s", "3601", ""}) {
+        err.str("");
+        EXPECT_EQ(run({"--wait", bad, "inc", "05"}), kExitUsage) << bad;
+        EXPECT_NE(err.str().find(std::string(*bad ? "bad --wait" : "--wait needs seconds")),
+                  std::string::npos)
+            << err.str();
+    }
+    EXPECT_TRUE(device.openedPaths.empty());
 }
 
 } // namespace

@@ -53,6 +53,7 @@ struct HangUpCase {
     const char* written;
     std::string err;
     int opens;
+    const char* out;
 };
 
 void PrintTo(const HangUpCase& row, std::ostream* os) {
@@ -61,8 +62,8 @@ void PrintTo(const HangUpCase& row, std::ostream* os) {
 
 class CliHangUp : public Cli, public ::testing::WithParamInterface<HangUpCase> {};
 
-// Board 02's frame breaks off: that board is named, the port is closed at once, and the next
-// board opens it afresh, or the list stops there with the reason.
+// Board 02's frame breaks off: that board lost the port, the port is closed at once, and the next
+// board opens it afresh, or the list stops there with the reason and names the boards left.
 TEST_P(CliHangUp, NamesTheBoardAndClosesThePort) {
     HangingUpDevice hanging(device, 18 + 5, GetParam().comesBack);
     EXPECT_EQ(cli::Run({"inc", "01-04"}, hanging, clock, out, err), kExitFailed);
@@ -70,27 +71,31 @@ TEST_P(CliHangUp, NamesTheBoardAndClosesThePort) {
     EXPECT_EQ(err.str(), GetParam().err);
     EXPECT_EQ(device.opens, GetParam().opens);
     EXPECT_EQ(device.closes, GetParam().opens);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.str(), GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, CliHangUp,
     ::testing::Values(HangUpCase{"AdapterGone", false, "<STX><01><IN><ETX><STX>",
-                                 "board 02: not sent, the port failed while writing\n"
-                                 "board 03: Open Com Error: '" +
+                                 "board 02: port lost\n"
+                                 "board 03: not sent: Open Com Error: '" +
                                      test::kDefaultCom1 +
                                      "': no such device\n"
-                                     "not sent: 04\n",
-                                 1},
+                                     "board 04: not sent: port lost\n"
+                                     "Sent to 1 of 4 boards; port lost: 02; not sent: 03-04\n",
+                                 1, "board 01: sent\n"},
                       HangUpCase{"AdapterBack", true,
                                  "<STX><01><IN><ETX><STX><STX><03><IN><ETX><STX><04><IN><ETX>",
-                                 "board 02: not sent, the port failed while writing\n", 2}),
+                                 "board 02: port lost\n"
+                                 "Sent to 3 of 4 boards; port lost: 02\n",
+                                 2, "board 01: sent\nboard 03: sent\nboard 04: sent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A network port that can refuse a frame after it was written: asked in band, the list keeps
 // one connection; a refusal fails that board and stops the list as a failed open does; a server
-// that stops answering in band is heard out and the next board connects again; a raw port is
-// confirmed and closed after every board.
+// that stops answering in band is heard out and the next board connects again; a raw port keeps
+// one connection, confirmed at its close, before which no board is reported: refused there, every
+// board of it is refused.
 struct LateRefusalListCase {
     const char* name;
     bool inBand;
@@ -128,25 +133,41 @@ TEST_P(CliLateRefusalList, EveryBoardIsConfirmedBeforeItIsReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, CliLateRefusalList,
-    ::testing::Values(LateRefusalListCase{"InBandOneConnection", true, 0, 0,
-                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
-                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
-                                          "", 1, 4, 0},
-                      LateRefusalListCase{
-                          "InBandRefusedAtTheSecondBoard", true, 2, 0,
-                          "<STX><01><IN><ETX><STX><02><IN><ETX>",
-                          "board 02: Open Com Error: 'rfc2217://h:1: busy, the server says the "
-                          "port is in use (In use)'\n"
-                          "not sent: 03-04\n",
-                          1, 2, 0},
-                      LateRefusalListCase{"InBandLostAtTheSecondBoard", true, 0, 2,
-                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
-                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
-                                          "", 2, 4, 0},
-                      LateRefusalListCase{"RawClosesAfterEachBoard", false, 0, 0,
-                                          "<STX><01><IN><ETX><STX><02><IN><ETX>"
-                                          "<STX><03><IN><ETX><STX><04><IN><ETX>",
-                                          "", 4, 0, 4}),
+    ::testing::Values(
+        LateRefusalListCase{"InBandOneConnection", true, 0, 0,
+                            "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                            "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                            "", 1, 4, 0},
+        LateRefusalListCase{"InBandRefusedAtTheSecondBoard", true, 2, 0,
+                            "<STX><01><IN><ETX><STX><02><IN><ETX>",
+                            "board 02: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                            "port is in use (In use)'\n"
+                            "board 03: not sent: refused by the server\n"
+                            "board 04: not sent: refused by the server\n"
+                            "Sent to 1 of 4 boards; refused by the server: 02; not sent: 03-04\n",
+                            1, 2, 0},
+        LateRefusalListCase{"InBandLostAtTheSecondBoard", true, 0, 2,
+                            "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                            "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                            "", 2, 4, 0},
+        LateRefusalListCase{"RawOneConnectionConfirmedAtItsClose", false, 0, 0,
+                            "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                            "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                            "", 1, 0, 1},
+        // Every frame went out on the connection the server refused: each board was refused.
+        LateRefusalListCase{"RawRefusedAtItsClose", false, 1, 0,
+                            "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                            "<STX><03><IN><ETX><STX><04><IN><ETX>",
+                            "board 01: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                            "port is in use (In use)'\n"
+                            "board 02: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                            "port is in use (In use)'\n"
+                            "board 03: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                            "port is in use (In use)'\n"
+                            "board 04: Open Com Error: 'rfc2217://h:1: busy, the server says the "
+                            "port is in use (In use)'\n"
+                            "Sent to 0 of 4 boards; refused by the server: 01-04\n",
+                            1, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- set-clock on a list ----

@@ -25,8 +25,8 @@ struct ScanCli : Cli {
 
 TEST_F(ScanCli, TextLinesAndSummary) {
     EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "scan", "00-0F"}), kExitOk) << err.str();
-    EXPECT_EQ(out.str(), "05  count 42  brightness 75%  reply 10 ms\n"
-                         "0C  count 7  brightness 100%  reply 10 ms\n"
+    EXPECT_EQ(out.str(), "05  count 0.42  brightness 75%  reply 10 ms\n"
+                         "0C  count 0.07  brightness 100%  reply 10 ms\n"
                          "2 boards answered of 16 IDs in 2.5 s\n");
     EXPECT_EQ(err.str(), "board 0D: answered, but no reply passed the status check\n");
     EXPECT_EQ(device.opens, 1);
@@ -40,7 +40,7 @@ TEST_F(ScanCli, JsonAndCsvForScripts) {
     EXPECT_EQ(doc["answered"], 1);
     ASSERT_EQ(doc["boards"].size(), 1u);
     EXPECT_EQ(doc["boards"][0]["id"], "05");
-    EXPECT_EQ(doc["boards"][0]["count"], 42);
+    EXPECT_EQ(doc["boards"][0]["count"], "0.42");
     EXPECT_EQ(doc["boards"][0]["brightness"], "75%");
     EXPECT_EQ(doc["boards"][0]["reply"], "STA042B,05");
     EXPECT_EQ(err.str(), "");
@@ -48,8 +48,8 @@ TEST_F(ScanCli, JsonAndCsvForScripts) {
     out.str("");
     ASSERT_EQ(run({"--port", "/dev/ttyUSB0", "scan", "05,0C", "--csv"}), kExitOk) << err.str();
     EXPECT_EQ(out.str(), "id,count,brightness,reply_ms,attempts\n"
-                         "05,42,75%,10,1\n"
-                         "0C,7,100%,10,1\n");
+                         "05,0.42,75%,10,1\n"
+                         "0C,0.07,100%,10,1\n");
 }
 
 TEST_F(ScanCli, ExpectedIdThatStaysSilentFails) {
@@ -87,7 +87,7 @@ TEST_F(ScanCli, ProgressLineOnATerminal) {
                          "\r\x1b[K"
                          "\r\x1b[Kscanning: 2 of 2 IDs, 1 board found, 0 s left"
                          "\r\x1b[K");
-    EXPECT_EQ(out.str(), "05  count 42  brightness 75%  reply 10 ms\n"
+    EXPECT_EQ(out.str(), "05  count 0.42  brightness 75%  reply 10 ms\n"
                          "1 board answered of 2 IDs in 0.1 s\n");
 }
 

@@ -18,6 +18,7 @@ client_id = counterd-hall
 user = counterd
 password_file = /etc/counter-display/counterd.password
 ca_file = /etc/ssl/plant-ca.pem
+protocol = 3.1.1
 
 [service]
 prefix = plant/hall
@@ -43,6 +44,10 @@ port = rfc2217://10.0.0.7:4001
     EXPECT_EQ(c.user, "counterd");
     EXPECT_EQ(c.passwordFile, "/etc/counter-display/counterd.password");
     EXPECT_EQ(c.caFile, "/etc/ssl/plant-ca.pem");
+    EXPECT_EQ(c.protocol, MqttProtocol::V311);
+    EXPECT_EQ(ParseConfigText("[broker]\nprotocol = 5\n", "c").protocol, MqttProtocol::V5);
+    EXPECT_EQ(ParseConfigText("[broker]\nprotocol = AUTO\n", "c").protocol, MqttProtocol::Auto);
+    EXPECT_EQ(ParseConfigText("", "c").protocol, MqttProtocol::Auto);
     EXPECT_EQ(c.prefix, "plant/hall");
     EXPECT_TRUE(c.discovery);
     EXPECT_FALSE(c.allowSettings);
@@ -71,7 +76,7 @@ TEST_P(BadConfigs, SayWhereAndWhy) {
         CheckConfig(ParseConfigText(GetParam().text, "c.conf"));
         FAIL() << "accepted";
     } catch (const ConfigError& e) {
-        EXPECT_NE(e.message.find(GetParam().message), std::string::npos) << e.message;
+        EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
     }
 }
 
@@ -98,6 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "cert_file and key_file go together"},
         BadConfig{"PasswordWithoutUser", "[broker]\npassword_file = /p\n[bus a]\nport = COM1\n",
                   "password_file needs a user"},
+        BadConfig{"BadProtocol", "[broker]\nprotocol = 3\n", "protocol '3' is 5, 3.1.1 or auto"},
+        BadConfig{"ProtocolOutsideBroker", "[service]\nprotocol = 5\n",
+                  "unknown key 'protocol' in [service]"},
+        BadConfig{"BoardCounterAndClock",
+                  "[bus a]\nport = COM1\ncounters = 01-05\nclocks = 07,03\n",
+                  "bus a: board 03 is listed both as a counter and as a clock"},
         BadConfig{"MissingCaFile",
                   "[broker]\nca_file = /nonexistent/ca.pem\n[bus a]\nport = COM1\n",
                   "/nonexistent/ca.pem: no such file"}),
@@ -134,8 +145,9 @@ TEST(Config, PasswordFileOnlyItsOwnerMayRead) {
             CheckConfig(c);
             FAIL() << "mode " << std::oct << mode << " accepted";
         } catch (const ConfigError& e) {
-            EXPECT_NE(e.message.find("others may read it"), std::string::npos) << e.message;
-            EXPECT_EQ(e.message.find("s3cret"), std::string::npos);
+            EXPECT_NE(std::string(e.what()).find("others may read it"), std::string::npos)
+                << e.what();
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos);
         }
     }
     chmod(file.c_str(), 0600);

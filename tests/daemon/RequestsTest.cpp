@@ -116,6 +116,35 @@ TEST(ScanPayloads, TakeAnIdListOrJson) {
     EXPECT_THROW(ParseScanPayload(std::string(600, '0')), words::UsageError);
 }
 
+TEST(ScanPayloads, AKeyGivenTwiceIsRefused) {
+    EXPECT_THROW(ParseScanPayload(R"({"ids":"01","ids":"02"})"), words::UsageError);
+}
+
+// A refusal repeats the command as far as it reads as one, never the sender's raw bytes.
+TEST(CommandWords, OfAPayloadThatWasRefused) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"inc 05", "inc"},
+        {"  launch 3\n", "launch"},
+        {R"({"command":"number","value":"x"})", "number"},
+        {R"({"command":"inc","command":"dec"})", ""},
+        {R"({"command":5})", ""},
+        {"{broken", ""},
+        {"", ""},
+        {std::string("\x02\x05\x00", 3), ""},
+        {"\xff\xfe", ""},
+        {std::string(40, 'x'), ""},
+        {std::string(2000, 'x'), ""},
+    };
+    for (const auto& [payload, word] : rows)
+        EXPECT_EQ(CommandWordOf(payload), word) << payload;
+}
+
+TEST(Payloads, NumberSaysWhatTheBoardsShowAfter) {
+    EXPECT_EQ(ParsePayload("05", "number 42").number, 42);
+    EXPECT_EQ(ParsePayload("00-03", R"({"command":"number","value":"0999"})").number, 999);
+    EXPECT_FALSE(ParsePayload("05", "inc").number.has_value());
+}
+
 struct BadRow {
     const char* name;
     std::string target;
@@ -132,6 +161,8 @@ TEST_P(BadPayloads, AreRefusedWithAReason) {
         FAIL() << "accepted";
     } catch (const words::UsageError& e) {
         EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+        // An MQTT client has no --help to look at.
+        EXPECT_EQ(std::string(e.what()).find("--help"), std::string::npos) << e.what();
     }
 }
 
@@ -141,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"Empty", "05", "", "empty payload"}, BadRow{"Blank", "05", "  \n", "empty payload"},
         BadRow{"Oversized", "05", "number " + std::string(600, '4'), "payload too long: 607 bytes"},
         BadRow{"Binary", "05", std::string("inc\0\x01", 5), "control bytes"},
-        BadRow{"NotUtf8", "05", "inc \xff\xfe", "takes 1 argument"},
+        BadRow{"NotUtf8", "05", "inc \xff\xfe", "'inc' takes nothing after the command"},
         BadRow{"BadJson", "05", R"({"command":"inc")", "not valid JSON"},
         BadRow{"JsonNotUtf8", "05", "{\"command\":\"\xff\"}", "not valid JSON"},
         BadRow{"JsonArray", "05", "[1]", "unknown command"},
@@ -153,7 +184,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"BadId", "5", "inc", "bad board ID '5'"},
         BadRow{"IdAboveFF", "05-100", "inc", "'100' is above FF"},
         BadRow{"IdWildcardText", "+", "inc", "bad board ID '+'"},
-        BadRow{"ExtraIdInPayload", "05", "number 05 42", "takes 2 arguments"},
+        BadRow{"ExtraIdInPayload", "05", "number 05 42",
+               "'number' takes 1 value after the command (the board comes from the topic)"},
+        BadRow{"IdInPayload", "05", "inc 05", "'inc' takes nothing after the command"},
+        BadRow{"StatusWithValue", "05", "status 1", "'status' takes nothing after the command"},
+        BadRow{"SetClockWithIds", "05", "set-clock 05",
+               "'set-clock' takes nothing, or YYYY-MM-DD HH:MM:SS"},
+        BadRow{"ModuleWithoutValue", "module", "module-power", "'module-power' takes 1 argument"},
+        BadRow{"JsonKeyTwice", "05", R"({"command":"inc","command":"reset"})",
+               "the key 'command' is given twice"},
+        BadRow{"JsonValueTwice", "05", R"({"command":"number","value":1,"value":2})",
+               "the key 'value' is given twice"},
         BadRow{"Option", "05", "status --json", "options such as '--json'"},
         BadRow{"ModuleOnBoardTopic", "05", "module-power 3", "topic level 'module'"},
         BadRow{"BoardCommandOnModule", "module", "inc", "module-frequency and module-power only"},

@@ -151,6 +151,10 @@ public:
     }
     // SIGTERM: mosquitto saves its store; SIGKILL: it does not.
     void stop(int signal = SIGTERM) { process_.kill(signal); }
+    // What the broker logged since it last started.
+    std::string log() const {
+        return ReadText(folder_.file("mosquitto-" + std::to_string(starts_ - 1) + ".log"));
+    }
 
 private:
     const PortableTempFolder& folder_;
@@ -233,13 +237,24 @@ public:
 
     void publish(const std::string& topic, const std::string& payload,
                  const std::optional<std::string>& correlation = std::nullopt) {
+        publishWith(topic, payload, {correlation, std::nullopt, false});
+    }
+    struct How {
+        std::optional<std::string> correlation;
+        std::optional<std::string> responseTopic;
+        bool retain = false;
+    };
+    void publishWith(const std::string& topic, const std::string& payload, const How& how) {
         mosquitto_property* properties = nullptr;
-        if (correlation)
+        if (how.correlation)
             mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
-                                          correlation->data(),
-                                          static_cast<uint16_t>(correlation->size()));
+                                          how.correlation->data(),
+                                          static_cast<uint16_t>(how.correlation->size()));
+        if (how.responseTopic)
+            mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                          how.responseTopic->c_str());
         mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, false, properties);
+                             payload.data(), 1, how.retain, properties);
         mosquitto_property_free_all(&properties);
     }
 

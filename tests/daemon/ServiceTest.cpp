@@ -1,3 +1,4 @@
+#include "Only311Proxy.h"
 #include "ServiceFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -5,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 
 namespace cd::test {
@@ -68,14 +72,20 @@ TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
     EXPECT_EQ(r["attempts"], 1);
     EXPECT_EQ(result[0].correlation, std::string("req-\x01\x02", 6));
 
+    // What the board shows once the number is out, before anybody asked it; whether it answers
+    // is not known yet.
+    const auto set = client.await("counter-display/line1/05/state");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(Parse(set[0]), Json::parse(R"({"count":"0.42"})"));
+
     client.publish("counter-display/line1/05/set", R"({"command":"status"})");
     const auto status = client.await("counter-display/line1/05/result", 2);
     ASSERT_EQ(status.size(), 2u);
     EXPECT_EQ(Parse(status[1])["count"], "0.42");
     EXPECT_FALSE(status[1].correlation.has_value());
-    const auto state = client.await("counter-display/line1/05/state");
-    ASSERT_EQ(state.size(), 1u);
-    const Json s = Parse(state[0]);
+    const auto state = client.await("counter-display/line1/05/state", 2);
+    ASSERT_EQ(state.size(), 2u);
+    const Json s = Parse(state[1]);
     EXPECT_EQ(s["answering"], true);
     EXPECT_EQ(s["count"], "0.42");
     EXPECT_EQ(s["brightness"], "100%");
@@ -89,6 +99,14 @@ TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
 
     EXPECT_EQ(FrameLines(sim),
               (std::vector<std::string>{"05 DA  count 0042", "05 QA  status -> STA042A,05"}));
+
+    // A number the status reply cannot hold is not claimed: the count waits for the next answer,
+    // the rest of the state stays.
+    client.publish("counter-display/line1/05/set", "number 1234");
+    const auto big = client.await("counter-display/line1/05/state", 3);
+    ASSERT_EQ(big.size(), 3u);
+    EXPECT_FALSE(Parse(big[2]).contains("count")) << big[2].payload;
+    EXPECT_EQ(Parse(big[2])["answering"], true) << big[2].payload;
 
     // A board that does not answer: the tool's own message, every attempt, and the state says so.
     client.publish("counter-display/line1/07/set", "status");
@@ -121,18 +139,26 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         std::string payload;
         std::string outcome;
         std::string message;
+        std::string command; // as the result repeats it
     };
     const std::vector<Row> rows = {
         {"counter-display/line1/05/set", std::string(2000, 'x'), "bad-request",
-         "payload too long: 2000 bytes"},
+         "payload too long: 2000 bytes", ""},
         {"counter-display/line1/05/set", std::string("\x02\x05\x00\xff", 4), "bad-request",
-         "control bytes"},
-        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON"},
-        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'"},
-        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'"},
-        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here"},
-        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here"},
-        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here"},
+         "control bytes", ""},
+        {"counter-display/line1/05/set", R"({"command":)", "bad-request", "not valid JSON", ""},
+        {"counter-display/line1/05/set", "launch 3", "bad-request", "unknown command 'launch'",
+         "launch"},
+        {"counter-display/line1/05/set", "inc 05", "bad-request",
+         "'inc' takes nothing after the command", "inc"},
+        {"counter-display/line1/06/set", R"({"command":"inc","command":"reset"})", "bad-request",
+         "the key 'command' is given twice", ""},
+        {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'", "inc"},
+        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here", "inc"},
+        {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here",
+         "module-power 5"},
+        {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here",
+         "assign-id 05"},
     };
     for (const auto& row : rows)
         client.publish(row.topic, row.payload);
@@ -143,6 +169,7 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         });
         ASSERT_TRUE(found.has_value()) << row.message << "\n" << daemon.log();
         EXPECT_EQ(Parse(*found)["outcome"], row.outcome) << row.message;
+        EXPECT_EQ(Parse(*found)["command"], row.command) << row.message;
         EXPECT_EQ(Parse(*found)["ok"], false);
     }
     client.publish("counter-display/line1/03/set", "inc");
@@ -171,7 +198,10 @@ TEST_F(ServiceTest, ScanFindsTheBoardsAndTellsTheirStates) {
     ASSERT_EQ(scan["boards"].size(), 2u);
     EXPECT_EQ(scan["boards"][0]["id"], "03");
     EXPECT_EQ(scan["boards"][1]["id"], "07");
-    EXPECT_EQ(scan["total"], 16);
+    // The scan's own fields have counterctl's names.
+    EXPECT_EQ(scan["ids"], 16);
+    EXPECT_EQ(scan["done"], 16);
+    EXPECT_EQ(scan["answered"], 2);
     for (const char* id : {"03", "07"}) {
         const auto state = client.await(std::string("counter-display/line1/") + id + "/state");
         ASSERT_EQ(state.size(), 1u) << id;
@@ -199,8 +229,10 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
     const auto inc = client.await("homeassistant/button/hall/line1_05_inc/config");
     ASSERT_EQ(inc.size(), 1u);
     client.publish(Parse(inc[0])["command_topic"], Parse(inc[0])["payload_press"]);
+    // The board is asked once at the start, so that Home Assistant knows whether it is there.
     EXPECT_EQ(FrameLines(sim, 1000),
-              (std::vector<std::string>{"05 DA  count 0017", "05 IN  count 0018"}));
+              (std::vector<std::string>{"05 QA  status -> STA000A,05", "05 DA  count 0017",
+                                        "05 IN  count 0018"}));
 }
 
 // The session outlives the daemon, even one that was killed: what is sent while it is away runs
@@ -366,6 +398,11 @@ TEST_F(ServiceTest, AMessageIdRunsOnce) {
               1);
     EXPECT_EQ(FrameLines(sim), (std::vector<std::string>{"01 IN  count 0001", "01 IN  count 0002",
                                                          "01 IN  count 0003"}));
+    // The ids are the board's: the same id for another board is another message.
+    client.publish("counter-display/line1/02/set", R"({"command":"inc","message_id":"g-1"})");
+    const auto other = client.await("counter-display/line1/02/result");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(Parse(other[0])["ok"], true) << other[0].payload;
 }
 
 // Settings commands run only where the configuration allows them.
@@ -519,12 +556,22 @@ TEST_F(ServiceTest, WrongPasswordIsLoggedAndRetriedWithBackOff) {
                           "\n[bus line1]\nport = " + sim.tty() + "\n")});
     };
     run("wrong-one");
-    ASSERT_TRUE(Eventually([&] { return daemon.log().find("again in 2 s") != std::string::npos; }))
-        << daemon.log();
+    // Tried again and again, a few seconds apart at most; the journal says the refusal once.
+    const auto refusals = [&] {
+        const std::string log = broker.log();
+        std::size_t n = 0;
+        for (auto at = log.find("not authorised"); at != std::string::npos;
+             at = log.find("not authorised", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return refusals() >= 3; })) << broker.log() << daemon.log();
     const std::string log = daemon.log();
-    EXPECT_NE(log.find("the broker refused the connection"), std::string::npos) << log;
+    const auto refused = log.find("the broker refused the connection: Not authorized");
+    EXPECT_NE(refused, std::string::npos) << log;
+    EXPECT_EQ(log.find("the broker refused the connection", refused + 1), std::string::npos) << log;
     EXPECT_NE(log.find("check user and password_file"), std::string::npos) << log;
-    EXPECT_NE(log.find("again in 1 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("connecting to the broker again in"), std::string::npos) << log;
     EXPECT_EQ(log.find("wrong-one"), std::string::npos);
     daemon.kill(SIGTERM);
     run("right");
@@ -607,6 +654,8 @@ TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
         int exitCode;
         std::string says;
     };
+    const std::string both = folder.file("both.conf");
+    WriteText(both, "[bus a]\nport = COM1\ncounters = 01\nclocks = 01\n");
     const std::string good = conf("[bus line1]\nport = COM2\npoll = 01\n");
     const std::vector<Row> rows = {
         {{"--check-config", "--config", good}, 0, "configuration OK: 1 bus, broker localhost:1883"},
@@ -617,12 +666,329 @@ TEST_F(ServiceTest, CheckConfigValidatesAndExits) {
         {{"--check-config", "--bus", "a=ttyS0"}, 1, "bad port 'ttyS0'"},
         {{"--check-config", "--broker", "nohost", "--bus", "a=COM1"}, 1, "bad broker 'nohost'"},
         {{"--frobnicate"}, 2, "Try 'counterd --help'"},
+        {{"--config", good, "stray"}, 2, "Try 'counterd --help'"},
+        {{"--bus"}, 2, "Try 'counterd --help'"},
+        {{"--check-config", "--config", both},
+         1,
+         "board 01 is listed both as a counter and as a clock"},
     };
     for (const auto& row : rows) {
         const Finished f = RunProgram(COUNTERD_PATH, row.args);
         EXPECT_EQ(f.exitCode, row.exitCode) << row.says;
         EXPECT_NE((f.out + f.err).find(row.says), std::string::npos) << f.out << f.err;
     }
+}
+
+long StatusKb(pid_t pid, const std::string& field) {
+    std::istringstream status(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// Home Assistant and Node-RED may publish commands retained. One sent while the service runs
+// runs once; the broker keeps it, and neither a restart of the service nor a retained command
+// from before it started runs it again, or answers it.
+TEST_F(ServiceTest, ARetainedCommandIsNeverRunAgain) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-03"});
+    Client client(broker.port());
+    client.publishWith("counter-display/line1/01/set", "inc", {std::nullopt, std::nullopt, true});
+    client.publishWith("counter-display/line1/01/set", "launch",
+                       {std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(client.awaitAcknowledged(2));
+    const std::vector<std::string> args = {"--broker", broker.address(), "--bus",
+                                           "line1=" + sim.tty()};
+    startDaemon(args);
+    ASSERT_TRUE(online(client));
+    client.publishWith("counter-display/line1/02/set", "number 5",
+                       {std::nullopt, std::nullopt, true});
+    ASSERT_EQ(client.await("counter-display/line1/02/result").size(), 1u) << daemon.log();
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    startDaemon(args);
+    ASSERT_TRUE(Eventually(
+        [&] { return daemon.log().find("connected to the broker") != std::string::npos; }));
+    client.publish("counter-display/line1/03/set", "inc");
+    ASSERT_EQ(client.await("counter-display/line1/03/result").size(), 1u) << daemon.log();
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"02 DA  count 0005", "03 IN  count 0001"}));
+    EXPECT_TRUE(client.messages("counter-display/line1/01/result").empty());
+    EXPECT_EQ(client.messages("counter-display/line1/02/result").size(), 1u);
+}
+
+// The result goes to the request's Response Topic as well, with its correlation data; a Response
+// Topic that is one of the service's own command topics is not used.
+TEST_F(ServiceTest, TheResponseTopicGetsTheResult) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-02"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publishWith("counter-display/line1/01/set", "inc",
+                       {std::string("r-1"), std::string("app/7/replies"), false});
+    client.publishWith("counter-display/line1/01/set", "explode",
+                       {std::string("r-2"), std::string("app/7/replies"), false});
+    client.publishWith("counter-display/line1/scan", "01-02",
+                       {std::string("r-3"), std::string("app/7/replies"), false});
+    client.publishWith("counter-display/line1/01/set", "inc",
+                       {std::string("r-4"), std::string("counter-display/line1/02/set"), false});
+    const auto replies = client.await("app/7/replies", 3);
+    ASSERT_EQ(replies.size(), 3u) << daemon.log();
+    std::map<std::string, Json> byCorrelation;
+    for (const auto& r : replies)
+        byCorrelation[r.correlation.value_or("")] = Parse(r);
+    EXPECT_EQ(byCorrelation["r-1"]["ok"], true);
+    EXPECT_EQ(byCorrelation["r-1"]["command"], "inc 01");
+    EXPECT_EQ(byCorrelation["r-2"]["outcome"], "bad-request");
+    EXPECT_EQ(byCorrelation["r-2"]["command"], "explode");
+    EXPECT_EQ(byCorrelation["r-3"]["command"], "scan");
+    EXPECT_EQ(byCorrelation["r-3"]["boards"].size(), 2u);
+    EXPECT_EQ(client.await("counter-display/line1/01/result", 3).size(), 3u);
+    EXPECT_TRUE(client.messages("counter-display/line1/02/set").empty());
+    const auto lines = FrameLines(sim);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "01 IN  count 0001"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "01 IN  count 0002"), 1);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("02 IN"), std::string::npos) << line;
+}
+
+// The broker is away (killed: its sessions and retained messages gone with it) for a short and a
+// long while: the service is subscribed again within a few seconds of its return either way.
+// CD_BROKER_OUTAGE_SECONDS sets the long outage (35 s unless told).
+class BrokerOutage : public ServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BrokerOutage, SubscribedAgainSoonAfterTheBrokersReturn) {
+    int outage = 2;
+    if (GetParam()) {
+        const char* told = std::getenv("CD_BROKER_OUTAGE_SECONDS");
+        outage = told ? std::atoi(told) : 35;
+    }
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    const int port = broker.port();
+    {
+        Client client(port);
+        ASSERT_TRUE(online(client));
+    }
+    broker.stop(SIGKILL);
+    std::this_thread::sleep_for(std::chrono::seconds(outage));
+    broker.start();
+    ASSERT_EQ(broker.port(), port) << "the broker could not have its port back";
+    const auto back = std::chrono::steady_clock::now();
+    Client client(port);
+    ASSERT_TRUE(online(client)) << daemon.log();
+    const auto after = std::chrono::steady_clock::now() - back;
+    // At most about three seconds of waiting, with room for a loaded machine.
+    EXPECT_LT(after, std::chrono::seconds(5)) << daemon.log();
+    client.publish("counter-display/line1/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/line1/01/result").size(), 1u) << daemon.log();
+    // The journal says the broker is away once, not at every try.
+    const std::string log = daemon.log();
+    const auto away = log.find("cannot reach the broker");
+    ASSERT_NE(away, std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot reach the broker", away + 1), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, BrokerOutage, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Long" : "Short"; });
+
+// A broker that speaks MQTT 3.1.1 only refuses a 5 CONNECT: with protocol = auto the service
+// speaks 3.1.1 at its next try, at once, and everything but the MQTT 5 extras works; a retained
+// command, which a 3.1.1 broker hands out at every subscription, is not run.
+TEST_F(ServiceTest, ABrokerThatSpeaksOnly311WorksWithProtocolAuto) {
+    Broker broker(folder);
+    Only311Proxy only311(broker.port());
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01-02"});
+    Client client(broker.port());
+    client.publishWith("counter-display/line1/02/set", "inc", {std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(client.awaitAcknowledged(1));
+    const auto run = [&](const std::string& protocol) {
+        startDaemon({"--config", conf("[broker]\nhost = 127.0.0.1\nport = " +
+                                      std::to_string(only311.port()) + "\nprotocol = " + protocol +
+                                      "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    };
+    run("5");
+    ASSERT_TRUE(Eventually([&] { return only311.refusedFive() >= 2; }));
+    EXPECT_NE(daemon.log().find("the broker refused the connection: Unsupported Protocol Version"),
+              std::string::npos)
+        << daemon.log();
+    EXPECT_EQ(only311.relayed(), 0);
+    daemon.kill(SIGTERM);
+
+    run("auto");
+    ASSERT_TRUE(online(client)) << daemon.log();
+    EXPECT_NE(daemon.log().find("(MQTT 3.1.1)"), std::string::npos) << daemon.log();
+    client.publish("counter-display/line1/01/set", "number 42", std::string("c-1"));
+    const auto result = client.await("counter-display/line1/01/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(result[0])["ok"], true);
+    EXPECT_EQ(Parse(result[0])["command"], "number 01 42");
+    // 3.1.1 has no correlation data: the result comes without it.
+    EXPECT_FALSE(result[0].correlation.has_value());
+    EXPECT_EQ(Parse(client.await("counter-display/line1/01/state").at(0))["count"], "0.42");
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 DA  count 0042"});
+    EXPECT_TRUE(client.messages("counter-display/line1/02/result").empty());
+    EXPECT_NE(daemon.log().find("a retained command"), std::string::npos) << daemon.log();
+    // A clean stop says nothing of lost brokers or unknown reasons.
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    EXPECT_EQ(daemon.log().find("Unknown reason"), std::string::npos) << daemon.log();
+    EXPECT_EQ(daemon.log().find("Granted QoS"), std::string::npos) << daemon.log();
+}
+
+// The broker drops a packet larger than the service announced instead of handing it over: a
+// 16 MB payload leaves the service's memory as it was.
+TEST_F(ServiceTest, AHugePayloadNeverReachesTheService) {
+    Broker broker(folder, "message_size_limit 0\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "line1=" + sim.tty()});
+    ASSERT_TRUE(online(client));
+    client.publish("counter-display/line1/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/line1/01/result").size(), 1u);
+    const long before = StatusKb(daemon.pid(), "VmHWM");
+    ASSERT_GT(before, 0);
+    client.publish("counter-display/line1/01/set", std::string(16 * 1024 * 1024, 'x'));
+    client.publish("counter-display/line1/01/set", "inc");
+    ASSERT_TRUE(client.awaitAcknowledged(3));
+    const auto results = client.await("counter-display/line1/01/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    EXPECT_EQ(Parse(results[1])["ok"], true);
+    // The peak, not only what is left: the payload was never taken in at all.
+    EXPECT_LT(StatusKb(daemon.pid(), "VmHWM") - before, 4 * 1024);
+    EXPECT_EQ(FrameLines(sim),
+              (std::vector<std::string>{"01 IN  count 0001", "01 IN  count 0002"}));
+}
+
+// After SIGHUP the retained discovery configurations are exactly those of the new file: a board
+// added is announced, a board removed (and a bus removed) cleared with an empty retained payload.
+TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
+    Broker broker(folder);
+    Simulator a(BOARDSIM_PATH, {"--ids", "05-06,0A"});
+    Simulator b(BOARDSIM_PATH, {"--ids", "01"});
+    const std::string head = "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                             "\nclient_id = hall\n[service]\ndiscovery = yes\n";
+    const std::string path =
+        conf(head + "[bus a]\nport = " + a.tty() +
+             "\ncounters = 05\nclocks = 0A\n[bus b]\nport = " + b.tty() + "\nclocks = 01\n");
+    startDaemon({"--config", path});
+    // The retained configurations, as a newcomer sees them once they stop changing.
+    const auto retained = [&](std::size_t expected) {
+        Client late(broker.port(), "homeassistant/#");
+        std::size_t seen = 0;
+        for (int still = 0; still < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::size_t now = late.messages().size();
+            still = now == seen && now >= expected ? still + 1 : 0;
+            seen = now;
+            if (seen > expected + 8)
+                break;
+        }
+        std::set<std::string> topics;
+        for (const auto& m : late.messages())
+            if (!m.payload.empty())
+                topics.insert(m.topic);
+        return topics;
+    };
+    Client status(broker.port(), "counter-display/status");
+    ASSERT_TRUE(online(status));
+    const auto first = retained(12);
+    EXPECT_EQ(first.size(), 12u);
+    EXPECT_TRUE(first.count("homeassistant/number/hall/a_05/config"));
+    EXPECT_TRUE(first.count("homeassistant/button/hall/b_01_start/config"));
+
+    Client watcher(broker.port(), "homeassistant/#");
+    conf(head + "[bus a]\nport = " + a.tty() + "\ncounters = 05,06\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] {
+        return daemon.log().find("configuration reloaded: 1 bus") != std::string::npos;
+    })) << daemon.log();
+    const std::set<std::string> expected = {
+        "homeassistant/number/hall/a_05/config",     "homeassistant/button/hall/a_05_inc/config",
+        "homeassistant/button/hall/a_05_dec/config", "homeassistant/button/hall/a_05_reset/config",
+        "homeassistant/number/hall/a_06/config",     "homeassistant/button/hall/a_06_inc/config",
+        "homeassistant/button/hall/a_06_dec/config", "homeassistant/button/hall/a_06_reset/config"};
+    EXPECT_EQ(retained(expected.size()), expected);
+    // Each cleared one with an empty retained payload, as Home Assistant needs to drop it.
+    for (const char* gone : {"homeassistant/button/hall/a_0A_set-clock/config",
+                             "homeassistant/button/hall/b_01_stop/config"}) {
+        const auto cleared =
+            watcher.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); });
+        EXPECT_TRUE(cleared.has_value()) << gone;
+    }
+    // An unchanged announcement is not sent again: what the watcher has of it is the retained
+    // copy it got when it subscribed.
+    for (const auto& m : watcher.messages("homeassistant/number/hall/a_05/config"))
+        EXPECT_TRUE(m.retained);
+    // The new board is asked once, so that it is known to be there.
+    Client states(broker.port(), "counter-display/a/06/state");
+    EXPECT_TRUE(states
+                    .awaitOne("counter-display/a/06/state",
+                              [](const Delivered& d) { return Parse(d)["answering"] == true; })
+                    .has_value())
+        << daemon.log();
+}
+
+// Who may command the boards is the broker's to say. With the manual's acl_file, a dashboard's
+// user that may only read publishes a command: no frame reaches the bus, and the service says
+// nothing to it; the operator's command runs.
+TEST_F(ServiceTest, TheManualsAclKeepsReadersFromCommanding) {
+    const std::string manual = ReadText(std::string(SOURCE_DIR) + "/help/TallyvaneManual.txt");
+    const auto from = manual.find("    # acl_file: /etc/mosquitto/counter-display.acl");
+    ASSERT_NE(from, std::string::npos) << "the manual shows no acl_file";
+    const auto to = manual.find("\n\n", from);
+    std::string acl;
+    std::istringstream lines(manual.substr(from, to - from));
+    for (std::string line; std::getline(lines, line);)
+        acl += line.substr(std::min<std::size_t>(4, line.size())) + "\n";
+    WriteText(folder.file("acl"), acl);
+    const std::string passwords = folder.file("passwd");
+    bool first = true;
+    for (const char* user : {"counterd", "operator", "dashboard"}) {
+        std::vector<std::string> args = {"-b", passwords, user, "pw"};
+        if (std::exchange(first, false))
+            args.insert(args.begin(), "-c");
+        ASSERT_EQ(RunProgram("/usr/bin/mosquitto_passwd", args).exitCode, 0);
+    }
+    chmod(passwords.c_str(), 0644); // mosquitto may run as its own user
+    chmod(folder.file("acl").c_str(), 0644);
+    Broker broker(folder, "password_file " + passwords + "\nacl_file " + folder.file("acl") +
+                              "\nallow_anonymous false\n");
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    const std::string secret = folder.file("secret");
+    WriteText(secret, "pw\n");
+    chmod(secret.c_str(), 0600);
+    startDaemon({"--config",
+                 conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                      "\nclient_id = counterd-hall\nuser = counterd\npassword_file = " + secret +
+                      "\n[service]\ndiscovery = yes\n[bus line1]\nport = " + sim.tty() +
+                      "\ncounters = 01\n")});
+    const auto as = [](const char* user) {
+        return [user](mosquitto* m) { mosquitto_username_pw_set(m, user, "pw"); };
+    };
+    Client dashboard(broker.port(), "counter-display/#", as("dashboard"));
+    Client discovery(broker.port(), "homeassistant/#", as("dashboard"));
+    Client operatorClient(broker.port(), "counter-display/#", as("operator"));
+    ASSERT_TRUE(online(dashboard)) << daemon.log() << broker.log();
+    // What the service writes, the dashboard reads: status, discovery, the board's state.
+    EXPECT_FALSE(discovery.await("homeassistant/number/counterd-hall/line1_01/config").empty())
+        << broker.log();
+    EXPECT_FALSE(dashboard.await("counter-display/line1/01/state").empty()) << broker.log();
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 QA  status -> STA000A,01"});
+
+    dashboard.publish("counter-display/line1/01/set", "inc");
+    dashboard.publish("counter-display/line1/scan", "");
+    ASSERT_TRUE(dashboard.awaitAcknowledged(2));
+    operatorClient.publish("counter-display/line1/01/set", "number 7");
+    const auto result = operatorClient.await("counter-display/line1/01/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log() << broker.log();
+    EXPECT_EQ(Parse(result[0])["command"], "number 01 7");
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 DA  count 0007"});
+    // One result in all, the operator's: the dashboard's commands were never the service's.
+    EXPECT_EQ(dashboard.messages("counter-display/line1/01/result").size(), 1u);
+    EXPECT_TRUE(dashboard.messages("counter-display/line1/scan/result").empty());
+    EXPECT_EQ(daemon.log().find("scan"), std::string::npos) << daemon.log();
 }
 
 } // namespace

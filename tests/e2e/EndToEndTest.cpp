@@ -104,11 +104,42 @@ TEST(EndToEnd, IdRangeReachesEveryBoardInOrder) {
     Simulator sim(kBoardsim);
     const auto r = Counterctl(sim, {"reset", "00-03,20"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, "board 00: sent\nboard 01: sent\nboard 02: sent\nboard 03: sent\n"
+                     "board 20: sent\nSent to 5 of 5 boards\n");
+    EXPECT_EQ(r.err, "");
     std::vector<std::string> ids;
     for (const auto& line : sim.drain())
         ids.push_back(line.substr(0, 5));
     EXPECT_EQ(ids, (std::vector<std::string>{"00 RE", "01 RE", "02 RE", "03 RE", "20 RE"}));
+}
+
+// The adapter is pulled out (boardsim killed) while board 05 of set-clock 04-08 is waited for:
+// 05 lost the port, 06 finds no port, 07-08 were never tried, and the summary counts all five.
+TEST(EndToEnd, PulledAdapterDuringAListAccountsForEveryBoard) {
+    Simulator sim(kBoardsim, {"--silent", "05"});
+    ASSERT_FALSE(sim.tty().empty());
+    const Running run = StartProgram(
+        kCounterctl, {"--port", sim.tty(), "set-clock", "04-08", "2026-01-15", "07:08:09"});
+    ASSERT_GT(run.pid, 0);
+    std::string line;
+    do
+        line = sim.nextLine(30'000);
+    while (!line.empty() && line.rfind("05 SC", 0) != 0);
+    EXPECT_FALSE(line.empty()) << "board 05's frame never came";
+    sim.stop(SIGKILL);
+    const Finished r = Collect(run);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "board 04: Set Date and Time OK (2026-01-15 07:08:09, attempt 1)\n");
+    const std::string gone =
+        "board 05: port lost\nboard 06: not sent: Open Com Error: '" + sim.tty() + "': ";
+    EXPECT_EQ(r.err.substr(0, gone.size()), gone) << r.err;
+    const std::string rest = "board 07: not sent: port lost\n"
+                             "board 08: not sent: port lost\n"
+                             "Set the date and time on 1 of 5 boards; port lost: 05; not sent: "
+                             "06-08\n";
+    ASSERT_GE(r.err.size(), rest.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - rest.size()), rest) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5) << r.err;
 }
 
 // COUNTERCTL_PORT for the programs started while it lives.

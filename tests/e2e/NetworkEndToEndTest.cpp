@@ -191,8 +191,40 @@ TEST_P(NetworkEndToEnd, LateInUseIsBusyNotSent) {
         EXPECT_EQ(inc.err, busy) << delayMs;
         const auto number = RunProgram(kCounterctl, {"--port", slow, "number", "00-03", "42"});
         EXPECT_EQ(number.exitCode, 1) << delayMs;
-        // The first board is refused when its connection ends; a busy port stops the list.
-        EXPECT_EQ(number.err, "board 00: " + busy + "not sent: 01-03\n") << delayMs;
+        // RFC 2217 hears the refusal while the port opens: nothing was sent. A raw port hears it
+        // when the connection the boards went out on ends, after one board or more depending on
+        // how late it comes: those boards were refused, and the rest were not sent.
+        std::vector<std::string> accounts;
+        if (GetParam() == "tcp") {
+            const std::vector<std::string> refusedTill = {"00", "00-01", "00-02", "00-03"};
+            for (int refused = 1; refused <= 4; ++refused) {
+                std::string account;
+                for (int board = 0; board < 4; ++board) {
+                    account += "board 0" + std::to_string(board) + ": ";
+                    if (board < refused)
+                        account += busy;
+                    else if (board == refused)
+                        account += "not sent: " + busy;
+                    else
+                        account += "not sent: refused by the server\n";
+                }
+                account += "Sent to 0 of 4 boards; refused by the server: " +
+                           refusedTill[static_cast<std::size_t>(refused - 1)];
+                if (refused < 4)
+                    account +=
+                        "; not sent: 0" + std::to_string(refused) + (refused < 3 ? "-03" : "");
+                accounts.push_back(account + "\n");
+            }
+        } else {
+            accounts.push_back("board 00: not sent: " + busy +
+                               "board 01: not sent: the port did not open\n"
+                               "board 02: not sent: the port did not open\n"
+                               "board 03: not sent: the port did not open\n"
+                               "Sent to 0 of 4 boards; not sent: 00-03\n");
+        }
+        EXPECT_NE(std::find(accounts.begin(), accounts.end(), number.err), accounts.end())
+            << delayMs << "\n"
+            << number.err;
         const auto status = RunProgram(kCounterctl, {"--port", slow, "status", "05"});
         EXPECT_EQ(status.exitCode, 1) << delayMs;
         EXPECT_EQ(status.err, busy) << delayMs;
@@ -208,13 +240,13 @@ TEST_P(NetworkEndToEnd, LateInUseIsBusyNotSent) {
     EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));
 }
 
-// An ID list reaches every board: on one connection where the server can be asked in band,
-// one connection per board on a raw port.
+// An ID list reaches every board on one connection: asked in band after each board where the
+// server can be, confirmed once at its close on a raw port.
 TEST_P(NetworkEndToEnd, ListReachesEveryBoard) {
     start();
     const auto r = counterctl({"-v", "number", "00-0F", "42"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(TimesOf(Events(r.err), "open").size(), GetParam() == "rfc2217" ? 1u : 16u) << r.err;
+    EXPECT_EQ(TimesOf(Events(r.err), "open").size(), 1u) << r.err;
     std::vector<std::string> expected;
     for (const char* id : {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09", "0A", "0B",
                            "0C", "0D", "0E", "0F"})

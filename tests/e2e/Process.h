@@ -41,22 +41,44 @@ inline pid_t Spawn(const std::string& path, const std::vector<std::string>& args
     return pid;
 }
 
-// Reads both pipes until the child closes them, then reaps it.
-inline Finished RunProgram(const std::string& path, const std::vector<std::string>& args) {
+// A program started with its stdout and stderr on pipes of its own.
+struct Running {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+inline Running StartProgram(const std::string& path, const std::vector<std::string>& args) {
     int outPipe[2];
     int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
         return {};
-    const pid_t pid = Spawn(path, args, outPipe[1], errPipe[1]);
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return {};
+    }
+    Running r;
+    r.pid = Spawn(path, args, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
-    Finished f;
-    if (pid < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return f;
+    r.out = outPipe[0];
+    r.err = errPipe[0];
+    if (r.pid < 0) {
+        close(r.out);
+        close(r.err);
+        r.out = r.err = -1;
     }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    return r;
+}
+
+// Reads both pipes until the child closes them, then reaps it.
+inline Finished Collect(const Running& running) {
+    Finished f;
+    if (running.pid < 0)
+        return f;
+    const pid_t pid = running.pid;
+    pollfd fds[2] = {{running.out, POLLIN, 0}, {running.err, POLLIN, 0}};
     int open = 2;
     while (open > 0 && poll(fds, 2, 60'000) > 0) {
         for (int i = 0; i < 2; ++i) {
@@ -73,10 +95,17 @@ inline Finished RunProgram(const std::string& path, const std::vector<std::strin
             }
         }
     }
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
     int status = 0;
     waitpid(pid, &status, 0);
     f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return f;
+}
+
+inline Finished RunProgram(const std::string& path, const std::vector<std::string>& args) {
+    return Collect(StartProgram(path, args));
 }
 
 // A running boardsim: its tty and its log, read as it comes.
@@ -128,10 +157,11 @@ public:
         return lines;
     }
 
-    int stop() {
+    // SIGKILL: gone at once, as an adapter pulled out, its pty with it.
+    int stop(int signal = SIGTERM) {
         if (pid_ <= 0)
             return -1;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;

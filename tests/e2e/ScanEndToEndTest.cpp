@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace cd::test {
 namespace {
@@ -54,8 +55,8 @@ TEST(ScanEndToEnd, ScatteredBoardsEachAskedOnce) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
     const char* expected[] = {
-        "03  count 3  brightness 100%  reply ", "1A  count 26  brightness 100%  reply ",
-        "2F  count 47  brightness 100%  reply ", "3F  count 63  brightness 100%  reply "};
+        "03  count 0.03  brightness 100%  reply ", "1A  count 0.26  brightness 100%  reply ",
+        "2F  count 0.47  brightness 100%  reply ", "3F  count 0.63  brightness 100%  reply "};
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(lines[static_cast<std::size_t>(i)].rfind(expected[i], 0), 0u) << lines[i];
     EXPECT_EQ(lines[4].rfind("4 boards answered of 64 IDs in ", 0), 0u) << lines[4];
@@ -75,9 +76,9 @@ TEST(ScanEndToEnd, LateBoardsAreFoundUnderTheirOwnIds) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[1].rfind("10,100,100%,", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("11,111,100%,", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[3].rfind("14,144,100%,", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[1].rfind("10,1.00,100%,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("11,1.11,100%,", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("14,1.44,100%,", 0), 0u) << lines[3];
 }
 
 TEST(ScanEndToEnd, GarbledAndLowerCaseEchoesGetTheFullExchange) {
@@ -109,10 +110,50 @@ TEST(ScanEndToEnd, BoardAnsweringOnlyTheThirdQuery) {
             EXPECT_EQ(r.out.rfind("0 boards answered of 3 IDs in ", 0), 0u) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.out.rfind("05  count 0  brightness 100%  reply ", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.rfind("05  count 0.00  brightness 100%  reply ", 0), 0u) << r.out;
         }
     }
     EXPECT_EQ(QueriesPerId(sim.drain()).at("05"), 3);
+}
+
+// The RFC 2217 server of the Python serial library in front of the simulator's line; a pty has
+// no modem lines, so the script's port answers fixed values for them.
+struct LateServer {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+// A server that passes the replies on late, in pieces or whole: the first late reply widens the
+// window and the scan says so; the boards after it answer in their own windows, each asked once.
+TEST(ScanEndToEnd, LateNetworkServerWidensTheWindow) {
+    const std::string python = "/usr/bin/python3";
+    if (::access(python.c_str(), X_OK) != 0 ||
+        RunProgram(python, {"-c", "import serial.rfc2217"}).exitCode != 0)
+        GTEST_SKIP() << "python3-serial is not installed (scripts/deps installs it)";
+    // The rest of each reply held back until its first byte is acknowledged (the server's
+    // default), and whole replies 40 ms late.
+    for (const LateServer& c :
+         {LateServer{"InPieces", {}}, LateServer{"Late40ms", {"--nodelay", "--late-ms", "40"}}}) {
+        SCOPED_TRACE(c.name);
+        Simulator sim = SlowLine({"--ids", "00-3F"});
+        ASSERT_FALSE(sim.tty().empty());
+        std::vector<std::string> args = {RFC2217_SERVER_PATH, sim.tty(), "--seconds", "120"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Simulator server(python, args);
+        ASSERT_FALSE(server.tty().empty()) << "the server did not say its port";
+        const auto r = RunProgram(kCounterctl, {"--port", "rfc2217://127.0.0.1:" + server.tty(),
+                                                "scan", "00-3F", "--csv"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Lines(r.out).size(), 1u + 64u) << r.out;
+        EXPECT_EQ(r.err.rfind("replies come late (board ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(" ms for the rest of the scan\n"), std::string::npos) << r.err;
+        const auto queries = QueriesPerId(sim.drain());
+        EXPECT_EQ(queries.size(), 64u);
+        int askedAgain = 0;
+        for (const auto& [id, n] : queries)
+            askedAgain += n - 1;
+        EXPECT_LE(askedAgain, 2) << ::testing::PrintToString(queries);
+    }
 }
 
 TEST(ScanEndToEnd, EmptyBus) {

@@ -59,6 +59,11 @@ public:
             error = path + ": no such device";
             return -1;
         }
+        if (busyOpens > 0) {
+            --busyOpens;
+            error = path + ": busy, another program is using the port";
+            return -1;
+        }
         ++opens;
         isOpen = true;
         return 7;
@@ -96,6 +101,13 @@ public:
         return ReadResult::Byte;
     }
 
+    bool drain() override {
+        drainedAt.push_back(written.size());
+        if (onDrain)
+            onDrain();
+        return !failDrain;
+    }
+
     bool confirmWritten(std::string& error) override {
         ++confirms;
         error = refuseWritten;
@@ -129,12 +141,17 @@ public:
 
     // Called as the port is being opened, before it says whether it opened.
     std::function<void()> onOpen;
+    // Called as a frame is drained onto the line.
+    std::function<void()> onDrain;
+    std::vector<std::size_t> drainedAt; // how many bytes were written at each drain
+    bool failDrain = false;             // the port fails while its output drains
     std::vector<std::string> openedPaths;
     std::string written;
     std::string currentFrame;
     std::vector<std::string> frames;
     std::deque<Incoming> incoming;
     bool failOpen = false;
+    int busyOpens = 0; // opens refused as busy, as while another program holds the port
     bool hungUp = false;
     // Non-empty: what was written is refused after all, for this reason (a network server's late
     // "in use").
@@ -157,6 +174,25 @@ public:
 
 private:
     VirtualClock& clock_;
+};
+
+// A device of its own for each command of a program that makes one per command (counterd's bus
+// worker), all of them the one scripted port.
+class Forwarding final : public SerialDevice {
+public:
+    explicit Forwarding(SerialDevice& inner) : inner_(inner) {}
+    int open(const std::string& path, int baud, std::string& error) override {
+        return inner_.open(path, baud, error);
+    }
+    bool writeByte(std::uint8_t byte) override { return inner_.writeByte(byte); }
+    bool drain() override { return inner_.drain(); }
+    ReadResult readByte(std::uint8_t& byte, int timeoutMs) override {
+        return inner_.readByte(byte, timeoutMs);
+    }
+    void close() override { inner_.close(); }
+
+private:
+    SerialDevice& inner_;
 };
 
 } // namespace cd::test

@@ -111,6 +111,7 @@ struct ScanFixture : ::testing::Test {
     std::map<int, int>& queries = device.queries;
     std::vector<scan::Progress> progress;
     std::vector<int> foundOrder;
+    std::vector<int> widenings; // the window after each widening
 
     void SetUp() override {
         device.board = [this](int id, int n) {
@@ -128,6 +129,7 @@ struct ScanFixture : ::testing::Test {
         hooks.progress = [this](const scan::Progress& p) { progress.push_back(p); };
         hooks.found = [this](const scan::Board& b) { foundOrder.push_back(b.id); };
         hooks.cancelled = std::move(cancel);
+        hooks.widened = [this](int windowMs, int, int) { widenings.push_back(windowMs); };
         return scan::Run(link, {std::move(ids), windowMs, 1}, hooks);
     }
 
@@ -194,8 +196,9 @@ TEST_F(ScanFixture, EmptyBusCostsTheQueryAndTheWindowPerId) {
     expectClosedOnce();
 }
 
-// A reply is the board's whose ID it echoes, whenever it comes.
-TEST_F(ScanFixture, LateReplyBelongsToTheIdItEchoesAndTheNextIdIsAskedAgain) {
+// A reply is the board's whose ID it echoes, whenever it comes; the ID whose window it took
+// still hears its own reply behind it, in the window the late reply widened.
+TEST_F(ScanFixture, LateReplyBelongsToTheIdItEchoesAndTheNextIdStillGetsItsOwn) {
     board(0x05, "STA123A,05", 45); // beyond 05's window of 30 ms, inside 06's
     board(0x06, "STA007C,06");
     const auto r = run(Range(0x04, 0x07));
@@ -206,7 +209,8 @@ TEST_F(ScanFixture, LateReplyBelongsToTheIdItEchoesAndTheNextIdIsAskedAgain) {
     EXPECT_EQ(r.boards[1].count, 7);
     EXPECT_EQ(foundOrder, (std::vector<int>{0x05, 0x06}));
     EXPECT_EQ(queries[0x05], 1);
-    EXPECT_EQ(queries[0x06], 2); // its window was taken: asked again
+    EXPECT_EQ(queries[0x06], 1);
+    EXPECT_EQ(r.windowMs, (16 + 45 + 9 - 16) * 125 / 100 + 10);
     EXPECT_TRUE(r.garbled.empty());
     expectClosedOnce();
 }
@@ -223,6 +227,91 @@ TEST_F(ScanFixture, EveryBoardLateStillFindsEachUnderItsOwnId) {
     for (int id = 0x10; id <= 0x17; ++id)
         EXPECT_LE(queries[id], 3) << id;
     expectClosedOnce();
+}
+
+struct LateServer {
+    const char* name;
+    std::vector<int> turnaroundsMs; // board n's reply comes after the n-th of these, in turn
+    std::vector<int> widenings;     // the window after each widening
+};
+
+struct LateServerScan : ScanFixture, ::testing::WithParamInterface<LateServer> {};
+
+// Every reply late (a network server that passes them on late): the first late reply widens the
+// window and says so, the boards after it answer in their own windows, each asked once, and the
+// scan takes little longer than with a window wide enough from the start.
+TEST_P(LateServerScan, WidensTheWindowOnceRepliesComeLate) {
+    const LateServer& c = GetParam();
+    const auto populate = [&] {
+        for (int id = 0; id < 32; ++id) {
+            const int turnaround =
+                c.turnaroundsMs[static_cast<std::size_t>(id) % c.turnaroundsMs.size()];
+            board(id, "STA" + std::to_string(100 + id) + "A," + frames::BoardIdText(id),
+                  turnaround);
+        }
+    };
+    populate();
+    const auto r = run(Range(0x00, 0x1F));
+    ASSERT_EQ(foundIds(r), Range(0x00, 0x1F));
+    for (const auto& b : r.boards)
+        EXPECT_EQ(b.count, 100 + b.id) << b.id;
+    EXPECT_EQ(widenings, c.widenings);
+    EXPECT_EQ(r.windowMs, c.widenings.back());
+    int askedAgain = 0;
+    for (const auto& [id, n] : queries)
+        askedAgain += n - 1;
+    // At most one query more for each reply that came beyond the window.
+    EXPECT_LE(askedAgain, static_cast<int>(c.widenings.size()));
+    EXPECT_TRUE(r.garbled.empty());
+
+    // The same boards with a window that fits them all from the start.
+    const std::uint64_t widened = r.elapsedMs;
+    clock.now += 10'000;
+    device.queries.clear();
+    widenings.clear();
+    const auto wide = run(Range(0x00, 0x1F), 200);
+    ASSERT_EQ(wide.boards.size(), 32u);
+    EXPECT_TRUE(widenings.empty());
+    EXPECT_LE(widened * 100, wide.elapsedMs * 120) << widened << " against " << wide.elapsedMs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, LateServerScan,
+    ::testing::Values(LateServer{"Late40ms", {40}, {(16 + 40 + 9 - 16) * 125 / 100 + 10}},
+                      LateServer{"Late120ms", {120}, {(16 + 120 + 9 - 16) * 125 / 100 + 10}},
+                      // A later one beyond the widened window widens it again.
+                      LateServer{"Varying40To90ms",
+                                 {40, 90, 50},
+                                 {(16 + 40 + 9 - 16) * 125 / 100 + 10,
+                                  (16 + 90 + 9 - 16) * 125 / 100 + 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A server that passes each reply on in two pieces, the rest 40 ms after the first byte (a
+// small write held back until the first is acknowledged): the first reply's rest is waited for
+// and widens the window, the boards after it answer in their own windows, each asked once.
+TEST_F(ScanFixture, ReplyInPiecesWidensTheWindowToItsGap) {
+    const auto pieces = [](int id, int) {
+        const std::string reply = "STA" + std::to_string(100 + id) + "A," + frames::BoardIdText(id);
+        return std::vector<Answer>{{reply.substr(0, 1), 5}, {reply.substr(1), 5 + 40}};
+    };
+    device.board = [&](int id, int n) { return id < 32 ? pieces(id, n) : std::vector<Answer>{}; };
+    const auto r = run(Range(0x00, 0x1F));
+    ASSERT_EQ(foundIds(r), Range(0x00, 0x1F));
+    for (const auto& b : r.boards)
+        EXPECT_EQ(b.count, 100 + b.id) << b.id;
+    EXPECT_EQ(widenings, std::vector<int>{40 + 40 * 25 / 100 + 10});
+    for (const auto& [id, n] : queries)
+        EXPECT_EQ(n, 1) << id;
+    EXPECT_TRUE(r.garbled.empty());
+
+    const std::uint64_t widened = r.elapsedMs;
+    clock.now += 10'000;
+    device.queries.clear();
+    widenings.clear();
+    const auto wide = run(Range(0x00, 0x1F), 200);
+    ASSERT_EQ(wide.boards.size(), 32u);
+    EXPECT_TRUE(widenings.empty());
+    EXPECT_LE(widened * 100, wide.elapsedMs * 120) << widened << " against " << wide.elapsedMs;
 }
 
 struct BadReplyCase {
@@ -404,11 +493,13 @@ TEST(ScanText, Summary) {
 TEST(ScanText, Csv) {
     scan::Board b;
     b.id = 0x0A;
+    b.reply = "STA042A,0A";
     b.count = 42;
     b.brightness = "100%";
     b.replyMs = 21;
     b.attempts = 1;
-    EXPECT_EQ(scan::CsvText({b}), "id,count,brightness,reply_ms,attempts\n0A,42,100%,21,1\n");
+    // The count as the status report gives it.
+    EXPECT_EQ(scan::CsvText({b}), "id,count,brightness,reply_ms,attempts\n0A,0.42,100%,21,1\n");
 }
 
 TEST(ScanIdList, AcceptedAndRefused) {

@@ -13,33 +13,6 @@ namespace {
 using test::ScriptedDevice;
 using test::VirtualClock;
 
-struct ShowCase {
-    const char* name;
-    std::string bytes;
-    const char* shown;
-};
-
-class ShowBytesTest : public ::testing::TestWithParam<ShowCase> {};
-
-TEST_P(ShowBytesTest, ShowsEveryByteSoAPersonCanReadIt) {
-    EXPECT_EQ(ShowBytes(GetParam().bytes), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ShowBytesTest,
-    ::testing::Values(ShowCase{"Frame", "<STX><1A><IN><ETX>", "<STX><1A><IN><ETX>"},
-                      ShowCase{"ModuleLineEnd", "OK\r\n", "OK<CR><LF>"},
-                      ShowCase{"RealControlBytes",
-                               std::string("\x02"
-                                           "A\x03",
-                                           3),
-                               "\\x02A\\x03"},
-                      ShowCase{"NulAndDel", std::string("\0\x7f", 2), "\\x00\\x7F"},
-                      ShowCase{"HighBytes", "\xff\x80", "\\xFF\\x80"},
-                      ShowCase{"BackslashAndQuote", "a\\b\"", "a\\x5Cb\\x22"},
-                      ShowCase{"BlanksKept", " A ", " A "}, ShowCase{"Empty", "", ""}),
-    [](const auto& info) { return info.param.name; });
-
 TEST(TrafficFormat, EventLinesCarryTheirOffset) {
     EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Read, 2455, "\r", 0}),
               "    2455 ms  read  \"<CR>\"  (1 byte)");

@@ -444,13 +444,15 @@ struct Hostile {
     std::string scheme;
     std::function<void(int client)> serve; // after the line settings are confirmed
     std::string data;                      // the line's bytes the reads give
-    long minMs;                            // the reads' wall time: the last one times out
+    long minMs; // the reads' wall time: the last one times out, or fails on a flood
     long maxMs;
+    ReadResult ends = ReadResult::TimedOut;
 };
 
 class HostileServer : public ::testing::TestWithParam<Hostile> {};
 
-// Every read keeps its deadline whatever the server sends, and waits without spinning.
+// Every read keeps its deadline whatever the server sends, and waits without spinning; a server
+// that sends 64 KiB of Telnet commands and no byte of the line ends the read at once.
 TEST_P(HostileServer, ReadsKeepTheirBoundsWithLittleCpu) {
     const Hostile& c = GetParam();
     Peer peer([&](int client) {
@@ -473,7 +475,7 @@ TEST_P(HostileServer, ReadsKeepTheirBoundsWithLittleCpu) {
         got += static_cast<char>(byte);
     const long wall = MsSince(start);
     const long cpu = ThreadCpuMs() - cpuStart;
-    EXPECT_EQ(r, ReadResult::TimedOut);
+    EXPECT_EQ(r, c.ends);
     EXPECT_EQ(got, c.data);
     // The deadline counts whole milliseconds, so it may end one early.
     EXPECT_GE(wall, c.minMs - 2);
@@ -493,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       nops += "\xFF\xF1";
                                   Flood(client, nops, 2);
                               },
-                              "", 2000, 2800},
+                              "", 0, 1800, ReadResult::Failed},
                       Hostile{"NegotiationFlood", "rfc2217",
                               [](int client) {
                                   Flood(client,
@@ -505,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   Send(client, "\xFF\xFA\x2C"s);
                                   Flood(client, std::string(400, 'x'), 2);
                               },
-                              "", 2000, 2800},
+                              "", 0, 1800, ReadResult::Failed},
                       Hostile{"DripsATelnetCommandForever", "rfc2217",
                               [](int client) { Drip(client, Nops(100), 25); }, "", 2000, 2800},
                       Hostile{"DripsDataAmongCommands", "rfc2217",
@@ -567,6 +569,129 @@ INSTANTIATE_TEST_SUITE_P(
         LateRefusal{"After200ms", 200, "Port already in use\r\n", false, "Port already in use"},
         LateRefusal{"After100msThenReset", 100, "Port already in use\r\n", true,
                     "Port already in use"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sends `bytes` over and over as fast as the client takes them, until it hangs up or 10 s passed.
+void FastFlood(int client, const std::string& bytes) {
+    std::string burst;
+    while (burst.size() < 16 * 1024)
+        burst += bytes;
+    const auto start = Clock::now();
+    while (MsSince(start) < 10000) {
+        pollfd pfd{client, POLLOUT, 0};
+        if (::poll(&pfd, 1, 100) <= 0)
+            continue;
+        if (::send(client, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            return;
+    }
+}
+
+struct Flooding {
+    const char* name;
+    std::string prefix; // once, before the flood
+    std::string flood;
+};
+
+class FloodingServer : public ::testing::TestWithParam<Flooding> {};
+
+// A Telnet server that sends nothing but its protocol, as fast as loopback carries it, is no
+// serial server: the status query ends at once with that reason instead of reading through five
+// attempts' time-outs.
+TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
+    const Flooding& c = GetParam();
+    Peer peer([&](int client) {
+        Receive(client, kOpening.size());
+        Send(client, kConfirmations + c.prefix);
+        FastFlood(client, c.flood);
+    });
+    NetworkSerialDevice device;
+    SteadyClock clock;
+    const std::string name = peer.name("rfc2217");
+    SerialLink link(device, clock, [&](int) { return name; });
+    const auto start = Clock::now();
+    const CommandResult result = RunReplyCommand(link, 1, StatusExchange(1), {});
+    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_EQ(result.outcome, Outcome::OpenFailed);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.openError, name + ": not a serial server (it sent 64 KiB of Telnet commands "
+                                       "and no byte of the line)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloodingServer,
+    ::testing::Values(Flooding{"Nops", "", "\xFF\xF1"s},
+                      Flooding{"EndlessSubNegotiation", "\xFF\xFA\x2C"s, "x"},
+                      Flooding{"Negotiation", "",
+                               "\xFF\xFB\x03\xFF\xFD\x00\xFF\xFA\x2C\x6B\x30\xFF\xF0"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RawList {
+    const char* name;
+    std::function<void(int client)> serve;
+    std::string says; // after the port name for every board; empty: all sent
+    int clients;      // 0: not counted
+};
+
+class RawListTest : public ::testing::TestWithParam<RawList> {};
+
+// A raw server refuses a connection, not a frame: the list's boards share one connection and
+// are reported when it ends, all sent or all refused, never one sent that the server refused.
+TEST_P(RawListTest, OneConnectionConfirmedAtItsClose) {
+    const RawList& c = GetParam();
+    Peer peer(c.serve, 16, true);
+    NetworkSerialDevice device;
+    SteadyClock clock;
+    const std::string name = peer.name("tcp");
+    SerialLink link(device, clock, [&](int) { return name; });
+    std::vector<std::string> reports;
+    CommandHooks hooks;
+    hooks.report = [&](const CommandResult& r) {
+        reports.push_back(r.idText + (r.outcome == Outcome::Ok ? "" : " " + r.openError));
+    };
+    {
+        PortSession session(link, 1);
+        for (int id = 1; id <= 4; ++id) {
+            hooks.label = CommandLabel("INC", id);
+            RunPlainCommand(
+                session, [id] { return "<STX><0" + std::to_string(id) + "><IN><ETX>"; }, hooks);
+        }
+        session.close();
+    }
+    std::vector<std::string> expected;
+    for (const char* id : {"01", "02", "03", "04"})
+        expected.push_back(std::string(id) + (c.says.empty() ? "" : " " + name + c.says));
+    EXPECT_EQ(reports, expected);
+    if (c.clients > 0) {
+        EXPECT_EQ(peer.clients, c.clients);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RawListTest,
+    ::testing::Values(
+        RawList{"QuietServer",
+                [](int client) {
+                    const std::string written = Receive(client, 1000);
+                    EXPECT_EQ(written, "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                                       "<STX><03><IN><ETX><STX><04><IN><ETX>");
+                },
+                "", 1},
+        RawList{"InUseAfterTheFrames",
+                [](int client) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                    Send(client, "Port already in use\r\n");
+                },
+                ": busy, the server says the port is in use (Port already in use)", 1},
+        RawList{"ResetAfterTwoFrames",
+                [](int client) {
+                    Receive(client, 36);
+                    linger hard{1, 0};
+                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                },
+                ": the connection failed before the frame reached the line (Connection reset by "
+                "peer)",
+                0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kBaudQuery = "\xFF\xFA\x2C\x01\x00\x00\x00\x00\xFF\xF0"s;
@@ -663,8 +788,9 @@ INSTANTIATE_TEST_SUITE_P(
         InBand{"HangsUpQuietly", [](int) {}, true, "", false, 0, 1500},
         InBand{"NeverAnswersIsHeardOutAfterTwoSeconds", [](int client) { Receive(client, 100); },
                true, "", false, 2000, 3500},
-        InBand{"FloodsWithoutAnswering", [](int client) { Flood(client, Nops(200), 2); }, true, "",
-               false, 2000, 3500}),
+        InBand{"FloodsWithoutAnswering", [](int client) { Flood(client, Nops(200), 2); }, false,
+               ": not a serial server (it sent 64 KiB of Telnet commands and no byte of the line)",
+               false, 0, 1800}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The device hears the server out at the end of a command; a server that took the frame and

@@ -354,5 +354,22 @@ TEST(Pty, VanishedPeerFailsTheReadAtOnce) {
     EXPECT_LT(NowMs() - start, 100);
 }
 
+// A pty has no output queue of its own: what was written has left the port at once. A peer that
+// vanished fails the drain, so a frame is never reported sent onto a line that is gone.
+TEST(Pty, DrainSaysWhetherTheFrameLeftThePort) {
+    Pty pty;
+    PosixSerialDevice port;
+    std::string error;
+    ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+    for (const char c : std::string("<STX><05><IN><ETX>"))
+        ASSERT_TRUE(port.writeByte(static_cast<std::uint8_t>(c)));
+    EXPECT_TRUE(port.drain());
+    EXPECT_EQ(pty.readAll(18), "<STX><05><IN><ETX>");
+    pty.closeMaster();
+    EXPECT_FALSE(port.drain());
+    port.close();
+    EXPECT_FALSE(port.drain());
+}
+
 } // namespace
 } // namespace cd

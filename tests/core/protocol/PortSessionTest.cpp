@@ -47,32 +47,94 @@ TEST_F(PortSessionTest, ACommandFromOutsideFindsThePortBusy) {
     EXPECT_EQ(device.closes, 1);
 }
 
-// A port that can refuse a frame after it was written (a network server that says "in use"
-// late) is confirmed and closed after each plain frame: no board is reported sent before its
-// frame can no longer be refused.
-TEST_F(PortSessionTest, APortThatRefusesLateIsConfirmedForEachBoard) {
-    device.refusesLate = true;
-    std::vector<CommandResult> reports;
-    CommandHooks hooks;
-    hooks.report = [&](const CommandResult& r) {
-        reports.push_back(r);
-        EXPECT_FALSE(device.isOpen) << "reported before the close confirmed it";
-    };
-    PortSession session(link, 1);
-    RunPlainCommand(
-        session, [] { return std::string("<STX><01><IN><ETX>"); }, hooks);
-    device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (Port in use)";
-    RunPlainCommand(
-        session, [] { return std::string("<STX><02><IN><ETX>"); }, hooks);
-    session.close();
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].outcome, Outcome::Ok);
-    EXPECT_EQ(reports[1].outcome, Outcome::OpenFailed);
-    EXPECT_EQ(reports[1].openError, device.refuseWritten);
-    EXPECT_EQ(device.opens, 2);
-    EXPECT_EQ(device.confirms, 2);
-    EXPECT_EQ(device.closes, 2);
-    EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX>");
+// A port that can refuse a frame after it was written but not be asked in band (a raw network
+// server refuses a connection, not a frame) keeps the list on one connection, each frame written
+// once the one before can have left the line; no board is reported before the close confirmed
+// them, and a refusal there refuses them all.
+TEST_F(PortSessionTest, APortThatRefusesLateHoldsTheBoardsUntilItsClose) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "confirmed");
+        test::VirtualClock clock;
+        test::ScriptedDevice device{clock};
+        SerialLink link{device, clock};
+        device.refusesLate = true;
+        std::vector<CommandResult> reports;
+        CommandHooks hooks;
+        hooks.report = [&](const CommandResult& r) {
+            reports.push_back(r);
+            EXPECT_EQ(device.confirms, 1) << "reported before the close confirmed it";
+        };
+        PortSession session(link, 1);
+        for (const int id : {1, 2, 3}) {
+            hooks.label = CommandLabel("INC", id);
+            const CommandResult r = RunPlainCommand(
+                session, [id] { return "<STX><0" + std::to_string(id) + "><IN><ETX>"; }, hooks);
+            EXPECT_TRUE(r.held);
+        }
+        EXPECT_TRUE(reports.empty());
+        EXPECT_EQ(session.held(), 3);
+        if (refused)
+            device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (In use)";
+        session.close();
+        ASSERT_EQ(reports.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(reports[i].idText, "0" + std::to_string(i + 1));
+            EXPECT_FALSE(reports[i].held);
+            EXPECT_EQ(reports[i].outcome, refused ? Outcome::OpenFailed : Outcome::Ok);
+            EXPECT_EQ(reports[i].openError, device.refuseWritten);
+        }
+        EXPECT_EQ(device.opens, 1);
+        EXPECT_EQ(device.confirms, 1);
+        EXPECT_EQ(device.closes, 1);
+        EXPECT_EQ(device.written, "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
+        // 18 bytes at 9600 8N1 take 18.75 ms: the second and third frames wait for the one before.
+        EXPECT_EQ(clock.waits, (std::vector<int>{19, 19}));
+    }
+}
+
+// A server that ends the connection between two boards: the boards before are settled at once;
+// a refusal takes the board that was to follow with them, unsent, while a quiet hang-up lets it
+// open a new connection.
+TEST_F(PortSessionTest, AConnectionEndedBetweenBoardsSettlesThoseBeforeAtOnce) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "hung up quietly");
+        test::VirtualClock clock;
+        test::ScriptedDevice device{clock};
+        SerialLink link{device, clock};
+        device.refusesLate = true;
+        device.onOpen = [&] { device.hungUp = false; };
+        std::vector<std::string> reports;
+        CommandHooks hooks;
+        hooks.report = [&](const CommandResult& r) {
+            reports.push_back(r.idText + (r.outcome == Outcome::Ok ? " ok" : " " + r.openError));
+        };
+        PortSession session(link, 1);
+        const auto inc = [&](int id) {
+            hooks.label = CommandLabel("INC", id);
+            RunPlainCommand(
+                session, [id] { return "<STX><0" + std::to_string(id) + "><IN><ETX>"; }, hooks);
+        };
+        inc(1);
+        inc(2);
+        device.hungUp = true;
+        if (refused)
+            device.refuseWritten = "tcp://h:1: busy, the server says the port is in use (In use)";
+        inc(3);
+        const std::string no = " tcp://h:1: busy, the server says the port is in use (In use)";
+        const std::vector<std::string> settled =
+            refused ? std::vector<std::string>{"01" + no, "02" + no, "03" + no}
+                    : std::vector<std::string>{"01 ok", "02 ok"};
+        EXPECT_EQ(reports, settled);
+        session.close();
+        EXPECT_EQ(device.opens, refused ? 1 : 2);
+        EXPECT_EQ(device.closes, device.opens);
+        EXPECT_EQ(device.written, refused
+                                      ? "<STX><01><IN><ETX><STX><02><IN><ETX>"
+                                      : "<STX><01><IN><ETX><STX><02><IN><ETX><STX><03><IN><ETX>");
+        if (!refused) {
+            EXPECT_EQ(reports.back(), "03 ok");
+        }
+    }
 }
 
 // A port that can be asked in band keeps the list on one connection: each board is reported

@@ -1,4 +1,5 @@
 #include "core/protocol/SerialLink.h"
+#include "core/protocol/Commands.h"
 #include "tests/support/DefaultDevices.h"
 #include "tests/support/Scripted.h"
 
@@ -60,6 +61,25 @@ TEST_F(LinkFixture, FailedOpenWhileBusyLeavesTheRunningCommandsPortAlone) {
     link.SendFrameText("A");
     EXPECT_EQ(device.written, "A");
     EXPECT_EQ(device.writesWhileClosed, 0);
+}
+
+// A frame counts as written once it has left the port, and a plain command reports it sent only
+// then; a port that fails while its output drains fails the frame and the line.
+TEST_F(LinkFixture, AFrameIsSentOnceItHasLeftThePort) {
+    std::vector<std::size_t> drainedAtReport;
+    CommandHooks hooks;
+    hooks.report = [&](const CommandResult&) { drainedAtReport = device.drainedAt; };
+    EXPECT_EQ(RunPlainCommand(
+                  link, 1, [] { return std::string("<STX><05><IN><ETX>"); }, hooks)
+                  .outcome,
+              Outcome::Ok);
+    EXPECT_EQ(drainedAtReport, std::vector<std::size_t>{18});
+
+    ASSERT_NE(link.OpenComPort(1, 9600), -1);
+    device.failDrain = true;
+    EXPECT_FALSE(link.SendFrameText("<STX><06><IN><ETX>"));
+    EXPECT_TRUE(link.lineFailed());
+    EXPECT_EQ(device.drainedAt, (std::vector<std::size_t>{18, 36}));
 }
 
 TEST_F(LinkFixture, FailedOpenReportsTheReason) {

@@ -1,0 +1,15 @@
+# A header-only library from Debian for `target`: its CMake package on the build machine; in the
+# cross build, which searches only the mingw root, its headers (and nothing else of /usr/include)
+# through a folder of their own.
+#   cd_header_only(TARGET SCOPE PACKAGE VERSION IMPORTED_TARGET HEADER_FOLDER)
+function(cd_header_only target scope package version imported folder)
+  if(CMAKE_CROSSCOMPILING)
+    set(include ${CMAKE_BINARY_DIR}/header-only/${folder})
+    file(MAKE_DIRECTORY ${include})
+    file(CREATE_LINK /usr/include/${folder} ${include}/${folder} SYMBOLIC)
+    target_include_directories(${target} SYSTEM ${scope} ${include})
+  else()
+    find_package(${package} ${version} REQUIRED GLOBAL)
+    target_link_libraries(${target} ${scope} ${imported})
+  endif()
+endfunction()

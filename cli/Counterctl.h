@@ -36,6 +36,8 @@ struct ProcessContext {
     // ends the command through the clock (Interrupted) and the port is closed on the way out.
     // Password entry and the other commands keep the default, which ends the process.
     std::function<void()> catchInterrupts;
+    // The site file used when --site names none (the per-user one); empty: none.
+    std::string defaultSite;
     // The local time that set-clock sends, read as each frame is built; empty: the computer's.
     std::function<LocalTime()> wallClock;
 };

@@ -3,6 +3,7 @@
 #include "ProcessPlatform.h"
 
 #include "core/port/PortDevice.h"
+#include "core/site/Site.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     cd::cli::ProcessContext context;
     context.programFolder = cd::cli::ProgramFolder(argc > 0 ? argv[0] : nullptr);
     context.settings = cd::SettingsEnvironmentOfProcess();
+    const char* appData = std::getenv("APPDATA");
+    context.defaultSite = cd::site::UserSiteFile(context.settings.xdgConfigHome,
+                                                 context.settings.home, appData ? appData : "");
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();

@@ -438,7 +438,8 @@ bool TForm1::ChooseBoardInShownPanel(int boardId) {
     for (const auto& [panel, list] : panels) {
         if (!list || !PanelShown(panel))
             continue;
-        const int index = list->findText(QString::fromStdString(frames::BoardIdText(boardId)));
+        // The lists' index is the board ID, whatever name the item shows beside it.
+        const int index = list->count() == 256 && boardId >= 0 && boardId <= 255 ? boardId : -1;
         if (index < 0)
             return false;
         list->setCurrentIndex(index);

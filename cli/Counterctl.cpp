@@ -67,7 +67,7 @@ std::string SettingsInEffect(const ProcessContext& context,
     text += "\n  default port   ";
     text += PortVariableSet(context)
                 ? cd::text::Quoted(*context.portVariable) + " from COUNTERCTL_PORT"
-                : std::string("COM1 (COUNTERCTL_PORT is not set), or the site's bus port");
+                : std::string("COM1 (COUNTERCTL_PORT is not set)");
     text += "\n  site file      ";
     text +=
         context.defaultSite.empty() ? std::string("none") : cd::text::Quoted(context.defaultSite);
@@ -254,11 +254,16 @@ bool IsIdList(const std::string& text) {
 // the site's clocks); without a site only IDs.
 std::string ResolveIdWord(const std::string& word, const SiteInEffect& in, bool clocksOnly) {
     if (!in.bus) {
-        if (IsIdList(word))
+        const bool siteWord =
+            word.size() == 4 && std::equal(word.begin(), word.end(), "site", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            });
+        // Without a site the IDs' own checks say what is wrong with a word.
+        if (IsIdList(word) || (!in.site && !siteWord && word.rfind('@', 0) != 0))
             return word;
         if (!in.site)
-            throw UsageError("no board ID " + text::Quoted(word) +
-                             ": names, @groups and 'site' need a site file (--site FILE)");
+            throw UsageError(text::Quoted(word) +
+                             ": @groups and 'site' need a site file (--site FILE)");
         throw UsageError("the site " + text::Quoted(in.file) +
                          " has several buses: --bus NAME says which one");
     }
@@ -453,6 +458,7 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
         if (site.bus) {
             command.scan->site = &*site.site;
             command.scan->bus = site.bus;
+            command.scan->siteExpected = site.named;
             if (site.named)
                 for (const auto& board : site.bus->boards)
                     if (std::find(command.scan->expected.begin(), command.scan->expected.end(),

@@ -220,7 +220,7 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
             status = kExitFailed;
         }
     }
-    if (!arguments.expected.empty() && ran)
+    if (arguments.siteExpected && ran)
         for (const auto& board : result.boards)
             if (std::find(arguments.expected.begin(), arguments.expected.end(), board.id) ==
                 arguments.expected.end())

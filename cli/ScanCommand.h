@@ -15,6 +15,8 @@ struct ScanArguments {
     scan::Request request;
     Format format = Format::Text;
     std::vector<int> expected; // --expect, and the site's bus: IDs that must answer
+    // The site's bus is expected whole: a board that answers and is not in it is new.
+    bool siteExpected = false;
     // The site's bus being scanned: its names in the lines, and what a saved site keeps.
     const site::Site* site = nullptr;
     const site::Bus* bus = nullptr;

@@ -60,14 +60,15 @@ Figures Scan(const std::vector<std::string>& boardsimArgs, int windowMs) {
     return ScanPort(sim.tty(), 0xFF, windowMs);
 }
 
-// 64 boards that all answer, behind the RFC 2217 server of the Python serial library
-// (tests/support/rfc2217_server.py with `serverArgs`): the default window, which widens once
-// replies come late, against the best of a few --window values. False when the server cannot
+// IDs 00-3F with the boards `ids` on the line, behind the RFC 2217 server of the Python serial
+// library (tests/support/rfc2217_server.py with `serverArgs`): the default window, which widens
+// once replies come late, against the best of a few --window values. False when the server cannot
 // run here or the default is over 1.2 times the best.
-bool LateServer(const char* what, const std::vector<std::string>& serverArgs) {
+bool LateServer(const char* what, const std::vector<std::string>& serverArgs,
+                const std::string& ids = "00-3F", std::size_t boards = 64) {
     const std::string python = "/usr/bin/python3";
     const auto scan = [&](int windowMs) {
-        cd::test::Simulator sim(BOARDSIM_PATH, {"--baud", "9600", "--ids", "00-3F", "--quiet"});
+        cd::test::Simulator sim(BOARDSIM_PATH, {"--baud", "9600", "--ids", ids, "--quiet"});
         std::vector<std::string> args = {RFC2217_SERVER_PATH, sim.tty()};
         args.insert(args.end(), serverArgs.begin(), serverArgs.end());
         cd::test::Simulator server(python, args);
@@ -78,16 +79,17 @@ bool LateServer(const char* what, const std::vector<std::string>& serverArgs) {
         }
         return ScanPort("rfc2217://127.0.0.1:" + server.tty(), 0x3F, windowMs);
     };
-    std::printf("64 boards behind an RFC 2217 server on pyserial, %s:\n", what);
+    std::printf("%zu boards on IDs 00-3F behind an RFC 2217 server on pyserial, %s:\n", boards,
+                what);
     const Figures byDefault = scan(cd::scan::kDefaultWindowMs);
     std::printf("  default window (%d ms)  %8.1f ms  %zu found\n", cd::scan::kDefaultWindowMs,
                 byDefault.wallMs, byDefault.found);
     double best = 0;
     int bestWindow = 0;
-    for (const int window : {60, 80, 120, 200}) {
+    for (const int window : {45, 50, 60, 80, 120, 200}) {
         const Figures f = scan(window);
         std::printf("  --window %-3d            %8.1f ms  %zu found\n", window, f.wallMs, f.found);
-        if (f.found == 64 && (best == 0 || f.wallMs < best)) {
+        if (f.found == boards && (best == 0 || f.wallMs < best)) {
             best = f.wallMs;
             bestWindow = window;
         }
@@ -95,7 +97,7 @@ bool LateServer(const char* what, const std::vector<std::string>& serverArgs) {
     std::printf("  default against the best (--window %d): x%.2f\n", bestWindow,
                 byDefault.wallMs / best);
     return Report("  default window's scan time", byDefault.wallMs, 1.2 * best, "ms") &&
-           byDefault.found == 64;
+           byDefault.found == boards;
 }
 
 } // namespace
@@ -119,5 +121,7 @@ int main() {
     // The server's own way: each reply's rest held back until its first byte is acknowledged.
     ok = LateServer("replies in pieces", {}) && ok;
     ok = LateServer("whole replies 40 ms late", {"--nodelay", "--late-ms", "40"}) && ok;
+    // Most IDs silent: each costs the window, widened or given.
+    ok = LateServer("replies in pieces", {}, "00-07", 8) && ok;
     return ok ? 0 : 1;
 }

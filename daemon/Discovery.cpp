@@ -22,6 +22,10 @@ std::string NodeId(const std::string& text) {
 
 } // namespace
 
+std::string DiscoveryFilter(const Config& config) {
+    return config.discoveryPrefix + "/+/" + NodeId(config.clientId) + "/+/config";
+}
+
 std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config& config) {
     std::vector<std::pair<std::string, std::string>> out;
     const std::string node = NodeId(config.clientId);

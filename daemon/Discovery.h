@@ -14,4 +14,8 @@ namespace cd::daemon {
 // (topic, payload) pairs, for the boards the configuration names.
 std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config& config);
 
+// The topic filter that holds every configuration of this service's (its client id names them),
+// whatever configuration announced them.
+std::string DiscoveryFilter(const Config& config);
+
 } // namespace cd::daemon

@@ -298,6 +298,12 @@ void Service::onConnect(int reasonCode) {
     mosquitto_subscribe_multiple(client_, nullptr, 2, topics, 1,
                                  protocol == MQTT_PROTOCOL_V5 ? MQTT_SUB_OPT_SEND_RETAIN_NEVER : 0,
                                  nullptr);
+    // What an earlier run announced and this configuration no longer names (changed while the
+    // service was stopped) comes back retained on this filter and is cleared in onMessage.
+    if (config_.discovery) {
+        const std::string announced = DiscoveryFilter(config_);
+        mosquitto_subscribe_v5(client_, nullptr, announced.c_str(), 1, 0, nullptr);
+    }
     const std::string statusTopic = config_.prefix + "/status";
     publish(statusTopic, "online", true, std::nullopt);
     Config config;
@@ -388,6 +394,20 @@ bool Service::usable(const std::string& responseTopic) const {
 
 void Service::onMessage(const mosquitto_message* message, const mosquitto_property* properties) {
     std::lock_guard lock(busesMutex_);
+    bool announced = false;
+    if (config_.discovery &&
+        mosquitto_topic_matches_sub(DiscoveryFilter(config_).c_str(), message->topic, &announced) ==
+            MOSQ_ERR_SUCCESS &&
+        announced) {
+        // A configuration this service's configuration does not name any longer: an empty
+        // retained message makes Home Assistant drop the entity.
+        if (message->retain && message->payloadlen > 0) {
+            const auto current = Discovered(config_);
+            if (!current.count(message->topic))
+                publish(message->topic, "", true, std::nullopt);
+        }
+        return;
+    }
     const auto parts = ParseTopic(config_.prefix, message->topic);
     if (!parts)
         return;

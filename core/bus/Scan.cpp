@@ -113,6 +113,12 @@ private:
     bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
 
     bool portFailed() {
+        // A network server that ended the connection may have said why (its port is in use, it
+        // is no serial server).
+        if (link_.RefusesAfterWrite() && !link_.ConfirmWritten()) {
+            fail(End::PortFailed, link_.lastOpenError() + "; the scan stopped");
+            return false;
+        }
         fail(End::PortFailed, link_.deviceName() + ": the port stopped answering (adapter "
                                                    "removed or line hung up); the scan stopped");
         return false;

@@ -23,8 +23,8 @@ constexpr int kDrainLimitBytes = 1024;
 // A reply that came after its window (a network server that passes it on late, a remote bus
 // over a VPN) widens the window for the rest of the scan to what it would have taken, with this
 // much more again, in percent, and this many milliseconds on top; never wider than this.
-constexpr int kWidenPercent = 25;
-constexpr int kWidenMarginMs = 10;
+constexpr int kWidenPercent = 10;
+constexpr int kWidenMarginMs = 5;
 constexpr int kMaxWidenedWindowMs = 500;
 
 struct Board {
@@ -88,7 +88,7 @@ int WireMs(std::size_t bytes);
 // "12 boards answered of 256 IDs in 9.4 s"
 std::string SummaryText(const Result& result);
 
-// "replies come late (board 05 after 70 ms): the window is 78 ms for the rest of the scan"
+// "replies come late (board 05 after 70 ms): the window is 64 ms for the rest of the scan"
 std::string WidenedText(int windowMs, int board, int replyMs);
 
 // One header line and one line per board: id,count,brightness,reply_ms,attempts

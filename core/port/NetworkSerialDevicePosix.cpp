@@ -315,8 +315,10 @@ bool NetworkSerialDevice::Settle(const std::string& path, int baud, std::string&
                                  bool& busy) {
     std::int64_t deadline = MonotonicMs() + kRawSettleMs;
     const auto refusedOrClosed = [&] {
-        if (flooded_)
-            return Refused(error);
+        if (flooded_) {
+            Refused(error);
+            return false;
+        }
         // A server that refuses the port says why, then hangs up (or resets the connection).
         busy = Refused(error);
         if (busy)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -196,6 +197,44 @@ TEST_F(BusScanGuiTest, EscapeIsReportedAsCancelledEverywhere) {
     EXPECT_TRUE(traffic->Text().endsWith("  outcome: cancelled " + howFar + "\n"))
         << traffic->Text().right(200).toStdString();
     EXPECT_FALSE(traffic->Text().contains("acknowledged"));
+}
+
+// Boards that answer 60 ms after each query, beyond the default window of 30 ms.
+class BusScanLateGuiTest : public test::ToolOnSimulator {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(line.tty().empty());
+        ToolOnSimulator::SetUp();
+        ProfileFile(folder.filePath(QStringLiteral("counter-display.INI")).toStdString())
+            .WriteString("Ports", "COM3", line.tty());
+        forms.Form1->BoardsOnTheBus1->trigger();
+        view = forms.Form1->BusScanWindow;
+        ASSERT_NE(view, nullptr);
+        test::Activate(view);
+    }
+
+    test::Simulator line{BOARDSIM_PATH,
+                         {"--baud", "9600", "--ids", "03,04,05", "--turnaround", "60"}};
+    BusScanView* view = nullptr;
+};
+
+// The first late reply widens the window; the summary says so, with the window the scan ended on.
+TEST_F(BusScanLateGuiTest, LateRepliesWidenTheWindowAndTheSummarySaysSo) {
+    view->IdsEdit->setText("02-06");
+    QTest::mouseClick(view->StartButton, Qt::LeftButton);
+    ASSERT_EQ(view->Table->rowCount(), 3);
+    const QString summary = view->Summary->text();
+    const QString widened = QStringLiteral("\nReplies came late: the window was widened to ");
+    EXPECT_TRUE(summary.startsWith("3 boards answered of 5 IDs in ")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(widened)) << summary.toStdString();
+    EXPECT_TRUE(summary.endsWith(" ms.")) << summary.toStdString();
+    EXPECT_EQ(view->WindowEdit->value(), 30) << "the user's setting is left as it was";
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The two lines of the summary fit the window once its layout has caught up.
+    QCoreApplication::processEvents();
+    EXPECT_GE(view->Summary->height(), 2 * view->Summary->fontMetrics().lineSpacing());
+    if (const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR"); !out.isEmpty())
+        view->grab().save(out + QStringLiteral("/bus-scan-widened.png"));
 }
 
 } // namespace

@@ -707,8 +707,13 @@ TEST_F(ServiceTest, ARetainedCommandIsNeverRunAgain) {
     ASSERT_EQ(client.await("counter-display/line1/02/result").size(), 1u) << daemon.log();
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     startDaemon(args);
-    ASSERT_TRUE(Eventually(
-        [&] { return daemon.log().find("connected to the broker") != std::string::npos; }));
+    // The second start's connection (the log holds both starts).
+    ASSERT_TRUE(Eventually([&] {
+        const std::string log = daemon.log();
+        const auto first = log.find("connected to the broker");
+        return first != std::string::npos &&
+               log.find("connected to the broker", first + 1) != std::string::npos;
+    })) << daemon.log();
     client.publish("counter-display/line1/03/set", "inc");
     ASSERT_EQ(client.await("counter-display/line1/03/result").size(), 1u) << daemon.log();
     EXPECT_EQ(FrameLines(sim),
@@ -780,6 +785,9 @@ TEST_P(BrokerOutage, SubscribedAgainSoonAfterTheBrokersReturn) {
     Client client(port);
     ASSERT_TRUE(online(client)) << daemon.log();
     const auto after = std::chrono::steady_clock::now() - back;
+    RecordProperty(
+        "subscribed_again_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
     // At most about three seconds of waiting, with room for a loaded machine.
     EXPECT_LT(after, std::chrono::seconds(5)) << daemon.log();
     client.publish("counter-display/line1/01/set", "inc");
@@ -928,6 +936,37 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
                               [](const Delivered& d) { return Parse(d)["answering"] == true; })
                     .has_value())
         << daemon.log();
+}
+
+// A configuration changed while the service was stopped: at its start it clears what it had
+// announced and the file no longer names, and leaves other services' announcements alone.
+TEST_F(ServiceTest, AStartClearsTheDiscoveryTheFileNoLongerNames) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05-06"});
+    const auto run = [&](const std::string& counters) {
+        startDaemon({"--config",
+                     conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nclient_id = hall\n[service]\ndiscovery = yes\n[bus a]\nport = " +
+                          sim.tty() + "\ncounters = " + counters + "\n")});
+    };
+    Client client(broker.port(), "homeassistant/#");
+    client.publishWith("homeassistant/number/yard/a_05/config", R"({"name":"Count"})",
+                       {std::nullopt, std::nullopt, true});
+    run("05,06");
+    ASSERT_EQ(client.await("homeassistant/number/hall/a_06/config").size(), 1u) << daemon.log();
+    EXPECT_EQ(daemon.kill(SIGTERM), 0);
+    run("05");
+    for (const char* gone :
+         {"homeassistant/number/hall/a_06/config", "homeassistant/button/hall/a_06_inc/config"})
+        EXPECT_TRUE(
+            client.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); }).has_value())
+            << gone << "\n"
+            << daemon.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* kept :
+         {"homeassistant/number/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
+        for (const auto& m : client.messages(kept))
+            EXPECT_FALSE(m.payload.empty()) << kept;
 }
 
 // Who may command the boards is the broker's to say. With the manual's acl_file, a dashboard's

@@ -53,7 +53,7 @@ check "by-id after --port=" 'counterctl --port=/dev/serial/by-id/usb' "$by_id"
 # Bash puts back only what follows the last ':' of its own word.
 check "network name" "counterctl --ini $root/hall.INI --port=tcp://bus" '//bus-hall.local:4001'
 check "a pipe as the settings file is not read" "counterctl --ini $root/fifo --port COM" "$coms"
-check "short option" 'counterctl -' '--port --ini --rs485 -v --verbose --store-root --help --version'
+check "short option" 'counterctl -' '--port --ini --rs485 --wait -v --verbose --store-root --help --version'
 check "after -v" 'counterctl -v --port COM1 st' 'start stop status'
 
 if [ "$failures" -gt 0 ]; then

@@ -103,6 +103,11 @@ private:
     VirtualClock& clock_;
 };
 
+// The window a reply widens it to, when it needed `neededMs`: that, a tenth more and 5 ms.
+constexpr int Widened(int neededMs) {
+    return neededMs + neededMs / 10 + 5;
+}
+
 struct ScanFixture : ::testing::Test {
     VirtualClock clock;
     TimedLine device{clock};
@@ -210,7 +215,7 @@ TEST_F(ScanFixture, LateReplyBelongsToTheIdItEchoesAndTheNextIdStillGetsItsOwn) 
     EXPECT_EQ(foundOrder, (std::vector<int>{0x05, 0x06}));
     EXPECT_EQ(queries[0x05], 1);
     EXPECT_EQ(queries[0x06], 1);
-    EXPECT_EQ(r.windowMs, (16 + 45 + 9 - 16) * 125 / 100 + 10);
+    EXPECT_EQ(r.windowMs, Widened(45 + 9));
     EXPECT_TRUE(r.garbled.empty());
     expectClosedOnce();
 }
@@ -275,16 +280,14 @@ TEST_P(LateServerScan, WidensTheWindowOnceRepliesComeLate) {
     EXPECT_LE(widened * 100, wide.elapsedMs * 120) << widened << " against " << wide.elapsedMs;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Delays, LateServerScan,
-    ::testing::Values(LateServer{"Late40ms", {40}, {(16 + 40 + 9 - 16) * 125 / 100 + 10}},
-                      LateServer{"Late120ms", {120}, {(16 + 120 + 9 - 16) * 125 / 100 + 10}},
-                      // A later one beyond the widened window widens it again.
-                      LateServer{"Varying40To90ms",
-                                 {40, 90, 50},
-                                 {(16 + 40 + 9 - 16) * 125 / 100 + 10,
-                                  (16 + 90 + 9 - 16) * 125 / 100 + 10}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Delays, LateServerScan,
+                         ::testing::Values(LateServer{"Late40ms", {40}, {Widened(40 + 9)}},
+                                           LateServer{"Late120ms", {120}, {Widened(120 + 9)}},
+                                           // A later one beyond the widened window widens it again.
+                                           LateServer{"Varying40To90ms",
+                                                      {40, 90, 50},
+                                                      {Widened(40 + 9), Widened(90 + 9)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server that passes each reply on in two pieces, the rest 40 ms after the first byte (a
 // small write held back until the first is acknowledged): the first reply's rest is waited for
@@ -299,7 +302,7 @@ TEST_F(ScanFixture, ReplyInPiecesWidensTheWindowToItsGap) {
     ASSERT_EQ(foundIds(r), Range(0x00, 0x1F));
     for (const auto& b : r.boards)
         EXPECT_EQ(b.count, 100 + b.id) << b.id;
-    EXPECT_EQ(widenings, std::vector<int>{40 + 40 * 25 / 100 + 10});
+    EXPECT_EQ(widenings, std::vector<int>{Widened(40)});
     for (const auto& [id, n] : queries)
         EXPECT_EQ(n, 1) << id;
     EXPECT_TRUE(r.garbled.empty());

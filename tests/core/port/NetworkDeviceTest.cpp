@@ -1,4 +1,5 @@
 // The network device against scripted servers on loopback sockets.
+#include "core/bus/Scan.h"
 #include "core/port/NetworkSerialDevice.h"
 #include "core/protocol/Commands.h"
 #include "core/protocol/SerialLink.h"
@@ -591,6 +592,7 @@ struct Flooding {
     const char* name;
     std::string prefix; // once, before the flood
     std::string flood;
+    bool confirms = true; // the line settings first; else the open is flooded
 };
 
 class FloodingServer : public ::testing::TestWithParam<Flooding> {};
@@ -602,7 +604,7 @@ TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
     const Flooding& c = GetParam();
     Peer peer([&](int client) {
         Receive(client, kOpening.size());
-        Send(client, kConfirmations + c.prefix);
+        Send(client, (c.confirms ? kConfirmations : "") + c.prefix);
         FastFlood(client, c.flood);
     });
     NetworkSerialDevice device;
@@ -613,15 +615,38 @@ TEST_P(FloodingServer, EndsTheCommandAtOnceWithTheReason) {
     const CommandResult result = RunReplyCommand(link, 1, StatusExchange(1), {});
     EXPECT_LT(MsSince(start), 1500);
     EXPECT_EQ(result.outcome, Outcome::OpenFailed);
-    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.attempts, c.confirms ? 1 : 0) << "the open fails when it is flooded";
     EXPECT_EQ(result.openError, name + ": not a serial server (it sent 64 KiB of Telnet commands "
                                        "and no byte of the line)");
+}
+
+// A scan through such a server stops with the same reason, not as a line that hung up (or does
+// not start, when the server floods before it confirms the line).
+TEST_P(FloodingServer, StopsAScanWithTheReason) {
+    const Flooding& c = GetParam();
+    Peer peer([&](int client) {
+        Receive(client, kOpening.size());
+        Send(client, (c.confirms ? kConfirmations : "") + c.prefix);
+        FastFlood(client, c.flood);
+    });
+    NetworkSerialDevice device;
+    SteadyClock clock;
+    const std::string name = peer.name("rfc2217");
+    SerialLink link(device, clock, [&](int) { return name; });
+    const auto start = Clock::now();
+    const scan::Result result = scan::Run(link, {{1, 2, 3}, scan::kDefaultWindowMs, 1}, {});
+    EXPECT_LT(MsSince(start), 1500);
+    const std::string reason =
+        name + ": not a serial server (it sent 64 KiB of Telnet commands and no byte of the line)";
+    EXPECT_EQ(result.end, c.confirms ? scan::End::PortFailed : scan::End::OpenFailed);
+    EXPECT_EQ(result.error, reason + (c.confirms ? "; the scan stopped" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FloodingServer,
     ::testing::Values(Flooding{"Nops", "", "\xFF\xF1"s},
                       Flooding{"EndlessSubNegotiation", "\xFF\xFA\x2C"s, "x"},
+                      Flooding{"NopsBeforeTheLineIsConfirmed", "", "\xFF\xF1"s, false},
                       Flooding{"Negotiation", "",
                                "\xFF\xFB\x03\xFF\xFD\x00\xFF\xFA\x2C\x6B\x30\xFF\xF0"s}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -846,7 +871,8 @@ TEST(NetworkDevice, SilentNameServerCostsTheConnectionBoundOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(device.open(name, 9600, error), -1);
     const long took = MsSince(start);
-    EXPECT_GE(took, 2000);
+    // The deadline counts whole milliseconds, so it may end one early.
+    EXPECT_GE(took, 1999);
     EXPECT_LT(took, 2500);
     EXPECT_EQ(error, name + ": host not found (the name server did not answer within 2 s)");
     // The next boards of a list do not wait again.

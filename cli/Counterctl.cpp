@@ -216,8 +216,11 @@ struct Env {
 // Throws SiteError for a file that is not a site, UsageError for a bus the site has not.
 SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context) {
     SiteInEffect in;
-    // An empty --site is as none given: a service's configuration may leave SITE= empty.
-    const auto named = inv.site && !inv.site->empty() ? inv.site : std::nullopt;
+    // $COUNTERCTL_SITE names the site where --site does not; set empty it is as unset, as a
+    // service's configuration leaves it.
+    auto named = inv.site;
+    if (!named && context.siteVariable && !context.siteVariable->empty())
+        named = context.siteVariable;
     in.site = site::LoadSite(named, context.defaultSite);
     in.file = named ? *named : context.defaultSite;
     in.named = named.has_value() || inv.bus.has_value();

@@ -31,6 +31,7 @@ struct ProcessContext {
     std::string programFolder;
     SettingsEnvironment settings;
     std::optional<std::string> portVariable; // $COUNTERCTL_PORT
+    std::optional<std::string> siteVariable; // $COUNTERCTL_SITE: as --site, where that is not given
     bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
     // Called once a port command is about to open the port, so that from there on an interrupt
     // ends the command through the clock (Interrupted) and the port is closed on the way out.

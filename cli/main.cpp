@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     const char* appData = std::getenv("APPDATA");
     context.defaultSite = cd::site::UserSiteFile(context.settings.xdgConfigHome,
                                                  context.settings.home, appData ? appData : "");
+    if (const char* site = std::getenv("COUNTERCTL_SITE"))
+        context.siteVariable = site;
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();

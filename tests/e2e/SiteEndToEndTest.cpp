@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -182,14 +184,29 @@ std::vector<std::string> ClockSyncCommand(const std::map<std::string, std::strin
     return args;
 }
 
+// An environment variable for the programs this test starts, as the unit's configuration sets it.
+class Variable {
+public:
+    Variable(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~Variable() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
 TEST_F(SilentClock, TheClockSyncServiceFailsWithTheMissingBoardsName) {
     const struct {
         const char* name;
         std::map<std::string, std::string> variables;
     } cases[] = {
-        {"the site's clocks", {{"SITE", site}, {"IDS", "site"}, {"EXPECT", ""}}},
-        {"a scan expecting the clocks", {{"SITE", site}, {"IDS", "scan"}, {"EXPECT", "@clocks"}}},
+        {"the site's clocks", {{"IDS", "site"}, {"EXPECT", ""}}},
+        {"a scan expecting the clocks", {{"IDS", "scan"}, {"EXPECT", "@clocks"}}},
     };
+    // The configuration's COUNTERCTL_PORT is another port: the site's own bus port is used.
+    const Variable siteFile("COUNTERCTL_SITE", site);
+    const Variable port("COUNTERCTL_PORT", "/dev/null");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto args = ClockSyncCommand(c.variables);
@@ -198,9 +215,14 @@ TEST_F(SilentClock, TheClockSyncServiceFailsWithTheMissingBoardsName) {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
         EXPECT_TRUE(Has(r.err, "board 1A (Hall clock)")) << r.err;
     }
-    // Left as shipped (no site, a scan), the run still sets whatever answers.
-    const auto r = RunProgram(kCounterctl, {"--port", sim.tty(), "set-clock", "scan", "--expect="});
+}
+
+TEST_F(SilentClock, TheClockSyncServiceAsShippedSetsWhateverAnswers) {
+    const Variable noSite("COUNTERCTL_SITE", "");
+    const Variable port("COUNTERCTL_PORT", sim.tty());
+    const auto r = RunProgram(kCounterctl, ClockSyncCommand({{"IDS", "scan"}, {"EXPECT", ""}}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Set the date and time on 7 of 7 boards")) << r.out;
 }
 
 } // namespace

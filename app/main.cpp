@@ -66,6 +66,7 @@ int main(int argc, char* argv[]) {
     // The site's names for the board lists. A site named on the command line must be good; a
     // bad default one is reported and the lists show bare IDs.
     std::map<int, QString> boardNames;
+    QString busName;
     try {
         const char* appData = std::getenv("APPDATA");
         const auto site = cd::site::LoadSite(
@@ -77,6 +78,8 @@ int main(int argc, char* argv[]) {
         if (site && !bus)
             std::fprintf(stderr, "counter-display: the site has several buses; the board lists "
                                  "show the IDs alone\n");
+        if (bus)
+            busName = QString::fromStdString(bus->name);
         if (bus)
             for (const auto& board : bus->boards)
                 boardNames[board.id] = QString::fromStdString(board.name);
@@ -109,7 +112,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     start.reset();
     cd::ui::UseFormLook();
-    cd::ui::SetBoardNames(boardNames);
+    cd::ui::SetBoardNames(boardNames, busName);
     QApplication::setWindowIcon(QIcon(cd::ui::ProgramIcon(32, 32)));
     cd::ui::QtDialogs dialogs;
     cd::ui::Guarded(dialogs, [&] {

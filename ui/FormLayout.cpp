@@ -92,9 +92,23 @@ const QStringList& BoardIdItems() {
     return items;
 }
 
-void SetBoardNames(const std::map<int, QString>& names) {
+QString& BusName() {
+    static QString name;
+    return name;
+}
+
+void SetBoardNames(const std::map<int, QString>& names, const QString& bus) {
     BoardNames() = names;
+    BusName() = bus;
     BoardItems().clear();
+}
+
+const std::map<int, QString>& SiteBoards() {
+    return BoardNames();
+}
+
+QString SiteBusName() {
+    return BusName();
 }
 
 int BoardIdOfText(const QString& text) {

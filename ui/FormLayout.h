@@ -39,8 +39,12 @@ void CenterOnScreen(QWidget* window);
 // the site names shows its name beside the ID ("1A  Hall clock"). Every form's lists take the
 // same 256 texts.
 const QStringList& BoardIdItems();
-// The site's names by board ID, for the lists made from here on; set once at start.
-void SetBoardNames(const std::map<int, QString>& names);
+// The site's boards by ID with their names (empty: not named yet), for the lists made from here
+// on, and the site's bus; set once at start.
+void SetBoardNames(const std::map<int, QString>& names, const QString& bus = {});
+// The site's boards as SetBoardNames was given them: the boards that belong on the bus.
+const std::map<int, QString>& SiteBoards();
+QString SiteBusName();
 // The board ID an item's text or typed text stands for: "1a", "1A  Hall clock", or a board's
 // name alone ("hall clock"); -1 when it names none.
 int BoardIdOfText(const QString& text);

@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -155,7 +156,15 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     layout->addWidget(tableLabel);
     layout->addWidget(Table, 1);
     layout->addLayout(CommandRow);
-    layout->addWidget(Summary);
+    // A command's account of many boards scrolls in a few lines; it never grows the window
+    // off the screen.
+    auto* summaryArea = new QScrollArea(this);
+    summaryArea->setWidget(Summary);
+    summaryArea->setWidgetResizable(true);
+    summaryArea->setFrameShape(QFrame::NoFrame);
+    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 6 + 4);
+    summaryArea->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(summaryArea);
     layout->addLayout(siteRow);
     layout->addLayout(ActionRow);
 

@@ -433,7 +433,12 @@ void TForm1::PlaceBeside(QWidget& window) {
             main.translate(shift, 0);
         }
         const bool onRight = area.right() - main.right() >= main.left() - area.left();
-        window.move(onRight ? main.right() + 1 : main.left() - width, main.top());
+        // Level with the main window, unless that would put its lower part off the screen.
+        // A window not shown yet has no frame: the main window's tells how tall it will be.
+        const int frame = frameGeometry().height() - geometry().height();
+        const int top = std::max(area.top(), std::min(main.top(), area.bottom() + 1 - frame -
+                                                                      window.geometry().height()));
+        window.move(onRight ? main.right() + 1 : main.left() - width, top);
         return;
     }
     window.move(main.right() + 1, main.top());

@@ -68,12 +68,11 @@ int main(int argc, char* argv[]) {
     std::map<int, QString> boardNames;
     QString busName;
     try {
-        const char* appData = std::getenv("APPDATA");
         const auto site = cd::site::LoadSite(
             options.sitePath ? std::optional<std::string>(options.sitePath->toStdString())
                              : std::nullopt,
             cd::site::UserSiteFile(environment.xdgConfigHome, environment.home,
-                                   appData ? appData : ""));
+                                   environment.appData));
         const cd::site::Bus* bus = site ? site->chooseBus("") : nullptr;
         if (site && !bus)
             std::fprintf(stderr, "counter-display: the site has several buses; the board lists "

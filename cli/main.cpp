@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
     cd::cli::ProcessContext context;
     context.programFolder = cd::cli::ProgramFolder(argc > 0 ? argv[0] : nullptr);
     context.settings = cd::SettingsEnvironmentOfProcess();
-    const char* appData = std::getenv("APPDATA");
     context.defaultSite = cd::site::UserSiteFile(context.settings.xdgConfigHome,
-                                                 context.settings.home, appData ? appData : "");
+                                                 context.settings.home, context.settings.appData);
     if (const char* site = std::getenv("COUNTERCTL_SITE"))
         context.siteVariable = site;
     if (const char* port = std::getenv("COUNTERCTL_PORT"))

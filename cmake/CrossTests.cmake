@@ -17,7 +17,12 @@ if(WIN32)
   # The links the tests' ptys are reached through, each mapped to a COM port of the session.
   set(CD_WINE_PORTS ${CMAKE_BINARY_DIR}/wine-ports)
   # A test must not change the user's Wine setup, and Wine's own chatter would bury the test output.
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CD_WINEPREFIX} WINEDEBUG=-all ${CD_WINE64})
+  # The GUI test programs run on the offscreen platform, with the host's DejaVu fonts (it draws
+  # every glyph as a box without a font folder). Wine hands on no QT_ variable: WINEQT_ arrives as
+  # QT_.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CD_WINEPREFIX} WINEDEBUG=-all
+    WINEQT_QPA_PLATFORM=offscreen "WINEQT_QPA_FONTDIR=Z:\\usr\\share\\fonts\\truetype\\dejavu"
+    ${CD_WINE64})
   set(CD_WINE_ENVIRONMENT WINEPREFIX=${CD_WINEPREFIX} WINEDEBUG=-all CD_WINE=${CD_WINE64}
     CD_WINE_PORTS=${CD_WINE_PORTS})
   # One Wine session for every test: made before the first (several Wine programs starting on an

@@ -1,6 +1,9 @@
 #include "ReadMe.h"
 
 #include "core/platform/RegularFile.h"
+#ifdef Q_OS_WIN
+#include "ShellOpen.h"
+#endif
 
 #include <QDesktopServices>
 #include <QDir>
@@ -47,6 +50,11 @@ FileOpener DesktopFileOpener() {
             return false;
         }
         return true;
+#elif defined(Q_OS_WIN)
+        (void)context;
+        (void)failedLater;
+        // The shell answers at once whether it found a program for the file.
+        return ShellOpen(path);
 #else
         (void)context;
         (void)failedLater;

@@ -3,6 +3,8 @@
 #include "ProfileFile.h"
 #include "SettingsPlatform.h"
 
+#include <cctype>
+
 namespace cd {
 
 namespace {
@@ -11,7 +13,20 @@ std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos)
         return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+    // The root keeps its separator: "/", and "C:\\" (plain "C:" is the drive's current folder).
+    if (slash == 0 || (slash == 2 && path[1] == ':'))
+        return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+// A folder named from the drive or the share: Windows' only folders that do not depend on the
+// current one.
+bool IsAbsoluteWindowsFolder(const std::string& path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        separator(path[2]))
+        return true;
+    return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
 }
 
 } // namespace
@@ -26,6 +41,15 @@ SettingsLocation ChooseSettingsFile(const std::string& executablePath,
     const std::string beside = IniPathForExecutable(executablePath);
     if (PathExists(beside) || folderWritable(FolderOf(beside)))
         return {beside, Source::BesideExecutable};
+    if (!environment.appData.empty()) {
+        // A relative %APPDATA% would put the file wherever the program was started from.
+        if (!IsAbsoluteWindowsFolder(environment.appData))
+            return {beside, Source::BesideExecutable};
+        std::string base = environment.appData;
+        while (base.size() > 3 && (base.back() == '\\' || base.back() == '/'))
+            base.pop_back();
+        return {base + "\\counter-display\\counter-display.INI", Source::PerUser};
+    }
     // A relative XDG_CONFIG_HOME is to be ignored, as the base directory rules say.
     std::string base = environment.xdgConfigHome;
     if (base.empty() || base.front() != '/')

@@ -11,6 +11,7 @@ namespace cd {
 struct SettingsEnvironment {
     std::string xdgConfigHome; // $XDG_CONFIG_HOME, empty when unset
     std::string home;          // $HOME, else the user's home folder from the user database
+    std::string appData{};     // %APPDATA% on Windows, the per-user folder there; empty elsewhere
 };
 
 // The running program's own file, as the system knows it, so a link or a PATH lookup does not
@@ -18,7 +19,7 @@ struct SettingsEnvironment {
 std::string ExecutablePathOfProcess(const char* argv0);
 
 // $XDG_CONFIG_HOME and $HOME of this process, the home folder from the user database when
-// $HOME is unset.
+// $HOME is unset; on Windows %APPDATA% alone.
 SettingsEnvironment SettingsEnvironmentOfProcess();
 
 struct SettingsLocation {
@@ -37,7 +38,8 @@ bool UserCanWriteFolder(const std::string& folder);
 
 // The settings file: the one named by `iniOption`; else the INI file beside the executable when
 // it is there or its folder is writable; else counter-display/counter-display.INI in the user's
-// configuration folder. Decides only; nothing is created.
+// configuration folder (on Windows %APPDATA%\\counter-display\\counter-display.INI). Decides
+// only; nothing is created.
 SettingsLocation ChooseSettingsFile(const std::string& executablePath,
                                     const SettingsEnvironment& environment,
                                     const std::optional<std::string>& iniOption,

@@ -91,15 +91,44 @@ bool PathExists(const std::string& path) {
     return ::GetFileAttributesW(win32::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The settings file lives beside the executable, as Windows programs of this kind keep it: no
-// per-user folder to fall back on.
+// Only %APPDATA% counts on Windows: the per-user folder of an installed copy, whose folder under
+// Program Files its users cannot write.
 SettingsEnvironment SettingsEnvironmentOfProcess() {
-    return {};
+    SettingsEnvironment environment;
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetEnvironmentVariableW(L"APPDATA", value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0)
+            break;
+        if (length < value.size()) {
+            value.resize(length);
+            environment.appData = win32::Narrow(value);
+            break;
+        }
+        value.resize(length);
+    }
+    return environment;
 }
 
+// The folder's attributes do not tell: a read-only folder takes new files, and Program Files
+// refuses them to a user by its access list. So a file is made and at once deleted (on close).
 bool UserCanWriteFolder(const std::string& folder) {
     const DWORD attributes = ::GetFileAttributesW(win32::Widen(folder).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return false;
+    std::wstring probe = win32::Widen(folder);
+    if (!probe.empty() && probe.back() != L'\\' && probe.back() != L'/')
+        probe += L'\\';
+    probe += L"counter-display-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+             std::to_wstring(::GetTickCount64()) + L".tmp";
+    const HANDLE handle = ::CreateFileW(
+        probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_EXISTS; // someone else's probe: writable all the same
+    ::CloseHandle(handle);
+    return true;
 }
 
 bool CreateSettingsFolder(const std::string& iniPath) {

@@ -3,17 +3,20 @@
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
 #include "core/settings/SettingsPlatform.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 
 namespace cd::site {
 
 namespace {
 
-using words::Echo;
+// Every argument a message repeats is quoted and escaped by the one rule.
+std::string Echo(std::string_view text) {
+    return text::Quoted(text);
+}
 
 constexpr std::array<const char*, 7> kColumns{"bus",  "port",  "id",   "name",
                                               "kind", "place", "group"};
@@ -31,19 +34,11 @@ bool SameWords(std::string_view a, std::string_view b) {
 }
 
 std::string Hex2(int id) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", id);
-    return text;
+    return text::HexByte(static_cast<unsigned>(id));
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return text::HexDigitValue(c);
 }
 
 bool AllHex(std::string_view text) {

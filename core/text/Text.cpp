@@ -153,4 +153,14 @@ std::string HexByte(unsigned value) {
     return {kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace cd::text

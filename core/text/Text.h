@@ -41,5 +41,7 @@ std::string Trim(std::string_view text);
 // Two upper-case hexadecimal digits a byte.
 std::string Hex(std::string_view bytes);
 std::string HexByte(unsigned value);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 
 } // namespace cd::text

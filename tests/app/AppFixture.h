@@ -19,8 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace cd::test {
 
@@ -57,12 +62,27 @@ protected:
         form()->show();
     }
 
-    // The machine-wide store of this test; nothing touches the real one.
-    QString storeRoot() const { return folder.filePath(QStringLiteral("machine")); }
+    // The machine-wide store of this test; nothing touches the real one. On Windows the store
+    // is the registry: a key of the test's own under HKEY_CURRENT_USER, deleted with the fixture.
+#ifdef _WIN32
+    QString storeRoot() const {
+        return QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromStdWString(registryStore_.key);
+    }
+#else
+    QString storeRoot() const {
+        return folder.filePath(QStringLiteral("machine"));
+    }
+#endif
 
-    TForm1* form() { return forms.Form1.get(); }
-    UpCounterPanel* up() { return form()->GroupBox4; }
-    UpDownCounterPanel* upDown() { return form()->GroupBox5; }
+    TForm1* form() {
+        return forms.Form1.get();
+    }
+    UpCounterPanel* up() {
+        return form()->GroupBox4;
+    }
+    UpDownCounterPanel* upDown() {
+        return form()->GroupBox5;
+    }
 
     // Clicks the middle, which a painted button's shape covers too.
     void click(QAbstractButton* button) {
@@ -70,6 +90,19 @@ protected:
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+#ifdef _WIN32
+    struct RegistryStore {
+        std::wstring key = [] {
+            static std::atomic<unsigned> counter{0};
+            return L"Software\\CounterDisplayTests\\" + std::to_wstring(::GetCurrentProcessId()) +
+                   L"-" + std::to_wstring(counter++);
+        }();
+        ~RegistryStore() {
+            ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+            ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\CounterDisplayTests"); // once empty
+        }
+    } registryStore_;
+#endif
     QTemporaryDir folder;
     VirtualClock clock;
     ScriptedDevice device{clock};

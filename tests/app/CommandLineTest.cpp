@@ -28,17 +28,28 @@ Finished RunWithoutDisplay(const std::string& program, std::vector<std::string> 
     return RunProgram("/usr/bin/env", command);
 }
 
-TEST(CommandLine, VersionOfEveryProgramWithoutADisplay) {
-    for (const auto& [program, expected] : std::vector<std::pair<std::string, std::string>>{
-             {COUNTER_DISPLAY_PATH, "counter-display 1.0\n"},
-             {COUNTERCTL_PATH, "counterctl 1.0\n"},
-             {BOARDSIM_PATH, "boardsim 1.0\n"}}) {
-        const Finished run = RunWithoutDisplay(program, {"--version"});
-        EXPECT_EQ(run.exitCode, 0) << program;
-        EXPECT_EQ(run.out, expected);
-        EXPECT_EQ(run.err, "");
-    }
+struct VersionRow {
+    const char* name;
+    const char* program;
+    const char* expected;
+};
+
+class VersionWithoutADisplay : public ::testing::TestWithParam<VersionRow> {};
+
+TEST_P(VersionWithoutADisplay, IsPrintedAlone) {
+    const VersionRow& row = GetParam();
+    const Finished run = RunWithoutDisplay(row.program, {"--version"});
+    EXPECT_EQ(run.exitCode, 0) << row.program;
+    EXPECT_EQ(run.out, row.expected);
+    EXPECT_EQ(run.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryProgram, VersionWithoutADisplay,
+    ::testing::Values(VersionRow{"CounterDisplay", COUNTER_DISPLAY_PATH, "counter-display 1.0\n"},
+                      VersionRow{"Counterctl", COUNTERCTL_PATH, "counterctl 1.0\n"},
+                      VersionRow{"Boardsim", BOARDSIM_PATH, "boardsim 1.0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpWithoutADisplayNamesTheOptionsAndTheSettingsFile) {
     const Finished run = RunWithoutDisplay(COUNTER_DISPLAY_PATH, {"--help"},

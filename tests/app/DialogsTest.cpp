@@ -1,16 +1,31 @@
 #include "AppFixture.h"
+#include "tests/support/DefaultDevicesQt.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QRadioButton>
 
 #include <climits>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace cd::test {
 namespace {
 
 using Kind = ui::RecordingDialogs::Kind;
+
+// The report of a save into a folder that is not there. Linux's reason is checked word for word;
+// Windows words it in the user's language.
+bool IsWriteFailure(const QString& text, const QString& path) {
+#ifdef _WIN32
+    return text.startsWith(QStringLiteral("Unable to write to ") + path + QStringLiteral(" (")) &&
+           text.endsWith(QLatin1Char(')')) && text.size() > path.size() + 22;
+#else
+    return text == QStringLiteral("Unable to write to ") + path +
+                       QStringLiteral(" (No such file or directory)");
+#endif
+}
 
 class SelectionDialogTest : public AppFixture {
 protected:
@@ -110,8 +125,8 @@ TEST_F(SelectionDialogTest, UnwritableIniSwitchesPanelReportsAndStaysOpen) {
     QTest::mouseClick(selection()->selectOK, Qt::LeftButton);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, Kind::Exception);
-    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("Unable to write to ") + unwritable +
-                                         QStringLiteral(" (No such file or directory)"));
+    EXPECT_TRUE(IsWriteFailure(dialogs.shown[0].text, unwritable))
+        << dialogs.shown[0].text.toStdString();
     EXPECT_TRUE(upDown()->isVisible());
     EXPECT_TRUE(selection()->isVisible());
     EXPECT_FALSE(form()->isEnabled());
@@ -165,7 +180,7 @@ TEST_P(SetComStartTest, ReadsThePortAtStart) {
     EXPECT_EQ(setCom()->ComboBox1->itemText(7), QStringLiteral("COM8"));
     EXPECT_EQ(setCom()->ComboBox1->currentText(), QString::fromUtf8(row.shown));
     EXPECT_EQ(setCom()->ComPortNumber, row.number);
-    EXPECT_EQ(sendAndGetPort(), row.device);
+    EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string(row.device)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +204,7 @@ TEST_F(SetComTest, OkSavesThePortAndTheNextCommandUsesIt) {
     EXPECT_EQ(setCom()->ComPortNumber, 3);
     EXPECT_FALSE(setCom()->isVisible());
     EXPECT_EQ(readIni(), "[SELECT]\nshowwindow=0\n[Sign]\ncomport=3\n");
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS2");
+    EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string("/dev/ttyS2")));
 }
 
 // The choice left with the close box is gone: the next opening shows the port in effect, so an
@@ -200,7 +215,7 @@ TEST_F(SetComTest, CloseBoxKeepsTheOldPortAndTheNextOpeningShowsIt) {
     chooseFromMenu(3, false);
     EXPECT_EQ(setCom()->ComPortNumber, 2);
     EXPECT_EQ(readIni(), "[Sign]\ncomport=2\n[SELECT]\nshowwindow=0\n");
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS1");
+    EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string("/dev/ttyS1")));
     dialogs.onModal = [this](QDialog& dialog) {
         dialog.show();
         EXPECT_EQ(setCom()->ComboBox1->currentText(), QStringLiteral("COM2"));
@@ -209,7 +224,7 @@ TEST_F(SetComTest, CloseBoxKeepsTheOldPortAndTheNextOpeningShowsIt) {
     };
     form()->SetCom2->trigger();
     EXPECT_EQ(setCom()->ComPortNumber, 2);
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS1");
+    EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string("/dev/ttyS1")));
 }
 
 TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
@@ -219,14 +234,15 @@ TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     chooseFromMenu(5, true);
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].kind, Kind::Exception);
-    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("Unable to write to ") + unwritable +
-                                         QStringLiteral(" (No such file or directory)"));
+    EXPECT_TRUE(IsWriteFailure(dialogs.shown[1].text, unwritable))
+        << dialogs.shown[1].text.toStdString();
     EXPECT_TRUE(setCom()->isVisible());
     EXPECT_EQ(setCom()->ComPortNumber, 6);
     setCom()->close();
-    EXPECT_EQ(sendAndGetPort(), "/dev/ttyS5");
+    EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string("/dev/ttyS5")));
 }
 
+#ifndef _WIN32
 // Something where the settings file should be that cannot be read: the start goes on with the
 // defaults without waiting on it, but no command goes to a default device the file may map
 // elsewhere: each fails its open with the reason. Saving is refused, leaving it in place.
@@ -253,6 +269,7 @@ TEST_F(SetComTest, FifoInPlaceOfTheIniNeitherHangsNorIsReplaced) {
     ASSERT_EQ(lstat(iniPath().toLocal8Bit().constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
+#endif
 
 } // namespace
 } // namespace cd::test

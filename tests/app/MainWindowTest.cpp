@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "board_settings/uSetID.h"
+#include "tests/support/DefaultDevicesQt.h"
 #include "tests/support/Keys.h"
 
 #include <QAbstractItemView>
@@ -44,7 +45,8 @@ TEST_P(CounterButtonTest, SendsItsFrameWithItsOwnPanelsBoardId) {
     EXPECT_EQ(device.written, row.expected);
     EXPECT_EQ(device.opens, 1);
     EXPECT_EQ(device.closes, 1);
-    EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/ttyS0"});
+    EXPECT_EQ(device.openedPaths,
+              std::vector<std::string>{WithDefaultDevices(std::string("/dev/ttyS0"))});
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
@@ -175,7 +177,8 @@ TEST_F(MainWindowTest, OpenFailureShowsTheErrorDialogAndWritesNothing) {
         EXPECT_EQ(shown.kind, Kind::ErrorYes);
         EXPECT_EQ(shown.text, QStringLiteral(" Open Com Error "));
     }
-    EXPECT_EQ(dialogs.lastDetail, QStringLiteral("/dev/ttyS0: no such device")); // why, below
+    EXPECT_EQ(dialogs.lastDetail,
+              WithDefaultDevices(QStringLiteral("/dev/ttyS0: no such device"))); // why, below
     EXPECT_EQ(device.openedPaths.size(), 8u); // every press tries again from the start
     EXPECT_TRUE(device.written.empty());
     EXPECT_EQ(device.closes, 0);

@@ -71,21 +71,21 @@ protected:
 };
 
 const WaitingCase kWaitingCases[] = {
-    {"status query", &TForm1::ShowStatus1, [](Forms& f) -> QDialog* { return f.Deletefrm.get(); },
+    {"StatusQuery", &TForm1::ShowStatus1, [](Forms& f) -> QDialog* { return f.Deletefrm.get(); },
      [](Forms& f) { return f.Deletefrm->ShowStatusPanel; },
      [](Forms& f) { return f.Deletefrm->OKButton; }, [](Forms& f) { return f.Deletefrm->Button1; },
      QStringLiteral("      Fail to Get Status      "), false},
-    {"RF frequency", &TForm1::SetRFFrequency1,
+    {"RfFrequency", &TForm1::SetRFFrequency1,
      [](Forms& f) -> QDialog* { return f.Deletefrm.get(); },
      [](Forms& f) { return f.Deletefrm->SetFrequencyPanel; },
      [](Forms& f) { return f.Deletefrm->OKFrequency; },
      [](Forms& f) { return f.Deletefrm->CancelFrequency; },
      QStringLiteral("     Fail to Set Frequency     "), true},
-    {"date and time", &TForm1::SetClock1, [](Forms& f) -> QDialog* { return f.SetID.get(); },
+    {"DateAndTime", &TForm1::SetClock1, [](Forms& f) -> QDialog* { return f.SetID.get(); },
      [](Forms& f) { return f.SetID->ClockPanel; }, [](Forms& f) { return f.SetID->DateTimeOK; },
      [](Forms& f) { return f.SetID->DateTimeCancel; },
      QStringLiteral("     Fail to Set Date and Time     "), false},
-    {"module frequency", &TForm1::SetWirelessModuleFrequency1,
+    {"ModuleFrequency", &TForm1::SetWirelessModuleFrequency1,
      [](Forms& f) -> QDialog* { return f.SetID.get(); },
      [](Forms& f) { return f.SetID->FrequencyPanel; }, [](Forms& f) { return f.SetID->Button3; },
      [](Forms& f) { return f.SetID->Button4; }, QStringLiteral("Set Frequence Error"), true},
@@ -94,82 +94,86 @@ const WaitingCase kWaitingCases[] = {
 // While the command waits, Escape, the close box and Cancel leave the dialog up and modal, the
 // main window takes no click, and the menu does not open the dialog a second time. The
 // command's message comes up over the dialog; after it the dialog closes as usual.
-TEST_F(ModalCommandTest, DialogStaysUpAndModalUntilItsCommandEnds) {
-    for (const WaitingCase& row : kWaitingCases) {
-        SCOPED_TRACE(row.name);
-        device.frames.clear();
-        device.openedPaths.clear();
-        device.opens = device.closes = 0;
-        dialogs.shown.clear();
-        QDialog* dialog = row.dialog(forms);
-        QFrame* panel = row.panel(forms);
-        QPushButton* cancel = row.cancel(forms);
+class WaitingDialog : public ModalCommandTest, public ::testing::WithParamInterface<WaitingCase> {};
 
-        bool tried = false;
-        clock.onWait = [&](int) {
-            if (tried)
-                return;
-            tried = true;
-            ASSERT_TRUE(device.isOpen);
-            const QString caption = dialog->windowTitle();
-            const std::function<void()> attempts[] = {
-                [&] { QTest::keyClick(focused(*dialog), Qt::Key_Escape); },
-                [&] { dialog->close(); },
-                [&] { dialog->windowHandle()->close(); },
-                [&] { click(cancel); },
-                [&] { clickInMainWindow(up()->BitBtn1); },
-                // The menu entries that open the same dialog on another panel.
-                [&] {
-                    if (dialog == forms.Deletefrm.get())
-                        form()->ShowStatus1->trigger();
-                    else
-                        form()->SetID1->trigger();
-                },
-                [&] {
-                    if (dialog == forms.Deletefrm.get())
-                        form()->SetRFPower1->trigger();
-                    else
-                        form()->SetWirelessModulePower1->trigger();
-                },
-            };
-            for (std::size_t i = 0; i < std::size(attempts); ++i) {
-                attempts[i]();
-                EXPECT_TRUE(dialog->isVisible()) << "attempt " << i;
-                EXPECT_EQ(QApplication::activeModalWidget(), dialog) << "attempt " << i;
-                EXPECT_TRUE(panel->isVisible()) << "attempt " << i;
-                EXPECT_EQ(dialog->windowTitle(), caption) << "attempt " << i;
-            }
-            // Nothing else reached the port, and nothing else came up.
-            EXPECT_EQ(device.openedPaths.size(), 1u);
-            EXPECT_EQ(dialogs.shown.size(), 1u);
+TEST_P(WaitingDialog, StaysUpAndModalUntilItsCommandEnds) {
+    const WaitingCase& row = GetParam();
+    // Counted from the command on, not from the start-up.
+    device.frames.clear();
+    device.openedPaths.clear();
+    device.opens = device.closes = 0;
+    dialogs.shown.clear();
+    QDialog* dialog = row.dialog(forms);
+    QFrame* panel = row.panel(forms);
+    QPushButton* cancel = row.cancel(forms);
+
+    bool tried = false;
+    clock.onWait = [&](int) {
+        if (tried)
+            return;
+        tried = true;
+        ASSERT_TRUE(device.isOpen);
+        const QString caption = dialog->windowTitle();
+        const std::function<void()> attempts[] = {
+            [&] { QTest::keyClick(focused(*dialog), Qt::Key_Escape); },
+            [&] { dialog->close(); },
+            [&] { dialog->windowHandle()->close(); },
+            [&] { click(cancel); },
+            [&] { clickInMainWindow(up()->BitBtn1); },
+            // The menu entries that open the same dialog on another panel.
+            [&] {
+                if (dialog == forms.Deletefrm.get())
+                    form()->ShowStatus1->trigger();
+                else
+                    form()->SetID1->trigger();
+            },
+            [&] {
+                if (dialog == forms.Deletefrm.get())
+                    form()->SetRFPower1->trigger();
+                else
+                    form()->SetWirelessModulePower1->trigger();
+            },
         };
+        for (std::size_t i = 0; i < std::size(attempts); ++i) {
+            attempts[i]();
+            EXPECT_TRUE(dialog->isVisible()) << "attempt " << i;
+            EXPECT_EQ(QApplication::activeModalWidget(), dialog) << "attempt " << i;
+            EXPECT_TRUE(panel->isVisible()) << "attempt " << i;
+            EXPECT_EQ(dialog->windowTitle(), caption) << "attempt " << i;
+        }
+        // Nothing else reached the port, and nothing else came up.
+        EXPECT_EQ(device.openedPaths.size(), 1u);
+        EXPECT_EQ(dialogs.shown.size(), 1u);
+    };
 
-        runModal(form()->*row.entry, [&](QDialog& shown) {
-            EXPECT_EQ(&shown, dialog);
-            click(row.start(forms));
-            EXPECT_TRUE(tried);
-            EXPECT_EQ(dialogs.texts(Kind::Message), std::vector<QString>{row.failure});
-            ASSERT_FALSE(dialogs.shown.empty());
-            EXPECT_EQ(dialogs.shown.back().parent, dialog);
-            EXPECT_TRUE(dialog->isVisible());
-            if (row.leaveByCloseBox)
-                dialog->windowHandle()->close();
-            else
-                click(cancel);
-            EXPECT_FALSE(dialog->isVisible());
-        });
-        clock.onWait = nullptr;
-
+    runModal(form()->*row.entry, [&](QDialog& shown) {
+        EXPECT_EQ(&shown, dialog);
+        click(row.start(forms));
+        EXPECT_TRUE(tried);
+        EXPECT_EQ(dialogs.texts(Kind::Message), std::vector<QString>{row.failure});
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_EQ(dialogs.shown.back().parent, dialog);
+        EXPECT_TRUE(dialog->isVisible());
+        if (row.leaveByCloseBox)
+            dialog->windowHandle()->close();
+        else
+            click(cancel);
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_EQ(device.opens, 1);
-        EXPECT_EQ(device.closes, 1);
-        EXPECT_TRUE(dialogs.texts(Kind::ErrorYes).empty());
-        EXPECT_EQ(dialogs.texts(Kind::Modal).size(), 1u);
-        // With the dialog gone, the same click reaches the main window.
-        clickInMainWindow(up()->BitBtn1);
-        EXPECT_EQ(device.opens, 2);
-    }
+    });
+    clock.onWait = nullptr;
+
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_TRUE(dialogs.texts(Kind::ErrorYes).empty());
+    EXPECT_EQ(dialogs.texts(Kind::Modal).size(), 1u);
+    // With the dialog gone, the same click reaches the main window.
+    clickInMainWindow(up()->BitBtn1);
+    EXPECT_EQ(device.opens, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, WaitingDialog, ::testing::ValuesIn(kWaitingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Told to quit while a command waits, the tool lets the command end and close the port; its
 // message then finds the application on its way out, where the real boxes show nothing.

@@ -9,7 +9,9 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace cd::test {
 namespace {
@@ -137,7 +139,13 @@ TEST_F(ReadMeTest, AManualThatCannotBeReadIsReportedAndNotHandedOn) {
     EXPECT_TRUE(openedFiles.empty());
     EXPECT_TRUE(form()->ReadMeWindow.isNull());
     EXPECT_EQ(dialogs.texts(Kind::Message), std::vector<QString>{"The manual cannot be read."});
+#ifdef _WIN32
+    // Windows words the reason in the user's language.
+    EXPECT_TRUE(dialogs.lastDetail.startsWith(manualPath() + QStringLiteral(": ")))
+        << dialogs.lastDetail.toStdString();
+#else
     EXPECT_EQ(dialogs.lastDetail, manualPath() + QStringLiteral(": No such file or directory"));
+#endif
 }
 
 struct BadManualRow {
@@ -158,23 +166,31 @@ TEST_P(BadManualTest, IsRefusedAtOnce) {
     EXPECT_EQ(error, QString::fromLatin1(GetParam().reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BadManualTest,
-    ::testing::Values(
-        BadManualRow{"Fifo", [](const QString& p) { ::mkfifo(QFile::encodeName(p), 0644); },
-                     "not a regular file"},
+// FIFOs and device links are POSIX matters; a folder and a file over the cap are everywhere.
+std::vector<BadManualRow> BadManualRows() {
+    std::vector<BadManualRow> rows = {
         BadManualRow{"Folder", [](const QString& p) { QDir().mkdir(p); }, "not a regular file"},
-        BadManualRow{"LinkToADevice",
-                     [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); },
-                     "not a regular file"},
         BadManualRow{"OverTheCap",
                      [](const QString& p) {
                          QFile file(p);
                          if (file.open(QIODevice::WriteOnly))
                              file.write(QByteArray(kMaxManualSize + 1, 'x'));
                      },
-                     "larger than 1048576 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                     "larger than 1048576 bytes"},
+    };
+#ifndef _WIN32
+    rows.push_back(BadManualRow{"Fifo",
+                                [](const QString& p) { ::mkfifo(QFile::encodeName(p), 0644); },
+                                "not a regular file"});
+    rows.push_back(BadManualRow{
+        "LinkToADevice", [](const QString& p) { QFile::link(QStringLiteral("/dev/zero"), p); },
+        "not a regular file"});
+#endif
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadManualTest, ::testing::ValuesIn(BadManualRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadMeLocation, BesideTheExecutableElseInTheInstalledDocumentationFolder) {
     QTemporaryDir prefix;
@@ -204,6 +220,10 @@ TEST_F(ReadMeTest, AViewerThatGivesUpAfterTheDesktopTookTheManualBringsUpTheTool
     EXPECT_TRUE(form()->ReadMeWindow->isVisible());
     EXPECT_EQ(form()->ReadMeWindow->Text->toPlainText(), QString::fromUtf8(kManual));
 }
+
+// Linux desktops hand files on through xdg-open; Windows has the shell's "open" verb, which
+// answers at once (the end-to-end run under Wine opens the manual with it).
+#ifndef _WIN32
 
 // The real opener, with a stand-in xdg-open first on PATH that records its arguments and exits
 // as told.
@@ -245,6 +265,7 @@ TEST_P(DesktopOpenerTest, TheHandlersExitStatusDecidesWhetherTheToolShowsTheManu
 INSTANTIATE_TEST_SUITE_P(Exit, DesktopOpenerTest, ::testing::Values(0, 3), [](const auto& info) {
     return info.param == 0 ? std::string("Success") : std::string("Failure");
 });
+#endif
 
 } // namespace
 } // namespace cd::test

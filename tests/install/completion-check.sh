@@ -64,6 +64,8 @@ check "the word site" "counterctl --site $root/site.csv inc s" 'site'
 check "no site, no names" 'counterctl number Ha' ''
 check "bus names" "counterctl --site $root/site.csv --bus " 'line1 line2'
 check "set-clock's --expect" "counterctl --site $root/site.csv set-clock scan --expect G" 'Gate'
+# --wait takes seconds: nothing to offer, and the command after it is still found.
+check "after --wait" 'counterctl --wait 30 st' 'start stop status'
 
 if [ "$failures" -gt 0 ]; then
     echo "completion-check: $failures check(s) failed" >&2

@@ -57,39 +57,46 @@ TEST_F(RfDialogTest, FrequencyFramesCarryTheCodeAndChecksumOfEachEntry) {
 }
 
 // Five failed attempts: the fifth one's message comes while the port is still open.
-TEST_F(RfDialogTest, FrequencyFailuresShowTheFifthAttemptsMessageBeforeTheClose) {
-    struct Row {
-        const char* name;
-        int boardId;
-        std::vector<std::string> replies;
-        QString message;
-    };
-    const std::vector<Row> rows = {
-        {"another board's ID", 5, std::vector<std::string>(5, "ACK06"), kResponseIsError},
-        {"lower-case ID", 0x0A, std::vector<std::string>(5, "ACK0a"), kResponseIsError},
-        {"silent board", 5, {}, kFailToSetFrequency},
-        {"wrong then silent", 5, std::vector<std::string>(4, "NAK05"), kFailToSetFrequency},
-        {"silent then wrong", 5, {"", "", "", "", "ack05"}, kResponseIsError},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        forgetRecords();
-        dlg()->ComboBox5->setCurrentIndex(row.boardId);
-        dlg()->ComboBox6->setCurrentIndex(3);
-        replies(row.replies);
-        watchPortAtMessages();
-        pressFrequency();
+struct FrequencyFailureRow {
+    const char* name;
+    int boardId;
+    std::vector<std::string> replies;
+    QString message;
+};
 
-        EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><F3>77<E>"
-                                                                              : "<ID0A><F3>77<E>"));
-        EXPECT_EQ(messages(), std::vector<QString>{row.message});
-        EXPECT_EQ(openAtMessage, std::vector<bool>{true});
-        EXPECT_EQ(clock.waits, std::vector<int>(5, 450));
-        EXPECT_EQ(device.opens, 1);
-        EXPECT_EQ(device.closes, 1);
-        EXPECT_FALSE(device.isOpen);
-    }
+class RfFrequencyFailure : public RfDialogTest,
+                           public ::testing::WithParamInterface<FrequencyFailureRow> {};
+
+TEST_P(RfFrequencyFailure, ShowsTheFifthAttemptsMessageBeforeTheClose) {
+    const FrequencyFailureRow& row = GetParam();
+    dlg()->ComboBox5->setCurrentIndex(row.boardId);
+    dlg()->ComboBox6->setCurrentIndex(3);
+    replies(row.replies);
+    watchPortAtMessages();
+    pressFrequency();
+
+    EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><F3>77<E>"
+                                                                          : "<ID0A><F3>77<E>"));
+    EXPECT_EQ(messages(), std::vector<QString>{row.message});
+    EXPECT_EQ(openAtMessage, std::vector<bool>{true});
+    EXPECT_EQ(clock.waits, std::vector<int>(5, 450));
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
+    EXPECT_FALSE(device.isOpen);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RfFrequencyFailure,
+    ::testing::Values(
+        FrequencyFailureRow{"AnotherBoardsId", 5, std::vector<std::string>(5, "ACK06"),
+                            kResponseIsError},
+        FrequencyFailureRow{"LowerCaseId", 0x0A, std::vector<std::string>(5, "ACK0a"),
+                            kResponseIsError},
+        FrequencyFailureRow{"SilentBoard", 5, {}, kFailToSetFrequency},
+        FrequencyFailureRow{"WrongThenSilent", 5, std::vector<std::string>(4, "NAK05"),
+                            kFailToSetFrequency},
+        FrequencyFailureRow{"SilentThenWrong", 5, {"", "", "", "", "ack05"}, kResponseIsError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A press during a pause is ignored: no second open, no extra frame, the exchange goes on to
 // its own outcome. The button itself stays enabled.
@@ -125,41 +132,44 @@ TEST_F(RfDialogTest, SecondFrequencyPressDuringAPauseIsIgnored) {
     EXPECT_EQ(messages(), std::vector<QString>(2, kSetFrequencyOk));
 }
 
-TEST_F(RfDialogTest, PowerSendsOneFrameAndReportsBeforeTheClose) {
-    struct Row {
-        const char* name;
-        int boardId;
-        int level;
-        std::string reply;
-        std::string frame;
-        QString message;
-    };
-    const std::vector<Row> rows = {
-        {"acknowledged", 0x0A, 7, "ACK0A", "<ID0A><P7>65<E>", kSetRfPowerOk},
-        {"off", 0, 0, "ACK00", "<ID00><P0>62<E>", kSetRfPowerOk},
-        {"highest", 0xFF, 9, "ACKFF", "<IDFF><P9>6B<E>", kSetRfPowerOk},
-        {"silent board", 0x0A, 7, "", "<ID0A><P7>65<E>", kFailToSetRfPower},
-        {"short reply", 0x0A, 7, "ACK", "<ID0A><P7>65<E>", kFailToSetRfPower},
-        {"lower-case ID", 0x0A, 7, "ACK0a", "<ID0A><P7>65<E>", kResponseIsError},
-        {"another board's ID", 0x0A, 7, "ACK0B", "<ID0A><P7>65<E>", kResponseIsError},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        forgetRecords();
-        dlg()->ComboBox7->setCurrentIndex(row.boardId);
-        dlg()->TrackBar1->setValue(row.level);
-        replies({row.reply});
-        watchPortAtMessages();
-        pressPower();
+struct PowerRow {
+    const char* name;
+    int boardId;
+    int level;
+    std::string reply;
+    std::string frame;
+    QString message;
+};
 
-        EXPECT_EQ(device.frames, std::vector<std::string>{row.frame});
-        EXPECT_EQ(messages(), std::vector<QString>{row.message});
-        EXPECT_EQ(openAtMessage, std::vector<bool>{true});
-        EXPECT_TRUE(clock.waits.empty());
-        EXPECT_EQ(device.opens, 1);
-        EXPECT_EQ(device.closes, 1);
-    }
+class RfPower : public RfDialogTest, public ::testing::WithParamInterface<PowerRow> {};
+
+TEST_P(RfPower, SendsOneFrameAndReportsBeforeTheClose) {
+    const PowerRow& row = GetParam();
+    dlg()->ComboBox7->setCurrentIndex(row.boardId);
+    dlg()->TrackBar1->setValue(row.level);
+    replies({row.reply});
+    watchPortAtMessages();
+    pressPower();
+
+    EXPECT_EQ(device.frames, std::vector<std::string>{row.frame});
+    EXPECT_EQ(messages(), std::vector<QString>{row.message});
+    EXPECT_EQ(openAtMessage, std::vector<bool>{true});
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RfPower,
+    ::testing::Values(
+        PowerRow{"Acknowledged", 0x0A, 7, "ACK0A", "<ID0A><P7>65<E>", kSetRfPowerOk},
+        PowerRow{"Off", 0, 0, "ACK00", "<ID00><P0>62<E>", kSetRfPowerOk},
+        PowerRow{"Highest", 0xFF, 9, "ACKFF", "<IDFF><P9>6B<E>", kSetRfPowerOk},
+        PowerRow{"SilentBoard", 0x0A, 7, "", "<ID0A><P7>65<E>", kFailToSetRfPower},
+        PowerRow{"ShortReply", 0x0A, 7, "ACK", "<ID0A><P7>65<E>", kFailToSetRfPower},
+        PowerRow{"LowerCaseId", 0x0A, 7, "ACK0a", "<ID0A><P7>65<E>", kResponseIsError},
+        PowerRow{"AnotherBoardsId", 0x0A, 7, "ACK0B", "<ID0A><P7>65<E>", kResponseIsError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The window stays live while the reply is awaited, so the button can be pressed again before
 // the answer is in; that press is ignored.
@@ -186,55 +196,58 @@ TEST_F(RfDialogTest, OpenFailureShowsThePlainMessageAndSendsNothing) {
 
 // Typed text in a box: an entry's text picks that entry; anything else sends nothing and says
 // why.
-TEST_F(RfDialogTest, TypedTextPicksTheEntryItNamesOrSendsNothing) {
-    struct Row {
-        const char* name;
-        QComboBox* TDeletefrm::*box;
-        bool power;
-        const char* typed;
-        std::string frame; // empty: nothing sent
-        int selectedAfter;
-        const char* refusal; // a word the refusal must contain
-    };
-    const std::vector<Row> rows = {
-        {"frequency ID", &TDeletefrm::ComboBox5, false, "1A", "<ID1A><F0>74<E>", 0x1A, ""},
-        {"frequency ID lower case", &TDeletefrm::ComboBox5, false, " 1a ", "<ID1A><F0>74<E>", 0x1A,
-         ""},
-        {"frequency", &TDeletefrm::ComboBox6, false, "917mhz", "<ID00><F2>76<E>", 2, ""},
-        {"power ID", &TDeletefrm::ComboBox7, true, "c3", "<IDC3><P0>62<E>", 0xC3, ""},
-        {"frequency ID not in list", &TDeletefrm::ComboBox5, false, "1G", "", 0, "board ID"},
-        {"frequency ID empty", &TDeletefrm::ComboBox5, false, "", "", 0, "board ID"},
-        {"frequency ID too long", &TDeletefrm::ComboBox5, false, "100", "", 0, "board ID"},
-        {"frequency not in list", &TDeletefrm::ComboBox6, false, "920MHZ", "", 0, "frequency"},
-        {"power ID not in list", &TDeletefrm::ComboBox7, true, "xx", "", 0, "board ID"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (QComboBox* box : {dlg()->ComboBox5, dlg()->ComboBox6, dlg()->ComboBox7})
-            box->setCurrentIndex(0);
-        dlg()->TrackBar1->setValue(0);
-        forgetRecords();
-        replies({row.frame.substr(0, 3) == "<ID" ? "ACK" + row.frame.substr(3, 2) : ""});
-        QComboBox* box = dlg()->*row.box;
-        QPushButton* ok = row.power ? dlg()->OKsetRFpower : dlg()->OKFrequency;
-        open(row.power ? &TForm1::SetRFPower1Click : &TForm1::SetRFFrequency1Click, [&] {
-            box->lineEdit()->clear();
-            QTest::keyClicks(box->lineEdit(), QString::fromLatin1(row.typed));
-            click(ok);
-        });
-        if (row.frame.empty()) {
-            EXPECT_EQ(device.opens, 0);
-            ASSERT_EQ(messages().size(), 1u);
-            EXPECT_TRUE(messages()[0].contains(QString::fromLatin1(row.refusal)))
-                << messages()[0].toStdString();
-            EXPECT_TRUE(messages()[0].contains(QStringLiteral("Nothing was sent")));
-        } else {
-            EXPECT_EQ(device.frames, std::vector<std::string>{row.frame});
-            EXPECT_EQ(box->currentIndex(), row.selectedAfter);
-            EXPECT_EQ(messages().size(), 1u);
-        }
+struct TypedRow {
+    const char* name;
+    QComboBox* TDeletefrm::*box;
+    bool power;
+    const char* typed;
+    std::string frame; // empty: nothing sent
+    int selectedAfter;
+    const char* refusal; // a word the refusal must contain
+};
+
+class RfTypedText : public RfDialogTest, public ::testing::WithParamInterface<TypedRow> {};
+
+TEST_P(RfTypedText, PicksTheEntryItNamesOrSendsNothing) {
+    const TypedRow& row = GetParam();
+    for (QComboBox* box : {dlg()->ComboBox5, dlg()->ComboBox6, dlg()->ComboBox7})
+        box->setCurrentIndex(0);
+    dlg()->TrackBar1->setValue(0);
+    replies({row.frame.substr(0, 3) == "<ID" ? "ACK" + row.frame.substr(3, 2) : ""});
+    QComboBox* box = dlg()->*row.box;
+    QPushButton* ok = row.power ? dlg()->OKsetRFpower : dlg()->OKFrequency;
+    open(row.power ? &TForm1::SetRFPower1Click : &TForm1::SetRFFrequency1Click, [&] {
+        box->lineEdit()->clear();
+        QTest::keyClicks(box->lineEdit(), QString::fromLatin1(row.typed));
+        click(ok);
+    });
+    if (row.frame.empty()) {
+        EXPECT_EQ(device.opens, 0);
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_TRUE(messages()[0].contains(QString::fromLatin1(row.refusal)))
+            << messages()[0].toStdString();
+        EXPECT_TRUE(messages()[0].contains(QStringLiteral("Nothing was sent")));
+    } else {
+        EXPECT_EQ(device.frames, std::vector<std::string>{row.frame});
+        EXPECT_EQ(box->currentIndex(), row.selectedAfter);
+        EXPECT_EQ(messages().size(), 1u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RfTypedText,
+    ::testing::Values(
+        TypedRow{"FrequencyId", &TDeletefrm::ComboBox5, false, "1A", "<ID1A><F0>74<E>", 0x1A, ""},
+        TypedRow{"FrequencyIdLowerCase", &TDeletefrm::ComboBox5, false, " 1a ", "<ID1A><F0>74<E>",
+                 0x1A, ""},
+        TypedRow{"Frequency", &TDeletefrm::ComboBox6, false, "917mhz", "<ID00><F2>76<E>", 2, ""},
+        TypedRow{"PowerId", &TDeletefrm::ComboBox7, true, "c3", "<IDC3><P0>62<E>", 0xC3, ""},
+        TypedRow{"FrequencyIdNotInList", &TDeletefrm::ComboBox5, false, "1G", "", 0, "board ID"},
+        TypedRow{"FrequencyIdEmpty", &TDeletefrm::ComboBox5, false, "", "", 0, "board ID"},
+        TypedRow{"FrequencyIdTooLong", &TDeletefrm::ComboBox5, false, "100", "", 0, "board ID"},
+        TypedRow{"FrequencyNotInList", &TDeletefrm::ComboBox6, false, "920MHZ", "", 0, "frequency"},
+        TypedRow{"PowerIdNotInList", &TDeletefrm::ComboBox7, true, "xx", "", 0, "board ID"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The dialog lives on: what the user chose is still there at the next opening.
 TEST_F(RfDialogTest, ChoicesCarryOverToTheNextOpening) {

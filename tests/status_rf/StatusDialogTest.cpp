@@ -117,51 +117,60 @@ TEST_F(StatusDialogTest, GoodReplyOnTheThirdAttemptShowsNoMessage) {
 
 // Five failed attempts: the message names the fifth one's kind, over a closed port, and the
 // button comes back only after the message.
-TEST_F(StatusDialogTest, FiveFailedAttemptsShowTheFifthAttemptsMessage) {
-    struct Row {
-        const char* name;
-        int boardId;
-        std::vector<std::string> replies;
-        QString message;
-    };
-    const std::vector<Row> rows = {
-        {"lower-case echo", 0x0A, std::vector<std::string>(5, "STA123A,0a"), kResponseStatusError},
-        {"non-digit byte 4", 5, std::vector<std::string>(5, "STAx23A,05"), kResponseStatusError},
-        {"non-digit byte 5", 5, std::vector<std::string>(5, "STA1.3A,05"), kResponseStatusError},
-        {"non-digit byte 6", 5, std::vector<std::string>(5, "STA12 A,05"), kResponseStatusError},
-        {"another board's echo", 5, std::vector<std::string>(5, "STA123A,06"),
-         kResponseStatusError},
-        {"silent board", 5, {}, kFailToGetStatus},
-        {"bad replies then silent", 5, std::vector<std::string>(4, "STA123A,06"), kFailToGetStatus},
-        {"silent then short", 5, {"", "", "", "", "STA12"}, kFailToGetStatus},
-        {"silent then bad", 5, {"", "", "", "", "STA123A,5x"}, kResponseStatusError},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        forgetRecords();
-        dlg()->ComboBox4->setCurrentIndex(row.boardId);
-        replies(row.replies);
-        bool openAtMessage = true;
-        bool okEnabledAtMessage = true;
-        dialogs.onShow = [&] {
-            openAtMessage = device.isOpen;
-            okEnabledAtMessage = dlg()->OKButton->isEnabled();
-        };
-        press(&TForm1::ShowStatus1Click, dlg()->OKButton);
-        dialogs.onShow = nullptr;
+struct FailedStatusRow {
+    const char* name;
+    int boardId;
+    std::vector<std::string> replies;
+    QString message;
+};
 
-        EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><QA>12<E>"
-                                                                              : "<ID0A><QA>12<E>"));
-        EXPECT_EQ(messages(), std::vector<QString>{row.message});
-        EXPECT_FALSE(openAtMessage);
-        EXPECT_FALSE(okEnabledAtMessage);
-        EXPECT_TRUE(dlg()->OKButton->isEnabled());
-        EXPECT_TRUE(dlg()->Memo1->toPlainText().isEmpty());
-        EXPECT_EQ(clock.waits, std::vector<int>(5, 450));
-        EXPECT_EQ(device.opens, 1);
-        EXPECT_EQ(device.closes, 1);
-    }
+class FiveFailedStatusAttempts : public StatusDialogTest,
+                                 public ::testing::WithParamInterface<FailedStatusRow> {};
+
+TEST_P(FiveFailedStatusAttempts, ShowTheFifthAttemptsMessage) {
+    const FailedStatusRow& row = GetParam();
+    dlg()->ComboBox4->setCurrentIndex(row.boardId);
+    replies(row.replies);
+    bool openAtMessage = true;
+    bool okEnabledAtMessage = true;
+    dialogs.onShow = [&] {
+        openAtMessage = device.isOpen;
+        okEnabledAtMessage = dlg()->OKButton->isEnabled();
+    };
+    press(&TForm1::ShowStatus1Click, dlg()->OKButton);
+    dialogs.onShow = nullptr;
+
+    EXPECT_EQ(device.frames, std::vector<std::string>(5, row.boardId == 5 ? "<ID05><QA>12<E>"
+                                                                          : "<ID0A><QA>12<E>"));
+    EXPECT_EQ(messages(), std::vector<QString>{row.message});
+    EXPECT_FALSE(openAtMessage);
+    EXPECT_FALSE(okEnabledAtMessage);
+    EXPECT_TRUE(dlg()->OKButton->isEnabled());
+    EXPECT_TRUE(dlg()->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(clock.waits, std::vector<int>(5, 450));
+    EXPECT_EQ(device.opens, 1);
+    EXPECT_EQ(device.closes, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FiveFailedStatusAttempts,
+    ::testing::Values(
+        FailedStatusRow{"LowerCaseEcho", 0x0A, std::vector<std::string>(5, "STA123A,0a"),
+                        kResponseStatusError},
+        FailedStatusRow{"NonDigitByte4", 5, std::vector<std::string>(5, "STAx23A,05"),
+                        kResponseStatusError},
+        FailedStatusRow{"NonDigitByte5", 5, std::vector<std::string>(5, "STA1.3A,05"),
+                        kResponseStatusError},
+        FailedStatusRow{"NonDigitByte6", 5, std::vector<std::string>(5, "STA12 A,05"),
+                        kResponseStatusError},
+        FailedStatusRow{"AnotherBoardsEcho", 5, std::vector<std::string>(5, "STA123A,06"),
+                        kResponseStatusError},
+        FailedStatusRow{"SilentBoard", 5, {}, kFailToGetStatus},
+        FailedStatusRow{"BadRepliesThenSilent", 5, std::vector<std::string>(4, "STA123A,06"),
+                        kFailToGetStatus},
+        FailedStatusRow{"SilentThenShort", 5, {"", "", "", "", "STA12"}, kFailToGetStatus},
+        FailedStatusRow{"SilentThenBad", 5, {"", "", "", "", "STA123A,5x"}, kResponseStatusError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What came beyond the tenth byte is the start of the next attempt's reply.
 TEST_F(StatusDialogTest, BytesBeyondTheTenthStartTheNextReply) {

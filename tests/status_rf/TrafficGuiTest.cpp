@@ -1,4 +1,5 @@
 #include "StatusRfFixture.h"
+#include "tests/support/DefaultDevicesQt.h"
 
 #include "app/StatusText.h"
 #include "app/TrafficView.h"
@@ -43,7 +44,7 @@ TEST_F(TrafficGuiTest, StatusBarSaysASentFrameWentOut) {
     click(up()->BitBtn1);
     EXPECT_EQ(device.written, "<STX><1A><IN><ETX>");
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 1A"}));
-    EXPECT_EQ(message(), QStringLiteral("INC sent on /dev/ttyS0"));
+    EXPECT_EQ(message(), WithDefaultDevices(QStringLiteral("INC sent on /dev/ttyS0")));
     EXPECT_TRUE(dialogs.shown.empty()); // a plain frame still shows nothing else
 }
 
@@ -55,8 +56,8 @@ TEST_F(TrafficGuiTest, StatusBarSaysAnAcknowledgementOnTheThirdAttempt) {
     EXPECT_EQ(device.frames.size(), 3u);
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("     Set Frequency OK     ")});
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 05"}));
-    EXPECT_EQ(message(),
-              QStringLiteral("RF FREQUENCY acknowledged after 3 attempts on /dev/ttyS0"));
+    EXPECT_EQ(message(), WithDefaultDevices(QStringLiteral(
+                             "RF FREQUENCY acknowledged after 3 attempts on /dev/ttyS0")));
 }
 
 TEST_F(TrafficGuiTest, StatusBarSaysASilentBoardGaveNoReplyByTheTimeTheMessageShows) {
@@ -65,7 +66,8 @@ TEST_F(TrafficGuiTest, StatusBarSaysASilentBoardGaveNoReplyByTheTimeTheMessageSh
     dialogs.onShow = [this, &atMessage] { atMessage = message(); };
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
     EXPECT_EQ(messages(), std::vector<QString>{QStringLiteral("      Fail to Get Status      ")});
-    EXPECT_EQ(atMessage, QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0"));
+    EXPECT_EQ(atMessage,
+              WithDefaultDevices(QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0")));
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 0B"}));
 }
 
@@ -75,7 +77,8 @@ TEST_F(TrafficGuiTest, StatusBarSaysWhyThePortDidNotOpen) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, QStringLiteral(" Open Com Error "));
     EXPECT_EQ(panes(), (QStringList{"04:35:12", "COM1", "ID 00"}));
-    EXPECT_EQ(message(), QStringLiteral("RESET: Open Com Error: /dev/ttyS0: no such device"));
+    EXPECT_EQ(message(), WithDefaultDevices(
+                             QStringLiteral("RESET: Open Com Error: /dev/ttyS0: no such device")));
 }
 
 // From the press on, before the port is even open: what goes out and where, and a busy cursor
@@ -95,7 +98,7 @@ TEST_F(TrafficGuiTest, StatusBarSaysACommandIsGoingOutAtOnceWithABusyCursor) {
     EXPECT_EQ(atOpen, QStringLiteral("INC: sending on COM1..."));
     EXPECT_EQ(panesAtOpen, (QStringList{"04:35:12", "COM1", "ID 1A"}));
     EXPECT_TRUE(busyAtOpen);
-    EXPECT_EQ(message(), QStringLiteral("INC sent on /dev/ttyS0"));
+    EXPECT_EQ(message(), WithDefaultDevices(QStringLiteral("INC sent on /dev/ttyS0")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
     // A command that waits keeps the busy cursor and the message while it waits.
@@ -112,7 +115,8 @@ TEST_F(TrafficGuiTest, StatusBarSaysACommandIsGoingOutAtOnceWithABusyCursor) {
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
     EXPECT_EQ(whileWaiting, QStringLiteral("STATUS: sending on COM1..."));
     EXPECT_TRUE(busyWhileWaiting);
-    EXPECT_EQ(message(), QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0"));
+    EXPECT_EQ(message(),
+              WithDefaultDevices(QStringLiteral("STATUS no reply after 5 attempts on /dev/ttyS0")));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -149,11 +153,12 @@ TEST_F(TrafficGuiTest, TrafficViewShowsTheLinesWhileTheCommandWaits) {
     };
     press(&TForm1::ShowStatus1Click, dlg()->OKButton);
     EXPECT_EQ(atOpen, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"));
-    EXPECT_EQ(atFirstPause, QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"
-                                           "       0 ms  open /dev/ttyS0\n"
-                                           "       0 ms  attempt 1\n"
-                                           "       0 ms  write \"<ID0B><QA>12<E>\"\n"
-                                           "    2000 ms  read  nothing (timed out)\n"));
+    EXPECT_EQ(atFirstPause,
+              WithDefaultDevices(QStringLiteral("2026-12-16 04:35:12.345  COM1  STATUS board 0B\n"
+                                                "       0 ms  open /dev/ttyS0\n"
+                                                "       0 ms  attempt 1\n"
+                                                "       0 ms  write \"<ID0B><QA>12<E>\"\n"
+                                                "    2000 ms  read  nothing (timed out)\n")));
     EXPECT_TRUE(view->Text().endsWith(QStringLiteral("    9800 ms  write \"<ID0B><QA>12<E>\"\n"
                                                      "   11800 ms  read  nothing (timed out)\n"
                                                      "   12250 ms  close\n"
@@ -285,24 +290,25 @@ TEST_F(TrafficGuiTest, TrafficViewListsEveryFrameAndReplyByteAndSavesThemAsText)
     TrafficView* view = form()->TrafficWindow;
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->isVisible());
-    const QString expected = QStringLiteral("2026-12-16 04:35:12.345  COM1  RF FREQUENCY board 1A\n"
-                                            "       0 ms  open /dev/ttyS0\n"
-                                            "       0 ms  attempt 1\n"
-                                            "       0 ms  write \"<ID1A><F1>75<E>\"\n"
-                                            "    2000 ms  read  nothing (timed out)\n"
-                                            "    2450 ms  attempt 2\n"
-                                            "    2450 ms  write \"<ID1A><F1>75<E>\"\n"
-                                            "    2453 ms  read  \"ACK1B\"  (5 bytes)\n"
-                                            "    2915 ms  attempt 3\n"
-                                            "    2915 ms  write \"<ID1A><F1>75<E>\"\n"
-                                            "    2918 ms  read  \"ACK1A\"  (5 bytes)\n"
-                                            "    2930 ms  close\n"
-                                            "  outcome: acknowledged after 3 attempts\n"
-                                            "2026-12-16 04:35:12.345  COM1  INC board 1A\n"
-                                            "       0 ms  open /dev/ttyS0\n"
-                                            "       0 ms  write \"<STX><1A><IN><ETX>\"\n"
-                                            "       0 ms  close\n"
-                                            "  outcome: sent\n");
+    const QString expected =
+        WithDefaultDevices(QStringLiteral("2026-12-16 04:35:12.345  COM1  RF FREQUENCY board 1A\n"
+                                          "       0 ms  open /dev/ttyS0\n"
+                                          "       0 ms  attempt 1\n"
+                                          "       0 ms  write \"<ID1A><F1>75<E>\"\n"
+                                          "    2000 ms  read  nothing (timed out)\n"
+                                          "    2450 ms  attempt 2\n"
+                                          "    2450 ms  write \"<ID1A><F1>75<E>\"\n"
+                                          "    2453 ms  read  \"ACK1B\"  (5 bytes)\n"
+                                          "    2915 ms  attempt 3\n"
+                                          "    2915 ms  write \"<ID1A><F1>75<E>\"\n"
+                                          "    2918 ms  read  \"ACK1A\"  (5 bytes)\n"
+                                          "    2930 ms  close\n"
+                                          "  outcome: acknowledged after 3 attempts\n"
+                                          "2026-12-16 04:35:12.345  COM1  INC board 1A\n"
+                                          "       0 ms  open /dev/ttyS0\n"
+                                          "       0 ms  write \"<STX><1A><IN><ETX>\"\n"
+                                          "       0 ms  close\n"
+                                          "  outcome: sent\n"));
     EXPECT_EQ(view->Text(), expected);
 
     // A command while the view is open joins it.

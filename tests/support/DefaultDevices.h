@@ -19,4 +19,18 @@ inline const std::string kDefaultCom4 = "/dev/ttyS3";
 inline const std::string kDefaultCom8 = "/dev/ttyS7";
 #endif
 
+// `text` with this platform's names in place of Linux's default devices, /dev/ttyS0 (COM1) to
+// /dev/ttyS7 (COM8): one expected text for both platforms.
+inline std::string WithDefaultDevices(std::string text) {
+#ifdef _WIN32
+    for (char n = '0'; n <= '7'; ++n) {
+        const std::string from = std::string("/dev/ttyS") + n;
+        const std::string to = std::string("COM") + static_cast<char>(n + 1);
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
+            text.replace(at, from.size(), to);
+    }
+#endif
+    return text;
+}
+
 } // namespace cd::test

@@ -20,6 +20,10 @@
 #include <memory>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cd::ui {
 namespace {
 
@@ -107,8 +111,20 @@ TEST(ExceptionReportTest, WhatEscapesAHandlerIsReportedAndStopsThere) {
     EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("Unknown error"));
 }
 
+// The process's CPU time. Windows' clock() counts wall time since the start, so there the system
+// is asked for the time the process ran.
 double CpuMs() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10'000.0; // 100 ns ticks
+#else
     return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+#endif
 }
 
 struct WaitSeen {

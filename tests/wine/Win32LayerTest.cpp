@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,11 +179,77 @@ TEST(SettingsWin32, IniFileIsBesideTheExecutable) {
     EXPECT_EQ(IniPathForExecutable("C:\\Tools\\v1.2\\counter-display.exe"),
               "C:\\Tools\\v1.2\\counter-display.INI");
     EXPECT_EQ(IniPathForExecutable("C:\\v1.2\\counterctl"), "C:\\v1.2\\counterctl.INI");
-    // No per-user folder to fall back on, even where the executable's folder is not there.
-    const SettingsLocation location = ChooseSettingsFile(
-        "C:\\nowhere\\counter-display.exe", SettingsEnvironmentOfProcess(), std::nullopt);
-    EXPECT_EQ(location.path, "C:\\nowhere\\counter-display.INI");
-    EXPECT_EQ(location.source, SettingsLocation::Source::BesideExecutable);
+}
+
+// Where the executable's folder cannot be written (Program Files for a user), the file is the
+// user's own under %APPDATA%; a file already beside the executable is taken wherever it is.
+struct PlaceRow {
+    const char* name;
+    bool iniBeside;
+    bool folderWritable;
+    const char* appData;
+    const char* expected; // "beside" for the file beside the executable
+    SettingsLocation::Source source;
+};
+
+class SettingsPlace : public ::testing::TestWithParam<PlaceRow> {};
+
+TEST_P(SettingsPlace, FollowsTheRuleOfTheInstalledCopy) {
+    const PlaceRow& row = GetParam();
+    TempFolder folder;
+    const std::string exe = folder.file("counter-display.exe");
+    if (row.iniBeside)
+        std::ofstream(folder.file("counter-display.INI")) << "[Sign]\n";
+    const SettingsLocation location =
+        ChooseSettingsFile(exe, {"", "", row.appData}, std::nullopt,
+                           [&](const std::string&) { return row.folderWritable; });
+    const std::string expected =
+        std::string(row.expected) == "beside" ? folder.file("counter-display.INI") : row.expected;
+    EXPECT_EQ(location.path, expected);
+    EXPECT_EQ(location.source, row.source);
+}
+
+using Source = SettingsLocation::Source;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsPlace,
+    ::testing::Values(
+        PlaceRow{"WritableFolder", false, true, "C:\\Users\\tech\\AppData\\Roaming", "beside",
+                 Source::BesideExecutable},
+        PlaceRow{"ProgramFiles", false, false, "C:\\Users\\tech\\AppData\\Roaming",
+                 "C:\\Users\\tech\\AppData\\Roaming\\counter-display\\counter-display.INI",
+                 Source::PerUser},
+        PlaceRow{"TrailingSeparators", false, false, "C:\\Users\\tech\\AppData\\Roaming\\\\",
+                 "C:\\Users\\tech\\AppData\\Roaming\\counter-display\\counter-display.INI",
+                 Source::PerUser},
+        PlaceRow{"Share", false, false, "\\\\server\\profiles\\tech",
+                 "\\\\server\\profiles\\tech\\counter-display\\counter-display.INI",
+                 Source::PerUser},
+        PlaceRow{"ExistingFileInAReadOnlyFolder", true, false, "C:\\Users\\tech\\AppData\\Roaming",
+                 "beside", Source::BesideExecutable},
+        // Nowhere better: a save names the path beside the executable.
+        PlaceRow{"NoAppData", false, false, "", "beside", Source::BesideExecutable},
+        PlaceRow{"RelativeAppData", false, false, "AppData\\Roaming", "beside",
+                 Source::BesideExecutable},
+        PlaceRow{"DriveWithoutRoot", false, false, "C:AppData", "beside",
+                 Source::BesideExecutable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsWin32, AppDataIsTheProcesssOwn) {
+    const char* appData = std::getenv("APPDATA");
+    ASSERT_NE(appData, nullptr) << "Wine sets %APPDATA% for every program";
+    EXPECT_EQ(SettingsEnvironmentOfProcess().appData, appData);
+    EXPECT_TRUE(SettingsEnvironmentOfProcess().xdgConfigHome.empty());
+}
+
+// The check makes a file and leaves none: a folder's attributes say nothing of its access list.
+TEST(SettingsWin32, WritableFolderIsFoundByWritingAndLeftAsItWas) {
+    TempFolder folder;
+    EXPECT_TRUE(UserCanWriteFolder(folder.path()));
+    EXPECT_TRUE(UserCanWriteFolder(folder.path() + "\\"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
+    EXPECT_FALSE(UserCanWriteFolder(folder.file("missing")));
+    std::ofstream(folder.file("plain.txt")) << "x";
+    EXPECT_FALSE(UserCanWriteFolder(folder.file("plain.txt")));
 }
 
 TEST(SettingsWin32, SettingsFolderIsCreatedWithItsParents) {

@@ -31,6 +31,20 @@ start)
     cat "$log" >&2
     exit 1
   fi
+  # Wine's Tahoma, the font Windows programs ask for, is only found inside the prefix; without it
+  # the desktop tool's text falls back to a host serif font.
+  fonts="$prefix/drive_c/windows/Fonts"
+  for font in /usr/share/wine/fonts/tahoma*.ttf; do
+    if [ -f "$font" ] && [ ! -f "$fonts/$(basename "$font")" ]; then
+      cp "$font" "$fonts/"
+    fi
+  done
+  # Nor has Wine Courier New, the fixed font Qt asks Windows for (the traffic view, the manual's
+  # window): the host's DejaVu Sans Mono stands in, as Windows' own font would.
+  replacements='HKCU\Software\Wine\Fonts\Replacements'
+  if ! "$wine" reg query "$replacements" /v 'Courier New' >>"$log" 2>&1; then
+    "$wine" reg add "$replacements" /v 'Courier New' /d 'DejaVu Sans Mono' /f >>"$log" 2>&1
+  fi
   # The COM ports the tests reach their ptys through (wine_tests uses the same names). A changed
   # mapping does not reliably reach a running session, but a session takes every mapping as it
   # starts, so a prefix whose mapping is not yet right is set and its session started afresh once.

@@ -1,6 +1,7 @@
 #include "core/bus/Scan.h"
 #include "core/bus/Traffic.h"
 #include "core/protocol/Frames.h"
+#include "tests/support/DefaultDevices.h"
 #include "tests/support/Scripted.h"
 
 #include <gtest/gtest.h>
@@ -468,7 +469,7 @@ TEST_F(ScanFixture, TrafficOutcomeSaysHowTheScanEnded) {
         run(Range(0x00, 0x0F), 30, c.cancel);
         link.setObserver(nullptr);
         ASSERT_EQ(log.records().size(), 1u);
-        EXPECT_EQ(FormatOutcome(log.records().back()), c.outcome);
+        EXPECT_EQ(FormatOutcome(log.records().back()), test::WithDefaultDevices(c.outcome));
     }
 }
 
@@ -505,37 +506,50 @@ TEST(ScanText, Csv) {
     EXPECT_EQ(scan::CsvText({b}), "id,count,brightness,reply_ms,attempts\n0A,0.42,100%,21,1\n");
 }
 
-TEST(ScanIdList, AcceptedAndRefused) {
-    struct Case {
-        const char* text;
-        std::vector<int> ids;
-        const char* why; // empty: accepted
-    };
-    const Case cases[] = {
-        {"05", {5}, ""},
-        {"0a-0C,20", {10, 11, 12, 0x20}, ""},
-        {"03,01-04", {3, 1, 2, 4}, ""},
-        {"FE-FF", {0xFE, 0xFF}, ""},
-        {"03,05,03-06", {3, 5, 4, 6}, ""},
-        {"", {}, "bad board ID '': two hexadecimal digits, 00 to FF"},
-        {"05,", {}, "bad board ID list '05,': an empty entry"},
-        {"5", {}, "bad board ID '5': two hexadecimal digits, 00 to FF"},
-        {"100", {}, "bad board ID '100': two hexadecimal digits, 00 to FF"},
-        {"0G", {}, "bad board ID '0G': two hexadecimal digits, 00 to FF"},
-        {"10-01", {}, "bad board ID list '10-01': the range '10-01' runs backwards"},
-        {"00-\x1b[2J", {}, "bad board ID list '00-\\x1B[2J': '\\x1B[2J' is not hexadecimal"},
-    };
-    for (const auto& c : cases) {
-        std::vector<int> ids{99};
-        std::string why;
-        const bool ok = scan::ParseIdList(c.text, ids, why);
-        EXPECT_EQ(ok, std::string(c.why).empty()) << c.text;
-        if (ok)
-            EXPECT_EQ(ids, c.ids) << c.text;
-        else
-            EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.text << ": " << why;
-    }
+struct IdListCase {
+    const char* name;
+    const char* text;
+    std::vector<int> ids;
+    const char* why; // empty: accepted
+};
+
+class ScanIdList : public ::testing::TestWithParam<IdListCase> {};
+
+TEST_P(ScanIdList, AcceptedAndRefused) {
+    const auto& c = GetParam();
+    std::vector<int> ids{99};
+    std::string why;
+    const bool ok = scan::ParseIdList(c.text, ids, why);
+    EXPECT_EQ(ok, std::string(c.why).empty()) << c.text;
+    if (ok)
+        EXPECT_EQ(ids, c.ids) << c.text;
+    else
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.text << ": " << why;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ScanIdList,
+    ::testing::Values(
+        IdListCase{"One", "05", {5}, ""},
+        IdListCase{"RangeInEitherCase", "0a-0C,20", {10, 11, 12, 0x20}, ""},
+        IdListCase{"InTheOrderGiven", "03,01-04", {3, 1, 2, 4}, ""},
+        IdListCase{"UpToFF", "FE-FF", {0xFE, 0xFF}, ""},
+        IdListCase{"EachOnce", "03,05,03-06", {3, 5, 4, 6}, ""},
+        IdListCase{"Empty", "", {}, "bad board ID '': two hexadecimal digits, 00 to FF"},
+        IdListCase{"EmptyEntry", "05,", {}, "bad board ID list '05,': an empty entry"},
+        IdListCase{"OneDigit", "5", {}, "bad board ID '5': two hexadecimal digits, 00 to FF"},
+        IdListCase{
+            "ThreeDigits", "100", {}, "bad board ID '100': two hexadecimal digits, 00 to FF"},
+        IdListCase{"NotHex", "0G", {}, "bad board ID '0G': two hexadecimal digits, 00 to FF"},
+        IdListCase{"Backwards",
+                   "10-01",
+                   {},
+                   "bad board ID list '10-01': the range '10-01' runs backwards"},
+        IdListCase{"ControlBytesEscaped",
+                   "00-\x1b[2J",
+                   {},
+                   "bad board ID list '00-\\x1B[2J': '\\x1B[2J' is not hexadecimal"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace cd

@@ -279,22 +279,37 @@ TEST(Pty, DriverThatRefusesRs485FailsTheOpenAndSaysWhy) {
     EXPECT_GE(plain.open(pty.slave, 9600, error), 0) << error;
 }
 
-TEST(Pty, Rs485RefusalsSayWhetherTheDriverCannotOrWouldNot) {
+struct Rs485RefusalRow {
+    const char* name;
+    int err;
+    const char* text;
+};
+
+class Rs485Refusal : public ::testing::TestWithParam<Rs485RefusalRow> {};
+
+TEST_P(Rs485Refusal, SaysWhetherTheDriverCannotOrWouldNot) {
+    const Rs485RefusalRow& row = GetParam();
     Pty pty;
     ASSERT_FALSE(pty.slave.empty());
-    for (const auto& [err, text] : std::vector<std::pair<int, std::string>>{
-             {EINVAL, ": RS-485 mode not supported by the driver (Invalid argument)"},
-             {EOPNOTSUPP, ": RS-485 mode not supported by the driver (Operation not supported)"},
-             {EIO, ": RS-485 mode could not be switched on (Input/output error)"}}) {
-        PosixSerialDevice port([err = err](int, const serial_rs485&) { return err; });
-        LineOptions options;
-        options.rs485 = true;
-        port.setLineOptions(options);
-        std::string error;
-        EXPECT_EQ(port.open(pty.slave, 9600, error), -1);
-        EXPECT_EQ(error, pty.slave + text);
-    }
+    PosixSerialDevice port([err = row.err](int, const serial_rs485&) { return err; });
+    LineOptions options;
+    options.rs485 = true;
+    port.setLineOptions(options);
+    std::string error;
+    EXPECT_EQ(port.open(pty.slave, 9600, error), -1);
+    EXPECT_EQ(error, pty.slave + row.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Rs485Refusal,
+    ::testing::Values(
+        Rs485RefusalRow{"InvalidArgument", EINVAL,
+                        ": RS-485 mode not supported by the driver (Invalid argument)"},
+        Rs485RefusalRow{"NotSupported", EOPNOTSUPP,
+                        ": RS-485 mode not supported by the driver (Operation not supported)"},
+        Rs485RefusalRow{"InputOutput", EIO,
+                        ": RS-485 mode could not be switched on (Input/output error)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Pty, BytesWaitingBeforeTheOpenAreDropped) {
     Pty pty;

@@ -152,9 +152,11 @@ TEST_F(SilentClock, SetClockOnTheSiteTriesOnlyItsClocksAndNamesTheMissingOne) {
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "board 1A (Hall clock): Fail to Set Date and Time")) << r.err;
     EXPECT_TRUE(Has(r.out, "board 1C (Gate clock): Set Date and Time OK")) << r.out;
-    const std::string log = Joined(sim.drain());
-    EXPECT_FALSE(Has(log, "03 ")) << log; // a counter, not a clock
-    EXPECT_FALSE(Has(log, "1D ")) << log; // not the site's
+    // Each log line starts with the board's ID; a time in a line may hold "03 " too.
+    const std::string log = "\n" + Joined(sim.drain());
+    EXPECT_TRUE(Has(log, "\n1C ")) << log;
+    EXPECT_FALSE(Has(log, "\n03 ")) << log; // a counter, not a clock
+    EXPECT_FALSE(Has(log, "\n1D ")) << log; // not the site's
 }
 
 TEST_F(SilentClock, SetClockScanWithExpectNamesTheMissingBoard) {

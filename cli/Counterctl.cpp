@@ -462,9 +462,13 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
             command.scan->site = &*site.site;
             command.scan->bus = site.bus;
             command.scan->siteExpected = site.named;
+            // The site's boards among the IDs scanned; a scan of part of the bus expects only
+            // its part.
+            const auto& asked = command.scan->request.ids;
             if (site.named)
                 for (const auto& board : site.bus->boards)
-                    if (std::find(command.scan->expected.begin(), command.scan->expected.end(),
+                    if (std::find(asked.begin(), asked.end(), board.id) != asked.end() &&
+                        std::find(command.scan->expected.begin(), command.scan->expected.end(),
                                   board.id) == command.scan->expected.end())
                         command.scan->expected.push_back(board.id);
         }

@@ -140,6 +140,11 @@ TEST_F(SilentClock, ScanNamesTheMissingBoardAndTheNewOnesAndFails) {
     EXPECT_FALSE(Has(r.err, "board 1C")) << r.err;
     EXPECT_TRUE(Has(r.out, "1C  Gate clock  count")) << r.out;
 
+    // A scan of part of the bus expects only the site's boards in that part.
+    const auto part = RunProgram(kCounterctl, {"--site", site, "scan", "00-0F"});
+    EXPECT_EQ(part.exitCode, 0) << part.err;
+    EXPECT_FALSE(Has(part.err, "did not answer")) << part.err;
+
     // --expect by name, without the site's other boards expected.
     const auto byName = RunProgram(
         kCounterctl, {"--port", sim.tty(), "--site", site, "scan", "00-1F", "--expect", "@clocks"});

@@ -30,7 +30,10 @@ TEST(Site, TheBusesBoardsWithWhatTheirKindShows) {
     EXPECT_EQ(two.boards,
               (std::map<std::uint8_t, Shows>{{0x03, Shows::timer}, {0x20, Shows::counter}}));
 
-    Bus bus(BusConfig{.present = IdSet::parse("03,1A").value(), .shows = one.boards});
+    BusConfig config;
+    config.present = IdSet::parse("03,1A").value();
+    config.shows = one.boards;
+    Bus bus(config);
     EXPECT_EQ(bus.board_count(), 2u);
     EXPECT_EQ(bus.board(0x1A)->shows, Shows::clock);
     EXPECT_EQ(bus.board(0x03)->shows, Shows::counter);

@@ -87,7 +87,7 @@ TEST_F(BusConsoleGuiTest, SaysThePortShowsNamesAndMarksMissingAndNewBoards) {
     // Beside the main window, not over it, where the screen has room for both; with room for
     // 16 rows.
     const QRect area = view->screen()->availableGeometry();
-    if (view->frameGeometry().width() + forms.Form1->frameGeometry().width() <= area.width())
+    if (view->frameGeometry().width() + forms.Form1->frameGeometry().width() <= area.width()) {
         EXPECT_FALSE(view->frameGeometry().intersects(forms.Form1->frameGeometry()))
             << "console at " << view->frameGeometry().x() << "," << view->frameGeometry().y() << " "
             << view->frameGeometry().width() << "x" << view->frameGeometry().height()
@@ -96,6 +96,7 @@ TEST_F(BusConsoleGuiTest, SaysThePortShowsNamesAndMarksMissingAndNewBoards) {
             << "x" << forms.Form1->frameGeometry().height() << ", screen "
             << view->screen()->availableGeometry().width() << "x"
             << view->screen()->availableGeometry().height();
+    }
     EXPECT_GE(view->Table->viewport()->height(),
               16 * view->Table->verticalHeader()->defaultSectionSize());
 }

@@ -3,6 +3,8 @@
 #include "core/bus/Results.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
+#include "core/site/Site.h"
+#include "ui/FormLayout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -32,6 +36,21 @@ QPushButton* Button(const QString& caption, QWidget* parent) {
     // Enter in the table chooses a board; it must never press a button the user did not focus.
     button->setAutoDefault(false);
     return button;
+}
+
+QString IdText(int id) {
+    return QString::fromStdString(frames::BoardIdText(id));
+}
+
+// The name column: the site's name, or what the row is to the site.
+QString NameCell(int id) {
+    const auto& site = ui::SiteBoards();
+    if (site.empty())
+        return {};
+    const auto board = site.find(id);
+    if (board == site.end())
+        return QStringLiteral("(new: not in the site)");
+    return board->second.isEmpty() ? QStringLiteral("(no name yet)") : board->second;
 }
 
 QString SecondsLeft(std::uint64_t ms) {
@@ -80,16 +99,22 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     ProgressText = new QLabel(this);
     ProgressText->setAccessibleName(QStringLiteral("Time left"));
 
-    Table = new QTableWidget(0, 4, this);
+    PortLabel = new QLabel(this);
+    PortLabel->setAccessibleName(QStringLiteral("Port scanned"));
+
+    Table = new QTableWidget(0, 5, this);
     Table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Count"),
-                                      QStringLiteral("Brightness"), QStringLiteral("Reply ms")});
+                                      QStringLiteral("Brightness"), QStringLiteral("Reply ms"),
+                                      QStringLiteral("Name")});
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setTabKeyNavigation(false);
     Table->verticalHeader()->hide();
-    // All four columns in view at any width: no sideways scrolling for four short values.
-    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // All columns in view at any width: no sideways scrolling for a few short values; the name
+    // takes what is left.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    Table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
     Table->setAccessibleName(QStringLiteral("Boards that answered"));
     Table->setAccessibleDescription(
         QStringLiteral("Enter or double-click chooses the board in the main window"));
@@ -108,6 +133,9 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
 
     CopyButton = Button(QStringLiteral("C&opy"), this);
     SaveAsButton = Button(QStringLiteral("Save &As..."), this);
+    SaveSiteButton = Button(QStringLiteral("Save as Si&te..."), this);
+    SaveSiteButton->setToolTip(
+        QStringLiteral("Writes the boards found as a site file, names to fill in"));
     CloseButton = Button(QStringLiteral("C&lose"), this);
     ActionRow = new QHBoxLayout;
     ActionRow->addWidget(CopyButton);
@@ -115,13 +143,29 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     ActionRow->addStretch(1);
     ActionRow->addWidget(CloseButton);
 
+    CommandRow = new QVBoxLayout;
+    // Saving the site sits apart from the board actions, which the row below gathers.
+    auto* siteRow = new QHBoxLayout;
+    siteRow->addStretch(1);
+    siteRow->addWidget(SaveSiteButton);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(PortLabel);
     layout->addLayout(settings);
     layout->addWidget(Progress);
     layout->addWidget(ProgressText);
     layout->addWidget(tableLabel);
     layout->addWidget(Table, 1);
-    layout->addWidget(Summary);
+    layout->addLayout(CommandRow);
+    // A command's account of many boards scrolls in a few lines; it never grows the window
+    // off the screen.
+    auto* summaryArea = new QScrollArea(this);
+    summaryArea->setWidget(Summary);
+    summaryArea->setWidgetResizable(true);
+    summaryArea->setFrameShape(QFrame::NoFrame);
+    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 6 + 4);
+    summaryArea->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(summaryArea);
+    layout->addLayout(siteRow);
     layout->addLayout(ActionRow);
 
     connect(StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
@@ -129,6 +173,7 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyClick(); });
     connect(copy, &QAction::triggered, this, [this] { CopyClick(); });
     connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsClick(); });
+    connect(SaveSiteButton, &QPushButton::clicked, this, [this] { SaveSiteClick(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
     // Enter and a double-click (a single click where the desktop says so) activate a row.
     connect(Table, &QTableWidget::activated, this,
@@ -145,8 +190,19 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 
+    AskSitePath = [](QWidget* owner) {
+        return QFileDialog::getSaveFileName(owner, QStringLiteral("Save as Site"),
+                                            QStringLiteral("site.csv"),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    };
+
+    // At least 16 rows of the table in view at the default size.
     const QFontMetrics metrics(font());
-    resize(metrics.horizontalAdvance(QLatin1Char('M')) * 40 + 40, metrics.lineSpacing() * 32);
+    Table->setMinimumHeight(Table->horizontalHeader()->sizeHint().height() +
+                            Table->verticalHeader()->defaultSectionSize() * 16 +
+                            2 * Table->frameWidth());
+    resize(std::max(metrics.horizontalAdvance(QLatin1Char('M')) * 36 + 40, sizeHint().width()),
+           sizeHint().height());
     IdsEdit->setFocus();
 }
 
@@ -165,9 +221,46 @@ void BusScanView::SetRunning(bool running) {
         StartButton->setFocus();
 }
 
+void BusScanView::UpdatePortLabel() {
+    PortLabel->setText(PortText ? QStringLiteral("Scans ") + PortText() : QString());
+}
+
+void BusScanView::showEvent(QShowEvent* event) {
+    UpdatePortLabel();
+    QDialog::showEvent(event);
+}
+
+QString BusScanView::Named(const QString& line) const {
+    if (!line.startsWith(QStringLiteral("board ")) || line.size() < 8)
+        return line;
+    bool ok = false;
+    const int id = line.mid(6, 2).toInt(&ok, 16);
+    const auto& site = ui::SiteBoards();
+    const auto board = ok ? site.find(id) : site.end();
+    if (board == site.end() || board->second.isEmpty())
+        return line;
+    return line.left(8) + QStringLiteral(" (") + board->second + QStringLiteral(")") + line.mid(8);
+}
+
+QString BusScanView::MissingText(const std::vector<int>& asked) const {
+    QStringList missing;
+    for (const auto& [id, name] : ui::SiteBoards()) {
+        const bool wasAsked = std::find(asked.begin(), asked.end(), id) != asked.end();
+        const bool found = std::any_of(boards_.begin(), boards_.end(),
+                                       [id](const scan::Board& b) { return b.id == id; });
+        if (wasAsked && !found)
+            missing << (name.isEmpty() ? IdText(id) : IdText(id) + QStringLiteral(" ") + name);
+    }
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("\nMissing (in the site, did not answer): ") +
+           missing.join(QStringLiteral(", "));
+}
+
 void BusScanView::StartClick() {
     if (scanning_)
         return;
+    UpdatePortLabel();
     scan::Request request;
     std::string why;
     if (!scan::ParseIdList(IdsEdit->text().toStdString(), request.ids, why)) {
@@ -235,6 +328,8 @@ void BusScanView::StartClick() {
         break;
     }
     case scan::End::Completed:
+        Summary->setText(summary + MissingText(request.ids));
+        break;
     case scan::End::Cancelled:
         Summary->setText(summary);
         break;
@@ -268,18 +363,104 @@ void BusScanView::AddRow(const scan::Board& board) {
     const int row = static_cast<int>(at - boards_.begin());
     boards_.insert(at, board);
     Table->insertRow(row);
-    const QString cells[] = {QString::fromStdString(frames::BoardIdText(board.id)),
+    SetCells(row, board);
+    if (Table->currentRow() < 0)
+        Table->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+}
+
+void BusScanView::SetCells(int row, const scan::Board& board) {
+    const QString cells[] = {IdText(board.id),
                              QString::fromStdString(results::CountText(board.reply)),
                              QString::fromStdString(board.brightness),
-                             QString::number(board.replyMs)};
-    for (int column = 0; column < 4; ++column) {
+                             QString::number(board.replyMs), NameCell(board.id)};
+    for (int column = 0; column < 5; ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
-        if (column != 2)
+        if (column != 2 && column != 4)
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         Table->setItem(row, column, item);
     }
-    if (Table->currentRow() < 0)
-        Table->setCurrentCell(row, 0, QItemSelectionModel::NoUpdate);
+}
+
+void BusScanView::Rescan(const std::vector<int>& ids, std::function<bool()> cancelled) {
+    scan::Request request;
+    request.ids = ids;
+    request.windowMs = WindowEdit->value();
+    request.comPort = comPort_ ? comPort_() : 1;
+    Progress->setRange(0, static_cast<int>(ids.size()));
+    Progress->setValue(0);
+    Summary->clear();
+    scan::Hooks hooks;
+    hooks.progress = [this](const scan::Progress& p) { ShowProgress(p); };
+    hooks.cancelled = std::move(cancelled);
+    // A board that answers again gets its row's new values; one new here gets a row.
+    hooks.found = [this](const scan::Board& b) {
+        const auto at = std::find_if(boards_.begin(), boards_.end(),
+                                     [&b](const scan::Board& known) { return known.id == b.id; });
+        if (at == boards_.end()) {
+            AddRow(b);
+            return;
+        }
+        *at = b;
+        SetCells(static_cast<int>(at - boards_.begin()), b);
+    };
+    const scan::Result result = scan::Run(link_, request, hooks);
+    ProgressText->clear();
+    if (result.end == scan::End::OpenFailed) {
+        Summary->setText(QStringLiteral("The port did not open; nothing was sent."));
+        dialogs_.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
+                                            messages::kOpenComErrorDialog.size()),
+                          QString::fromStdString(result.error));
+        return;
+    }
+    QStringList lines{QString::fromStdString(scan::SummaryText(result))};
+    if (result.end == scan::End::Cancelled)
+        lines.front().prepend(
+            QStringLiteral("Cancelled after %1 of %2 IDs: ").arg(result.done).arg(result.total));
+    for (const int id : ids) {
+        if (std::any_of(result.boards.begin(), result.boards.end(),
+                        [id](const scan::Board& b) { return b.id == id; }))
+            continue;
+        if (result.end != scan::End::Completed)
+            break;
+        lines << Named(QStringLiteral("board ") + IdText(id) + QStringLiteral(": no answer now"));
+        const auto at = std::find_if(boards_.begin(), boards_.end(),
+                                     [id](const scan::Board& b) { return b.id == id; });
+        if (at != boards_.end())
+            Table->item(static_cast<int>(at - boards_.begin()), 4)
+                ->setText(QStringLiteral("(no answer now) ") + NameCell(id));
+    }
+    Summary->setText(lines.join(QLatin1Char('\n')));
+}
+
+void BusScanView::SaveSiteClick() {
+    if (boards_.empty()) {
+        dialogs_.message(
+            QStringLiteral("No boards were found yet; scan first. Nothing was saved."));
+        return;
+    }
+    const QString path = AskSitePath ? AskSitePath(this) : QString();
+    if (path.isEmpty())
+        return;
+    site::Bus bus;
+    bus.name = ui::SiteBusName().isEmpty() ? std::string("bus1") : ui::SiteBusName().toStdString();
+    bus.port =
+        SitePort ? SitePort().toStdString() : "COM" + std::to_string(comPort_ ? comPort_() : 1);
+    for (const scan::Board& found : boards_) {
+        site::Board board;
+        board.id = found.id;
+        if (const auto known = ui::SiteBoards().find(found.id); known != ui::SiteBoards().end())
+            board.name = known->second.toStdString();
+        bus.boards.push_back(board);
+    }
+    site::Site saved;
+    saved.buses.push_back(std::move(bus));
+    try {
+        // The file dialog has asked about replacing a file already.
+        site::WriteSiteFile(path.toStdString(), saved, true);
+    } catch (const site::SiteError& e) {
+        dialogs_.message(QStringLiteral("The site could not be saved."),
+                         QString::fromUtf8(e.what()));
+    }
 }
 
 void BusScanView::ChooseRow(int row) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -40,6 +41,19 @@ public:
     QPushButton* CloseButton = nullptr;
     // The row of actions on the boards found; more actions go in before the stretch.
     QHBoxLayout* ActionRow = nullptr;
+    // Where the console's command row goes, under the table.
+    QVBoxLayout* CommandRow = nullptr;
+    // "Scans COM3 (/dev/ttyUSB0)"
+    QLabel* PortLabel = nullptr;
+    QPushButton* SaveSiteButton = nullptr;
+
+    // The port and device scanned, as the label says it; asked whenever the window shows or
+    // starts.
+    std::function<QString()> PortText;
+    // Asks where to save the site; an empty answer saves nothing.
+    std::function<QString(QWidget* parent)> AskSitePath;
+    // The port a saved site names for its bus ("COM3").
+    std::function<QString()> SitePort;
 
     // Chooses a board ID in the main window's shown panel; false when no panel has a list.
     std::function<bool(int boardId)> ChooseId;
@@ -50,6 +64,12 @@ public:
     void CancelClick();
     void CopyClick();
     void SaveAsClick();
+    void SaveSiteClick();
+    // A status refresh: the IDs asked again, their rows updated, the ones silent now marked.
+    void Rescan(const std::vector<int>& ids, std::function<bool()> cancelled);
+    // "board 1A (Hall clock): ..." for a line about a board the site names.
+    QString Named(const QString& line) const;
+    void UpdatePortLabel();
     bool Scanning() const { return scanning_; }
     // The boards of the last scan (or the one running), by ID.
     const std::vector<scan::Board>& Boards() const { return boards_; }
@@ -60,9 +80,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AddRow(const scan::Board& board);
+    void SetCells(int row, const scan::Board& board);
+    // The site's boards among `asked` that are not among the boards found, for the summary.
+    QString MissingText(const std::vector<int>& asked) const;
     void ShowProgress(const scan::Progress& progress);
     void ChooseRow(int row);
     void SetRunning(bool running);

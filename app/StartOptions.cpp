@@ -65,6 +65,12 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
         QStringLiteral("ini"), QStringLiteral("Keep the settings in the INI file <path> instead."),
         QStringLiteral("path"));
     parser.addOption(ini);
+    const QCommandLineOption site(
+        QStringLiteral("site"),
+        QStringLiteral("The site file <path>: the boards' names beside their IDs (default the "
+                       "user's site.csv)."),
+        QStringLiteral("path"));
+    parser.addOption(site);
     parser.addOptions(QtOwnOptions());
 
     StartOptions result;
@@ -100,6 +106,14 @@ StartOptions ParseStartOptions(const QStringList& arguments, const QString& sett
         if (result.iniPath->isEmpty()) {
             result.action = StartOptions::Action::UsageError;
             result.text = QStringLiteral("--ini needs a file name");
+            return result;
+        }
+    }
+    if (parser.isSet(site)) {
+        result.sitePath = parser.value(site);
+        if (result.sitePath->isEmpty()) {
+            result.action = StartOptions::Action::UsageError;
+            result.text = QStringLiteral("--site needs a file name");
             return result;
         }
     }

@@ -13,10 +13,11 @@ namespace cd {
 struct StartOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
-    QString text;                   // the help text, the version line or the usage error
-    std::optional<QString> iniPath; // --ini
-    QString platform;               // Qt's own -platform option, when given
-    QString display;                // Qt's own -display option (X11), when given
+    QString text;                    // the help text, the version line or the usage error
+    std::optional<QString> iniPath;  // --ini
+    std::optional<QString> sitePath; // --site
+    QString platform;                // Qt's own -platform option, when given
+    QString display;                 // Qt's own -display option (X11), when given
 };
 
 // `arguments` with the program name first. `settingsPath` is the file used without --ini,

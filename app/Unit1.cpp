@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "BoardClockSetter.h"
+#include "BoardCommander.h"
 #include "BusScanView.h"
 #include "StatusText.h"
 #include "TrafficView.h"
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QSet>
 #include <QStatusBar>
 #include <QTime>
@@ -414,6 +416,34 @@ void TForm1::Traffic1Click() {
     TrafficWindow->activateWindow();
 }
 
+// Beside the main window, never over it: on the side with more room; when neither side has
+// enough, the main window moves over so that both fit, as far as the screen allows.
+void TForm1::PlaceBeside(QWidget& window) {
+    window.adjustSize();
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    QRect main = frameGeometry();
+    const int width = window.frameGeometry().width();
+    if (area.isValid()) {
+        const int right = area.right() - main.right();
+        const int left = main.left() - area.left();
+        if (right < width && left < width) {
+            const int shift =
+                right >= left ? -std::min(width - right, left) : std::min(width - left, right);
+            move(pos() + QPoint(shift, 0));
+            main.translate(shift, 0);
+        }
+        const bool onRight = area.right() - main.right() >= main.left() - area.left();
+        // Level with the main window, unless that would put its lower part off the screen.
+        // A window not shown yet has no frame: the main window's tells how tall it will be.
+        const int frame = frameGeometry().height() - geometry().height();
+        const int top = std::max(area.top(), std::min(main.top(), area.bottom() + 1 - frame -
+                                                                      window.geometry().height()));
+        window.move(onRight ? main.right() + 1 : main.left() - width, top);
+        return;
+    }
+    window.move(main.right() + 1, main.top());
+}
+
 void TForm1::BoardsOnTheBus1Click() {
     if (!BusScanWindow) {
         BusScanWindow = new BusScanView(
@@ -421,6 +451,18 @@ void TForm1::BoardsOnTheBus1Click() {
         BusScanWindow->ChooseId = [this](int boardId) { return ChooseBoardInShownPanel(boardId); };
         BusClockSetter = new BoardClockSetter(
             *BusScanWindow, link_, dialogs_, [this] { return SetCom ? SetCom->ComPortNumber : 1; });
+        BusCommander = new BoardCommander(*BusScanWindow, link_, dialogs_,
+                                          [this] { return SetCom ? SetCom->ComPortNumber : 1; });
+        BusScanWindow->SitePort = [this] {
+            return QStringLiteral("COM%1").arg(SetCom ? SetCom->ComPortNumber : 1);
+        };
+        BusScanWindow->PortText = [this] {
+            const int com = SetCom ? SetCom->ComPortNumber : 1;
+            return QStringLiteral("COM%1 (%2)")
+                .arg(com)
+                .arg(QString::fromStdString(IniPortResolver(paths_.iniPath.toStdString())(com)));
+        };
+        PlaceBeside(*BusScanWindow);
     }
     BusScanWindow->show();
     BusScanWindow->raise();
@@ -438,7 +480,8 @@ bool TForm1::ChooseBoardInShownPanel(int boardId) {
     for (const auto& [panel, list] : panels) {
         if (!list || !PanelShown(panel))
             continue;
-        const int index = list->findText(QString::fromStdString(frames::BoardIdText(boardId)));
+        // The lists' index is the board ID, whatever name the item shows beside it.
+        const int index = list->count() == 256 && boardId >= 0 && boardId <= 255 ? boardId : -1;
         if (index < 0)
             return false;
         list->setCurrentIndex(index);

@@ -33,6 +33,7 @@ class StatusText;
 class TrafficView;
 class BusScanView;
 class BoardClockSetter;
+class BoardCommander;
 
 // Where the tool finds its files; tests point these at temporary ones.
 struct AppPaths {
@@ -113,6 +114,8 @@ public:
     // The bus scan, while it is open (made on first use).
     QPointer<BusScanView> BusScanWindow;
     BoardClockSetter* BusClockSetter = nullptr; // owned by BusScanWindow
+    BoardCommander* BusCommander = nullptr;     // owned by BusScanWindow
+    void PlaceBeside(QWidget& window);
     QTimer* Timer1 = nullptr;
 
     std::int32_t TimerSelLength = 0;

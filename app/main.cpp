@@ -4,6 +4,7 @@
 #include "core/port/PortDevice.h"
 #include "core/settings/ProfileFile.h"
 #include "core/settings/SettingsLocation.h"
+#include "core/site/Site.h"
 #include "ui/ExceptionReport.h"
 #include "ui/FormLayout.h"
 #include "ui/Icons.h"
@@ -62,6 +63,31 @@ int main(int argc, char* argv[]) {
     }
 #endif
 
+    // The site's names for the board lists. A site named on the command line must be good; a
+    // bad default one is reported and the lists show bare IDs.
+    std::map<int, QString> boardNames;
+    QString busName;
+    try {
+        const auto site = cd::site::LoadSite(
+            options.sitePath ? std::optional<std::string>(options.sitePath->toStdString())
+                             : std::nullopt,
+            cd::site::UserSiteFile(environment.xdgConfigHome, environment.home,
+                                   environment.appData));
+        const cd::site::Bus* bus = site ? site->chooseBus("") : nullptr;
+        if (site && !bus)
+            std::fprintf(stderr, "counter-display: the site has several buses; the board lists "
+                                 "show the IDs alone\n");
+        if (bus)
+            busName = QString::fromStdString(bus->name);
+        if (bus)
+            for (const auto& board : bus->boards)
+                boardNames[board.id] = QString::fromStdString(board.name);
+    } catch (const cd::site::SiteError& e) {
+        std::fprintf(stderr, "counter-display: %s\n", e.what());
+        if (options.sitePath)
+            return 2;
+    }
+
     cd::SettingsLocation settings = usual;
     if (options.iniPath)
         settings = cd::ChooseSettingsFile(
@@ -85,6 +111,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     start.reset();
     cd::ui::UseFormLook();
+    cd::ui::SetBoardNames(boardNames, busName);
     QApplication::setWindowIcon(QIcon(cd::ui::ProgramIcon(32, 32)));
     cd::ui::QtDialogs dialogs;
     cd::ui::Guarded(dialogs, [&] {

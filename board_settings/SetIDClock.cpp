@@ -79,7 +79,7 @@ void TSetID::DateTimeOKClick() {
     // The list accepts typed text: text that names an entry selects it, anything else names no
     // board and sends nothing.
     const QString typed = ComboBox2->currentText().trimmed();
-    const int named = ComboBox2->findText(typed, Qt::MatchFixedString);
+    const int named = ui::BoardIdOfText(typed);
     if (named < 0) {
         context_.dialogs.message(
             QStringLiteral("\"%1\" is not a board ID: choose one from 00 to FF.").arg(typed));
@@ -103,8 +103,7 @@ void TSetID::DateTimeOKClick() {
     };
     // The ID is read at every attempt; text typed meanwhile counts only when it names an entry.
     auto boardId = [this, named] {
-        const int now =
-            ComboBox2->findText(ComboBox2->currentText().trimmed(), Qt::MatchFixedString);
+        const int now = ui::BoardIdOfText(ComboBox2->currentText());
         return now >= 0 ? now : named;
     };
     // Cleared also when the command throws; a flag left set would keep the dialog up for good.

@@ -19,10 +19,12 @@
 #include "core/protocol/Replies.h"
 #include "core/protocol/SerialLink.h"
 #include "core/settings/ProfileFile.h"
+#include "core/site/Site.h"
 #include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -66,6 +68,9 @@ std::string SettingsInEffect(const ProcessContext& context,
     text += PortVariableSet(context)
                 ? cd::text::Quoted(*context.portVariable) + " from COUNTERCTL_PORT"
                 : std::string("COM1 (COUNTERCTL_PORT is not set)");
+    text += "\n  site file      ";
+    text +=
+        context.defaultSite.empty() ? std::string("none") : cd::text::Quoted(context.defaultSite);
     return text + "\n";
 }
 
@@ -93,6 +98,11 @@ std::string UsageText() {
            "  --wait SECONDS when another program holds the port, ask for it again until\n"
            "                 it is free or SECONDS have passed (0..3600; default 0: fail at\n"
            "                 once), with a progress line on a terminal; Ctrl+C stops it\n"
+           "  --site FILE    the site file: the boards of each bus by name (default the\n"
+           "                 user's site.csv, see below); names, @groups and 'site' are\n"
+           "                 taken wherever IDS are\n"
+           "  --bus NAME     the site's bus to work on (needed when it has several); its\n"
+           "                 port is the default port\n"
            "COMn is the device or network port that the settings file's [Ports] section\n"
            "names for it, else " +
            std::string(DefaultDeviceRule()) +
@@ -102,7 +112,9 @@ std::string UsageText() {
            "  IDS    an ID, or IDs and ranges separated by commas (00-0F,20): one command\n"
            "         per board, in that order, on one open port; a list prints one line\n"
            "         per board with its outcome (sent, port lost, not sent and why, ...)\n"
-           "         and a summary over the whole list, after an interrupt too\n"
+           "         and a summary over the whole list, after an interrupt too; with a\n"
+           "         site also a board's name (\"line 3 output\"), @GROUP, and 'site' for\n"
+           "         all of the bus's boards\n"
            "\n"
            "Commands:\n"
            "  inc IDS | dec IDS | up IDS | down IDS | reset IDS | start IDS | stop IDS\n"
@@ -114,7 +126,9 @@ std::string UsageText() {
            "                               each frame goes out; a list prints one line per\n"
            "                               board and a summary, and exits 1 if any board did\n"
            "                               not acknowledge; IDS 'scan': the boards that\n"
-           "                               answer a scan of 00-FF first\n"
+           "                               answer a scan of 00-FF first (--expect IDS:\n"
+           "                               exit 1 when one of them is silent); 'site':\n"
+           "                               the site's clocks only, each missing one named\n"
            "  status ID [--json]           prints the board's report; --json: one JSON object\n"
            "                               with id, count, brightness and the raw reply\n"
            "  rf-frequency ID 913|915|917|919\n"
@@ -122,10 +136,18 @@ std::string UsageText() {
            "  module-frequency 913|915|917|919\n"
            "  module-power 0..9\n"
            "  scan [IDS] [--window MS] [--json|--csv] [--expect IDS]\n"
+           "       [--save-site FILE [--force]]\n"
            "                               asks every ID (default 00-FF) for its status on\n"
            "                               one open port, waiting MS (default 30) after\n"
            "                               each query; prints each board that answers and\n"
-           "                               a summary; exit 1 when an --expect ID is silent\n"
+           "                               a summary; reports boards missing and unexpected\n"
+           "                               and exits 1 when an expected board is silent:\n"
+           "                               the --expect ones, and with --site or --bus every\n"
+           "                               board of the bus; --save-site writes the boards\n"
+           "                               found as a site (names to fill in), never over\n"
+           "                               an existing file unless --force\n"
+           "  site [--json]                lists the site's boards: bus, port, ID, name,\n"
+           "                               kind, place, group (no port is opened)\n"
            "  ports [--json] [--ini FILE]  the serial devices present and the device or\n"
            "                               network port of each COMn in the settings file\n"
            "                               (no port is opened)\n"
@@ -161,12 +183,23 @@ struct Invocation {
     std::optional<std::string> ini;
     std::optional<std::string> storeRoot;
     std::optional<std::string> wait;
+    std::optional<std::string> site;
+    std::optional<std::string> bus;
     int rs485 = 0;
     int verbose = 0;
     int help = 0;
     int version = 0;
     std::string command;
     std::vector<std::string> words;
+};
+
+// The site in effect and the bus this invocation works on (null: none chosen).
+struct SiteInEffect {
+    std::optional<site::Site> site;
+    const site::Bus* bus = nullptr;
+    std::string file;
+    // --site or --bus said which bus: its boards are the ones expected on the port.
+    bool named = false;
 };
 
 // Everything one invocation works with.
@@ -177,7 +210,98 @@ struct Env {
     std::ostream& err;
     const ProcessContext& context;
     SecretSource* secrets;
+    SiteInEffect site{};
 };
+
+// Throws SiteError for a file that is not a site, UsageError for a bus the site has not.
+SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context) {
+    SiteInEffect in;
+    // $COUNTERCTL_SITE names the site where --site does not; set empty it is as unset, as a
+    // service's configuration leaves it.
+    auto named = inv.site;
+    if (!named && context.siteVariable && !context.siteVariable->empty())
+        named = context.siteVariable;
+    in.site = site::LoadSite(named, context.defaultSite);
+    in.file = named ? *named : context.defaultSite;
+    in.named = named.has_value() || inv.bus.has_value();
+    if (!in.site) {
+        if (inv.bus)
+            throw UsageError("--bus " + text::Quoted(*inv.bus) +
+                             ": no site file (--site FILE names one)");
+        return in;
+    }
+    in.bus = in.site->chooseBus(inv.bus.value_or(""));
+    if (inv.bus && !in.bus)
+        throw UsageError("the site " + text::Quoted(in.file) + " has no bus " +
+                         text::Quoted(*inv.bus));
+    return in;
+}
+
+std::string IdListText(const std::vector<int>& ids) {
+    std::string text;
+    for (const int id : ids)
+        text += (text.empty() ? "" : ",") + frames::BoardIdText(id);
+    return text;
+}
+
+bool IsIdList(const std::string& text) {
+    try {
+        ParseBoardIdList(text);
+        return true;
+    } catch (const UsageError&) {
+        return false;
+    }
+}
+
+// The IDs a word names: names, @groups and `site` through the site (for set-clock, `site` is
+// the site's clocks); without a site only IDs.
+std::string ResolveIdWord(const std::string& word, const SiteInEffect& in, bool clocksOnly) {
+    if (!in.bus) {
+        const bool siteWord =
+            word.size() == 4 && std::equal(word.begin(), word.end(), "site", [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == b;
+            });
+        // Without a site the IDs' own checks say what is wrong with a word.
+        if (IsIdList(word) || (!in.site && !siteWord && word.rfind('@', 0) != 0))
+            return word;
+        if (!in.site)
+            throw UsageError(text::Quoted(word) +
+                             ": @groups and 'site' need a site file (--site FILE)");
+        throw UsageError("the site " + text::Quoted(in.file) +
+                         " has several buses: --bus NAME says which one");
+    }
+    std::vector<int> ids;
+    const bool isSite =
+        word.size() == 4 && std::equal(word.begin(), word.end(), "site", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    if (clocksOnly && isSite) {
+        for (const auto& board : in.bus->boards)
+            if (board.kind == site::Kind::Clock)
+                ids.push_back(board.id);
+        if (ids.empty())
+            throw UsageError("the site has no clock on bus " + text::Quoted(in.bus->name));
+    } else {
+        ids = site::ResolveBoards(word, &*in.site, in.bus);
+    }
+    return IdListText(ids);
+}
+
+// "board 1A (Hall clock): ..." for a line that names a board of the site.
+std::string WithName(const std::string& line, const SiteInEffect& in) {
+    if (!in.bus || line.rfind("board ", 0) != 0 || line.size() < 8)
+        return line;
+    int id = 0;
+    try {
+        id = ParseBoardId(line.substr(6, 2));
+    } catch (const UsageError&) {
+        return line;
+    }
+    const site::Board* board = in.site->findId(*in.bus, id);
+    if (!board || board->name.empty())
+        return line;
+    return line.substr(0, 8) + " (" + text::Shown(board->name) + ")" + line.substr(8);
+}
 
 // The global options, read up to the first word that is none: the command.
 Invocation ReadInvocation(const std::vector<std::string>& args) {
@@ -187,6 +311,8 @@ Invocation ReadInvocation(const std::vector<std::string>& args) {
     options.value("--ini", "a file", inv.ini);
     options.value("--store-root", "a folder", inv.storeRoot);
     options.value("--wait", "seconds", inv.wait);
+    options.value("--site", "a file", inv.site);
+    options.value("--bus", "a name", inv.bus);
     options.flag("--rs485", inv.rs485);
     options.flag("-v,--verbose", inv.verbose);
     options.flag("-h,--help", inv.help);
@@ -220,11 +346,17 @@ struct PortChosen {
     std::string given = "COM1";
 };
 
-PortChosen ChoosePort(const Invocation& inv, const ProcessContext& context) {
+// A site or bus the user named (--site, --bus) comes before $COUNTERCTL_PORT; the default site's
+// bus after it.
+PortChosen ChoosePort(const Invocation& inv, const ProcessContext& context,
+                      const SiteInEffect& site) {
     PortChosen chosen;
     if (inv.port) {
         chosen.choice = ParsePort(*inv.port);
         chosen.given = *inv.port;
+    } else if (site.bus && (site.named || !PortVariableSet(context))) {
+        chosen.choice = ParsePort(site.bus->port, " in the site file");
+        chosen.given = site.bus->port;
     } else if (PortVariableSet(context)) {
         chosen.choice = ParsePort(*context.portVariable, " in COUNTERCTL_PORT");
         chosen.given = *context.portVariable;
@@ -266,19 +398,95 @@ void ShowTraffic(TrafficLog& traffic, SerialLink& link, std::ostream& err) {
 struct PortCommand {
     std::optional<ScanArguments> scan;
     Request request;
+    std::vector<int> expected; // set-clock scan --expect: boards the scan must find
 };
 
-PortCommand ReadPortCommand(const Invocation& inv) {
+// The commands whose first word is IDS (or one ID).
+bool TakesIds(const std::string& command) {
+    static const char* const kWithIds[] = {
+        "inc",    "dec",   "up",    "down",   "reset",     "start",        "stop",
+        "number", "timer", "clock", "status", "set-clock", "rf-frequency", "rf-power"};
+    return std::any_of(std::begin(kWithIds), std::end(kWithIds),
+                       [&](const char* name) { return command == name; });
+}
+
+// Takes "--expect X" (or "--expect=X") out of `words`: its value, resolved through the site.
+std::optional<std::string> TakeExpect(std::vector<std::string>& words, const SiteInEffect& site) {
+    std::optional<std::string> value;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == "--expect") {
+            if (i + 1 >= words.size())
+                throw UsageError("--expect needs IDS, see --help");
+            value = words[i + 1];
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            --i;
+        } else if (words[i].rfind("--expect=", 0) == 0) {
+            value = words[i].substr(9);
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+        }
+    }
+    // Empty: nothing expected, as a service's EXPECT= left empty says.
+    if (value && value->empty())
+        return std::nullopt;
+    if (value)
+        value = ResolveIdWord(*value, site, false);
+    return value;
+}
+
+PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
+                            const PortChosen& port) {
     PortCommand command;
+    std::vector<std::string> words = inv.words;
     if (inv.command == "scan") {
+        const auto expect = TakeExpect(words, site);
+        if (expect) {
+            words.push_back("--expect");
+            words.push_back(*expect);
+        }
+        // The IDs to scan may name boards too; the option words are left as they are.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i].rfind("--", 0) == 0) {
+                if (words[i] == "--window" || words[i] == "--expect" || words[i] == "--save-site")
+                    ++i;
+                continue;
+            }
+            words[i] = ResolveIdWord(words[i], site, false);
+        }
         std::string error;
-        command.scan = ParseScanArguments(inv.words, error);
+        command.scan = ParseScanArguments(words, error);
         if (!command.scan)
             throw UsageError(error);
+        if (site.bus) {
+            command.scan->site = &*site.site;
+            command.scan->bus = site.bus;
+            command.scan->siteExpected = site.named;
+            // The site's boards among the IDs scanned; a scan of part of the bus expects only
+            // its part.
+            const auto& asked = command.scan->request.ids;
+            if (site.named)
+                for (const auto& board : site.bus->boards)
+                    if (std::find(asked.begin(), asked.end(), board.id) != asked.end() &&
+                        std::find(command.scan->expected.begin(), command.scan->expected.end(),
+                                  board.id) == command.scan->expected.end())
+                        command.scan->expected.push_back(board.id);
+        }
+        command.scan->port = port.given;
+        command.scan->busName = site.bus ? site.bus->name : inv.bus.value_or("bus1");
         return command;
     }
-    command.request = ParseCommand(inv.command, inv.words);
-    command.request.label = LabelFor(inv.command, inv.words);
+    if (inv.command == "set-clock") {
+        if (const auto expect = TakeExpect(words, site))
+            command.expected = ParseBoardIdList(*expect);
+        if (!command.expected.empty() && (words.empty() || words.front() != "scan"))
+            throw UsageError("--expect goes with 'set-clock scan', see --help");
+    }
+    if (TakesIds(inv.command) && !words.empty() &&
+        !(inv.command == "set-clock" && words.front() == "scan"))
+        words.front() = ResolveIdWord(words.front(), site, inv.command == "set-clock");
+    command.request = ParseCommand(inv.command, words);
+    command.request.label = LabelFor(inv.command, words);
     return command;
 }
 
@@ -300,9 +508,11 @@ std::string DevicePath(const PortChoice& port, const std::optional<std::string>&
 // lines on out and err.
 class BoardCommand {
 public:
-    BoardCommand(Request& request, SerialLink& link, const std::string& portPath,
-                 const std::string& portGiven, ProgressLine* progress, Env& env)
-        : request_(request), link_(link), portPath_(portPath), progress_(progress), env_(env),
+    BoardCommand(Request& request, const std::vector<int>& expected, SerialLink& link,
+                 const std::string& portPath, const std::string& portGiven, ProgressLine* progress,
+                 Env& env)
+        : request_(request), expected_(expected), link_(link), portPath_(portPath),
+          progress_(progress), env_(env),
           wallClock_(env.context.wallClock ? env.context.wallClock : LocalTimeNow) {
         hooks_.label = request.label;
         hooks_.label.port = portGiven;
@@ -363,8 +573,16 @@ private:
             for (const auto& line : replies::StatusReportLines(r.reply, r.idText))
                 out << line << "\n";
         } else {
-            (r.outcome == Outcome::Ok ? out : err)
-                << text::Trim(OutcomeText(request_.texts, r.outcome)) << "\n";
+            std::string line = text::Trim(OutcomeText(request_.texts, r.outcome));
+            // A board of the site that failed is named, so a log says which one is missing.
+            if (r.outcome != Outcome::Ok && request_.kind != Request::Kind::Module &&
+                !r.idText.empty()) {
+                const std::string head = "board " + r.idText + ": ";
+                const std::string named = WithName(head, env_.site);
+                if (named != head)
+                    line = named + line;
+            }
+            (r.outcome == Outcome::Ok ? out : err) << line << "\n";
         }
     }
 
@@ -401,9 +619,22 @@ private:
     int runList(PortSession& session) {
         std::ostream& out = env_.out;
         std::ostream& err = env_.err;
-        if (request_.clockScan &&
-            !ScanForClocks(link_, request_.clockIds, out, err, progress_ != nullptr))
-            return kExitFailed;
+        if (request_.clockScan) {
+            const bool found =
+                ScanForClocks(link_, request_.clockIds, out, err, progress_ != nullptr);
+            // A board that should be there and is not fails the run, whatever the others do.
+            for (const int id : expected_)
+                if (std::find(request_.clockIds.begin(), request_.clockIds.end(), id) ==
+                    request_.clockIds.end()) {
+                    err << WithName("board " + frames::BoardIdText(id) +
+                                        ": expected, did not answer the scan",
+                                    env_.site)
+                        << "\n";
+                    missing_ = true;
+                }
+            if (!found)
+                return kExitFailed;
+        }
         list::Hooks listHooks;
         listHooks.label = hooks_.label;
         listHooks.wallClock = wallClock_;
@@ -416,7 +647,7 @@ private:
         listHooks.board = [&](const list::BoardResult& board) {
             clearProgress();
             (board.outcome == list::BoardOutcome::Done ? out : err)
-                << list::BoardLine(request_, board, portErrorText) << "\n";
+                << WithName(list::BoardLine(request_, board, portErrorText), env_.site) << "\n";
             out.flush();
         };
         const list::RunResult result = list::Run(session, request_, request_.clockIds, listHooks);
@@ -424,10 +655,12 @@ private:
         (result.allDone() ? out : err) << list::SummaryLine(request_, result) << "\n";
         if (result.interruption)
             std::rethrow_exception(result.interruption);
-        return result.allDone() ? kExitOk : kExitFailed;
+        return result.allDone() && !missing_ ? kExitOk : kExitFailed;
     }
 
     Request& request_;
+    const std::vector<int>& expected_;
+    bool missing_ = false;
     SerialLink& link_;
     const std::string& portPath_;
     ProgressLine* progress_;
@@ -444,11 +677,15 @@ int RunOnPort(const Invocation& inv, Env& env) {
     PortChosen port;
     int waitSeconds = 0;
     try {
-        command = ReadPortCommand(inv);
-        port = ChoosePort(inv, env.context);
+        env.site = ReadSite(inv, env.context);
+        port = ChoosePort(inv, env.context, env.site);
+        command = ReadPortCommand(inv, env.site, port);
         waitSeconds = WaitSeconds(inv);
     } catch (const UsageError& e) {
         env.err << "counterctl: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const site::SiteError& e) {
+        env.err << "counterctl: " << e.what() << "; nothing was sent\n";
         return kExitUsage;
     }
     if (env.context.catchInterrupts)
@@ -482,10 +719,11 @@ int RunOnPort(const Invocation& inv, Env& env) {
     if (verbose)
         ShowTraffic(traffic, link, env.err);
     try {
-        const int status =
-            command.scan
-                ? RunScanCommand(*command.scan, link, env.out, env.err, progress != nullptr)
-                : BoardCommand(command.request, link, portPath, port.given, progress, env).run();
+        const int status = command.scan ? RunScanCommand(*command.scan, link, env.out, env.err,
+                                                         progress != nullptr)
+                                        : BoardCommand(command.request, command.expected, link,
+                                                       portPath, port.given, progress, env)
+                                              .run();
         env.out.flush();
         return status;
     } catch (const Interrupted& e) {
@@ -512,6 +750,58 @@ int RunPortsCommand(const Invocation& inv, Env& env) {
                     env.err);
 }
 
+// The site's boards, one line each (or one JSON document); no port is opened.
+int RunSiteCommand(const Invocation& inv, Env& env) {
+    SiteInEffect in;
+    bool json = false;
+    try {
+        for (const auto& word : inv.words) {
+            if (word != "--json")
+                throw UsageError("'site' takes only --json, see --help");
+            json = true;
+        }
+        in = ReadSite(inv, env.context);
+    } catch (const UsageError& e) {
+        env.err << "counterctl: " << e.what() << "\n";
+        return kExitUsage;
+    } catch (const site::SiteError& e) {
+        env.err << "counterctl: " << e.what() << "\n";
+        return kExitUsage;
+    }
+    if (!in.site) {
+        env.err << "counterctl: no site file"
+                << (in.file.empty() ? std::string() : " " + text::Quoted(in.file))
+                << " (--site FILE names one)\n";
+        return kExitFailed;
+    }
+    std::vector<const site::Bus*> buses;
+    for (const auto& bus : in.site->buses)
+        if (!inv.bus || &bus == in.bus)
+            buses.push_back(&bus);
+    if (json) {
+        results::Json boards = results::Json::array();
+        for (const site::Bus* bus : buses)
+            for (const auto& board : bus->boards)
+                boards.push_back({{"bus", bus->name},
+                                  {"port", bus->port},
+                                  {"id", frames::BoardIdText(board.id)},
+                                  {"name", board.name},
+                                  {"kind", site::KindWord(board.kind)},
+                                  {"place", board.place},
+                                  {"group", board.group}});
+        env.out << results::Dump(results::Json{{"site", in.file}, {"boards", boards}}) << "\n";
+        return kExitOk;
+    }
+    env.out << "BUS\tPORT\tID\tNAME\tKIND\tPLACE\tGROUP\n";
+    for (const site::Bus* bus : buses)
+        for (const auto& board : bus->boards)
+            env.out << text::Shown(bus->name) << "\t" << text::Shown(bus->port) << "\t"
+                    << frames::BoardIdText(board.id) << "\t" << text::Shown(board.name) << "\t"
+                    << site::KindWord(board.kind) << "\t" << text::Shown(board.place) << "\t"
+                    << text::Shown(board.group) << "\n";
+    return kExitOk;
+}
+
 // counterctl's own commands; every other word is a board or module command of the vocabulary
 // that counterd shares (core/bus/CommandWords.h), which also says when a word is no command.
 struct CommandRow {
@@ -523,6 +813,7 @@ constexpr CommandRow kCommands[] = {
     {"password", RunPasswordCommand},
     {"ports", RunPortsCommand},
     {"scan", RunOnPort},
+    {"site", RunSiteCommand},
 };
 
 } // namespace

@@ -31,11 +31,14 @@ struct ProcessContext {
     std::string programFolder;
     SettingsEnvironment settings;
     std::optional<std::string> portVariable; // $COUNTERCTL_PORT
+    std::optional<std::string> siteVariable; // $COUNTERCTL_SITE: as --site, where that is not given
     bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
     // Called once a port command is about to open the port, so that from there on an interrupt
     // ends the command through the clock (Interrupted) and the port is closed on the way out.
     // Password entry and the other commands keep the default, which ends the process.
     std::function<void()> catchInterrupts;
+    // The site file used when --site names none (the per-user one); empty: none.
+    std::string defaultSite;
     // The local time that set-clock sends, read as each frame is built; empty: the computer's.
     std::function<LocalTime()> wallClock;
 };

@@ -24,8 +24,40 @@ bool ParseWindow(const std::string& text, int& ms) {
     return ms >= scan::kMinWindowMs && ms <= scan::kMaxWindowMs;
 }
 
-std::string BoardLine(const scan::Board& b) {
-    return frames::BoardIdText(b.id) + "  count " + results::CountText(b.reply) + "  brightness " +
+std::string NameOf(const ScanArguments& a, int id) {
+    const site::Board* board = a.bus ? a.site->findId(*a.bus, id) : nullptr;
+    return board ? board->name : std::string();
+}
+
+// "board 1A (Hall clock)", or "board 1A"
+std::string BoardTitle(const ScanArguments& a, int id) {
+    const std::string name = NameOf(a, id);
+    return "board " + frames::BoardIdText(id) +
+           (name.empty() ? "" : " (" + text::Shown(name) + ")");
+}
+
+// The boards found as a site: what the site knew of them kept, the new ones named by the user.
+site::Site FoundSite(const ScanArguments& a, const scan::Result& result) {
+    std::vector<int> ids;
+    for (const auto& board : result.boards)
+        ids.push_back(board.id);
+    ids.insert(ids.end(), result.garbled.begin(), result.garbled.end());
+    std::sort(ids.begin(), ids.end());
+    site::Bus bus{a.busName, a.port, {}};
+    for (const int id : ids) {
+        const site::Board* known = a.bus ? a.site->findId(*a.bus, id) : nullptr;
+        site::Board board = known ? *known : site::Board{};
+        board.id = id;
+        bus.boards.push_back(board);
+    }
+    site::Site found;
+    found.buses.push_back(std::move(bus));
+    return found;
+}
+
+std::string BoardLine(const scan::Board& b, const std::string& name) {
+    return frames::BoardIdText(b.id) + (name.empty() ? "" : "  " + text::Shown(name)) + "  count " +
+           results::CountText(b.reply) + "  brightness " +
            (b.brightness.empty() ? std::string("?") : b.brightness) + "  reply " +
            std::to_string(b.replyMs) + " ms";
 }
@@ -54,6 +86,9 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
     int csv = 0;
     std::optional<std::string> window;
     std::optional<std::string> expect;
+    int force = 0;
+    options.flag("--force", force);
+    options.value("--save-site", "a file", parsed.saveSite);
     options.flag("--json", json);
     options.flag("--csv", csv);
     options.value("--window", "a value", window);
@@ -71,6 +106,11 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
             return std::nullopt;
         }
     }
+    if (force && !parsed.saveSite) {
+        error = "--force goes with --save-site, see --help";
+        return std::nullopt;
+    }
+    parsed.replaceSite = force > 0;
     if (json && csv) {
         error = "--json and --csv exclude each other";
         return std::nullopt;
@@ -130,7 +170,7 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
     if (text)
         hooks.found = [&](const scan::Board& b) {
             clearProgress();
-            out << BoardLine(b) << "\n" << std::flush;
+            out << BoardLine(b, NameOf(arguments, b.id)) << "\n" << std::flush;
         };
     const scan::Result result = scan::Run(link, arguments.request, hooks);
     clearProgress();
@@ -168,12 +208,39 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
     case scan::End::Cancelled:
         break;
     }
+    const auto answered = [&result](int id) {
+        return std::any_of(result.boards.begin(), result.boards.end(),
+                           [id](const scan::Board& b) { return b.id == id; }) ||
+               std::find(result.garbled.begin(), result.garbled.end(), id) != result.garbled.end();
+    };
+    const bool ran = result.end == scan::End::Completed || result.end == scan::End::Cancelled;
     for (const int id : arguments.expected) {
-        const bool answered = std::any_of(result.boards.begin(), result.boards.end(),
-                                          [id](const scan::Board& b) { return b.id == id; });
-        if (!answered) {
-            err << "board " << frames::BoardIdText(id) << ": expected, did not answer\n";
+        if (!answered(id)) {
+            err << BoardTitle(arguments, id) << ": expected, did not answer\n";
             status = kExitFailed;
+        }
+    }
+    if (arguments.siteExpected && ran)
+        for (const auto& board : result.boards)
+            if (std::find(arguments.expected.begin(), arguments.expected.end(), board.id) ==
+                arguments.expected.end())
+                err << "board " << frames::BoardIdText(board.id)
+                    << ": answered, not expected (a new board?)\n";
+    if (arguments.saveSite) {
+        // A scan cut short knows only part of the bus: its site would drop boards.
+        if (result.end != scan::End::Completed) {
+            err << "counterctl: the scan did not finish; no site was saved\n";
+            return kExitFailed;
+        }
+        try {
+            site::WriteSiteFile(*arguments.saveSite, FoundSite(arguments, result),
+                                arguments.replaceSite);
+            err << "site saved to " << text::Quoted(*arguments.saveSite) << " ("
+                << FoundSite(arguments, result).buses.front().boards.size()
+                << " boards; fill in their names)\n";
+        } catch (const site::SiteError& e) {
+            err << "counterctl: " << e.what() << "\n";
+            return kExitFailed;
         }
     }
     return status;

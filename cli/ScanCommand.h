@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bus/Scan.h"
+#include "core/site/Site.h"
 
 #include <iosfwd>
 #include <optional>
@@ -13,11 +14,20 @@ struct ScanArguments {
     enum class Format { Text, Json, Csv };
     scan::Request request;
     Format format = Format::Text;
-    std::vector<int> expected; // --expect: IDs that must answer
+    std::vector<int> expected; // --expect, and the site's bus: IDs that must answer
+    // The site's bus is expected whole: a board that answers and is not in it is new.
+    bool siteExpected = false;
+    // The site's bus being scanned: its names in the lines, and what a saved site keeps.
+    const site::Site* site = nullptr;
+    const site::Bus* bus = nullptr;
+    std::optional<std::string> saveSite; // --save-site FILE
+    bool replaceSite = false;            // --force
+    std::string port;                    // as the user named it, for the saved site
+    std::string busName = "bus1";
 };
 
-// `scan [IDS] [--window MS] [--json|--csv] [--expect IDS]`, checked whole before any port is
-// opened. Empty with `error` set on bad usage.
+// `scan [IDS] [--window MS] [--json|--csv] [--expect IDS] [--save-site FILE [--force]]`, checked
+// whole before any port is opened. Empty with `error` set on bad usage.
 std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
                                                 std::string& error);
 

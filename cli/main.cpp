@@ -3,6 +3,7 @@
 #include "ProcessPlatform.h"
 
 #include "core/port/PortDevice.h"
+#include "core/site/Site.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     cd::cli::ProcessContext context;
     context.programFolder = cd::cli::ProgramFolder(argc > 0 ? argv[0] : nullptr);
     context.settings = cd::SettingsEnvironmentOfProcess();
+    context.defaultSite = cd::site::UserSiteFile(context.settings.xdgConfigHome,
+                                                 context.settings.home, context.settings.appData);
+    if (const char* site = std::getenv("COUNTERCTL_SITE"))
+        context.siteVariable = site;
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();

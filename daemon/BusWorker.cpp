@@ -467,6 +467,24 @@ void BusWorker::runScan(Job& job, SerialLink& link, std::uint64_t busyUntilMs) {
                                                            {scan::End::PortFailed, "port"},
                                                            {scan::End::Flooded, "flooded"}};
     const bool ok = r.end == scan::End::Completed;
+    if (ok) {
+        // A board of the site that did not answer the whole scan is not answering.
+        std::vector<int> expected;
+        {
+            std::lock_guard lock(mutex_);
+            expected = bus_.expected;
+        }
+        for (const int id : expected) {
+            const bool asked =
+                std::find(job.scan->ids.begin(), job.scan->ids.end(), id) != job.scan->ids.end();
+            const bool answered =
+                std::any_of(r.boards.begin(), r.boards.end(),
+                            [id](const scan::Board& b) { return b.id == id; }) ||
+                std::find(r.garbled.begin(), r.garbled.end(), id) != r.garbled.end();
+            if (asked && !answered)
+                publishState(id, false, "", "", "expected on the bus, did not answer the scan");
+        }
+    }
     // The scan's own fields, as counterctl's --json gives them.
     Json result{{"command", "scan"},
                 {"ok", ok},

@@ -3,6 +3,7 @@
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
 #include "core/protocol/Frames.h"
+#include "core/site/Site.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -211,6 +212,8 @@ const Key kKeys[] = {
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          c.busyTimeoutSeconds = ParseNumber(v, 0, 600, where);
      }},
+    {Section::Service, "site",
+     [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.siteFile = v; }},
     {Section::Service, "settings_file",
      [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.settingsFile = v; }},
     {Section::Bus, "port",
@@ -297,6 +300,38 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
 
 Config LoadConfigFile(const std::string& path) {
     return ParseConfigText(ReadNamedFile(path, kConfigCap).content, path);
+}
+
+void ApplySite(Config& config) {
+    std::optional<site::Site> found;
+    try {
+        if (config.siteFile && config.siteFile->empty())
+            return;
+        found = site::LoadSite(config.siteFile, config.siteFile ? "" : site::SystemSiteFile());
+    } catch (const site::SiteError& e) {
+        throw ConfigError{e.what()};
+    }
+    if (!found)
+        return;
+    for (auto& bus : config.buses) {
+        const site::Bus* known = found->findBus(bus.name);
+        if (!known)
+            continue;
+        const bool kinds = bus.counters.empty() && bus.clocks.empty();
+        for (const auto& board : known->boards) {
+            bus.expected.push_back(board.id);
+            if (!board.name.empty())
+                bus.names[board.id] = board.name;
+            if (!kinds)
+                continue;
+            if (board.kind == site::Kind::Clock)
+                bus.clocks.push_back(board.id);
+            else if (board.kind == site::Kind::Timer)
+                bus.timers.push_back(board.id);
+            else
+                bus.counters.push_back(board.id);
+        }
+    }
 }
 
 void CheckConfig(const Config& config) {

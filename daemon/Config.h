@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,11 @@ struct BusConfig {
     // What the boards are, for Home Assistant's discovery.
     std::vector<int> counters;
     std::vector<int> clocks;
+    std::vector<int> timers;
+    // From the site's bus of the same name: the boards' names (topics take them as well as IDs)
+    // and the boards that belong on the bus (a scan that misses one says it is not answering).
+    std::map<int, std::string> names;
+    std::vector<int> expected;
 };
 
 // Which MQTT the broker is spoken to in. `Auto`: 5, and 3.1.1 when the broker refuses 5.
@@ -42,6 +48,8 @@ struct Config {
     int queueLimit = 1000;      // commands waiting per bus
     int busyTimeoutSeconds = 5; // how long a busy port is asked for again
     std::string settingsFile;   // the settings file whose [Ports] section maps COMn
+    // The site file; none set: the system-wide one where it exists; set empty: no site.
+    std::optional<std::string> siteFile;
 
     std::vector<BusConfig> buses;
 };
@@ -61,6 +69,11 @@ Config LoadConfigFile(const std::string& path);
 // What must hold beyond the syntax: at least one bus, unique names, a board either a counter or a
 // clock, files that exist, a password file nobody but its owner can read. Throws ConfigError.
 void CheckConfig(const Config& config);
+
+// The site's names, kinds and boards for the buses of the same name (names compare without
+// regard to case). Where a bus's counters and clocks are not configured, the site's kinds give
+// them. A site file named that is missing or bad, or a default one that is bad: ConfigError.
+void ApplySite(Config& config);
 
 // "HOST:PORT" or "[IPv6]:PORT"; throws ConfigError.
 void ParseBrokerAddress(const std::string& text, Config& config);

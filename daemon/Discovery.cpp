@@ -22,6 +22,27 @@ std::string NodeId(const std::string& text) {
 
 } // namespace
 
+std::string TopicName(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        out += (c == '/' || c == '+' || c == '#' || u < 0x20 || u == 0x7F) ? '_' : c;
+    }
+    return out;
+}
+
+std::string TargetOf(const BusConfig& bus, const std::string& target) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    for (const auto& [id, name] : bus.names)
+        if (lower(TopicName(name)) == lower(target))
+            return frames::BoardIdText(id);
+    return target;
+}
+
 std::string DiscoveryFilter(const Config& config) {
     return config.discoveryPrefix + "/+/" + NodeId(config.clientId) + "/+/config";
 }
@@ -43,11 +64,14 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
             return config.prefix + "/" + bus.name + "/" + frames::BoardIdText(id) + "/" + level;
         };
         const auto device = [&](int id, const char* model) {
-            return Json{
-                {"identifiers",
-                 Json::array({node + "_" + bus.name + "_" + frames::BoardIdText(id)})},
-                {"name", std::string(model) + " " + bus.name + " " + frames::BoardIdText(id)},
-                {"model", model}};
+            // The site's name where it gives one: people know the board by it.
+            const auto named = bus.names.find(id);
+            return Json{{"identifiers",
+                         Json::array({node + "_" + bus.name + "_" + frames::BoardIdText(id)})},
+                        {"name", named != bus.names.end() ? named->second
+                                                          : std::string(model) + " " + bus.name +
+                                                                " " + frames::BoardIdText(id)},
+                        {"model", model}};
         };
         // Available while the service is online and the board answered when last asked; a
         // board whose state says nothing about it (set by a command only) counts as there.
@@ -95,6 +119,11 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
             button(id, "Clock board", "start", "Start");
             button(id, "Clock board", "stop", "Stop");
             button(id, "Clock board", "reset", "Reset");
+        }
+        for (const int id : bus.timers) {
+            button(id, "Timer board", "start", "Start");
+            button(id, "Timer board", "stop", "Stop");
+            button(id, "Timer board", "reset", "Reset");
         }
     }
     return out;

@@ -18,4 +18,11 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
 // whatever configuration announced them.
 std::string DiscoveryFilter(const Config& config);
 
+// A board's name as one topic level: '/', '+', '#' and control characters become '_'.
+std::string TopicName(const std::string& name);
+
+// The board ID text a topic's target stands for: a board's name (its topic form, without
+// regard to case) becomes its ID; anything else is left as it is.
+std::string TargetOf(const BusConfig& bus, const std::string& target);
+
 } // namespace cd::daemon

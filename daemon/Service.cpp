@@ -481,9 +481,14 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
                    "the bus's queue is full (" + std::to_string(config_.queueLimit) + " commands)");
         return;
     }
+    // A board's name in the topic stands for its ID; the result goes back to the topic it came on.
+    const auto busConfig = std::find_if(config_.buses.begin(), config_.buses.end(),
+                                        [&](const BusConfig& b) { return b.name == parts->bus; });
     job.target = parts->target;
     try {
-        job.command = ParsePayload(parts->target, payload);
+        job.command = ParsePayload(
+            busConfig != config_.buses.end() ? TargetOf(*busConfig, parts->target) : parts->target,
+            payload);
     } catch (const words::UsageError& e) {
         refuse(asSent, "bad-request", e.what());
         return;

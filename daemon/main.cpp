@@ -67,6 +67,7 @@ Config Build(const Options& o) {
         config.clientId = *o.clientId;
     for (const auto& b : o.buses)
         config.buses.push_back(ParseBusOption(b));
+    ApplySite(config);
     CheckConfig(config);
     return config;
 }

@@ -65,6 +65,10 @@ std::optional<int> NamedEntry(const QComboBox& box) {
     for (int i = 0; i < box.count(); ++i)
         if (box.itemText(i).compare(typed, Qt::CaseInsensitive) == 0)
             return i;
+    // A board list also takes the ID alone or the board's name, where the item shows both.
+    if (box.count() == 256)
+        if (const int id = ui::BoardIdOfText(typed); id >= 0)
+            return id;
     return std::nullopt;
 }
 

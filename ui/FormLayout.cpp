@@ -63,15 +63,70 @@ void OpenAsList(QComboBox* box, int rows) {
     box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
 }
 
-const QStringList& BoardIdItems() {
-    static const QStringList items = [] {
-        QStringList texts;
-        texts.reserve(256);
-        for (int id = 0; id <= 255; ++id)
-            texts.append(QString::fromStdString(frames::BoardIdText(id)));
-        return texts;
-    }();
+namespace {
+
+std::map<int, QString>& BoardNames() {
+    static std::map<int, QString> names;
+    return names;
+}
+
+QStringList& BoardItems() {
+    static QStringList items;
     return items;
+}
+
+} // namespace
+
+const QStringList& BoardIdItems() {
+    QStringList& items = BoardItems();
+    if (items.isEmpty()) {
+        items.reserve(256);
+        for (int id = 0; id <= 255; ++id) {
+            QString text = QString::fromStdString(frames::BoardIdText(id));
+            const auto name = BoardNames().find(id);
+            if (name != BoardNames().end() && !name->second.isEmpty())
+                text += QStringLiteral("  ") + name->second;
+            items.append(text);
+        }
+    }
+    return items;
+}
+
+QString& BusName() {
+    static QString name;
+    return name;
+}
+
+void SetBoardNames(const std::map<int, QString>& names, const QString& bus) {
+    BoardNames() = names;
+    BusName() = bus;
+    BoardItems().clear();
+}
+
+const std::map<int, QString>& SiteBoards() {
+    return BoardNames();
+}
+
+QString SiteBusName() {
+    return BusName();
+}
+
+int BoardIdOfText(const QString& text) {
+    const QString typed = text.trimmed();
+    const QString id = typed.section(QLatin1Char(' '), 0, 0);
+    bool ok = false;
+    const int value = id.toInt(&ok, 16);
+    if (ok && id.size() == 2 && value >= 0 && value <= 255) {
+        const QString rest = typed.mid(2).trimmed();
+        const auto name = BoardNames().find(value);
+        if (rest.isEmpty() ||
+            (name != BoardNames().end() && rest.compare(name->second, Qt::CaseInsensitive) == 0))
+            return value;
+    }
+    for (const auto& [board, name] : BoardNames())
+        if (!name.isEmpty() && typed.compare(name, Qt::CaseInsensitive) == 0)
+            return board;
+    return -1;
 }
 
 } // namespace cd::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include <QFont>
 #include <QSize>
 #include <QStringList>
@@ -33,9 +35,19 @@ QLabel* PlaceLabel(QWidget* parent, const QString& text, int left, int top, bool
 
 void CenterOnScreen(QWidget* window);
 
-// The items of a board-ID list, "00".."FF", so that the selected index is the board ID. Built
-// once: every form's lists take the same 256 texts.
+// The items of a board-ID list, "00".."FF", so that the selected index is the board ID; a board
+// the site names shows its name beside the ID ("1A  Hall clock"). Every form's lists take the
+// same 256 texts.
 const QStringList& BoardIdItems();
+// The site's boards by ID with their names (empty: not named yet), for the lists made from here
+// on, and the site's bus; set once at start.
+void SetBoardNames(const std::map<int, QString>& names, const QString& bus = {});
+// The site's boards as SetBoardNames was given them: the boards that belong on the bus.
+const std::map<int, QString>& SiteBoards();
+QString SiteBusName();
+// The board ID an item's text or typed text stands for: "1a", "1A  Hall clock", or a board's
+// name alone ("hall clock"); -1 when it names none.
+int BoardIdOfText(const QString& text);
 
 // A drop-down list that opens as a list of about `rows` rows below the box. Styles that open a
 // pick-only box as a menu over it (Fusion among them) would otherwise ignore the row count and

@@ -2,6 +2,7 @@
 
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
+#include "core/settings/SettingsPlatform.h"
 #include "core/text/Text.h"
 
 #include <algorithm>
@@ -381,6 +382,43 @@ Site ReadSiteFile(const std::string& path) {
     return ParseSite(read.content, path);
 }
 
+std::string UserSiteFile(const std::string& xdgConfigHome, const std::string& home,
+                         const std::string& appData) {
+#ifdef _WIN32
+    (void)xdgConfigHome;
+    (void)home;
+    return appData.empty() ? std::string() : appData + "\\counter-display\\site.csv";
+#else
+    (void)appData;
+    std::string base = xdgConfigHome;
+    if (base.empty() || base.front() != '/')
+        base = home.empty() ? std::string() : home + "/.config";
+    if (base.empty())
+        return {};
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base + "/counter-display/site.csv";
+#endif
+}
+
+std::string SystemSiteFile() {
+    return CD_SYSTEM_SITE_FILE;
+}
+
+std::optional<Site> LoadSite(const std::optional<std::string>& named,
+                             const std::string& defaultFile) {
+    if (named)
+        return ReadSiteFile(*named);
+    if (defaultFile.empty())
+        return std::nullopt;
+    const auto read = ReadRegularFile(defaultFile);
+    if (read.status == RegularFileRead::Status::Missing)
+        return std::nullopt;
+    if (read.status != RegularFileRead::Status::Ok)
+        throw SiteError("cannot read the site file " + Echo(defaultFile) + ": " + read.reason);
+    return ParseSite(read.content, defaultFile);
+}
+
 std::string FormatSite(const Site& site) {
     std::string out = "bus,port,id,name,kind,place,group\n";
     for (const auto& bus : site.buses) {
@@ -393,6 +431,16 @@ std::string FormatSite(const Site& site) {
         }
     }
     return out;
+}
+
+void WriteSiteFile(const std::string& path, const Site& site, bool replace) {
+    if (!replace && PathExists(path))
+        throw SiteError("the site file " + Echo(path) + " is there already (--force replaces it)");
+    try {
+        ReplaceProfile(path, FormatSite(site), 0644, path);
+    } catch (const std::runtime_error& e) {
+        throw SiteError(std::string("cannot write the site file: ") + e.what());
+    }
 }
 
 std::vector<int> ResolveBoards(const std::string& text, const Site* site, const Bus* bus) {

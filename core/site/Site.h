@@ -66,8 +66,25 @@ Site ParseSite(std::string_view text, const std::string& source);
 // cap). Throws SiteError, also when the file is missing or unreadable.
 Site ReadSiteFile(const std::string& path);
 
+// Where the site lives when no --site names it. Per user for the desktop tool and counterctl:
+// $XDG_CONFIG_HOME/counter-display/site.csv (a relative one ignored, else ~/.config), on Windows
+// %APPDATA%\counter-display\site.csv; empty when none of them is known. System-wide for the
+// services: the install prefix's etc (/etc for the package).
+std::string UserSiteFile(const std::string& xdgConfigHome, const std::string& home,
+                         const std::string& appData);
+std::string SystemSiteFile();
+
+// The site in effect: the file `named` (--site) must be there and good; the default file may be
+// missing (no site) but not bad. Throws SiteError.
+std::optional<Site> LoadSite(const std::optional<std::string>& named,
+                             const std::string& defaultFile);
+
 // The site as its CSV file, every field quoted where it must be; ParseSite reads it back.
 std::string FormatSite(const Site& site);
+
+// Writes `site` to `path` atomically (a temporary file beside it, then a rename), so a reader
+// never sees half a site; an existing file is kept unless `replace`. Throws SiteError.
+void WriteSiteFile(const std::string& path, const Site& site, bool replace);
 
 // The boards of `bus` an argument names: IDs and ranges ("00-0F,20"), a board's name
 // ("Hall clock"), a group ("@clocks") and the word "site" for all of the bus's boards, mixed

@@ -42,6 +42,9 @@ Bus::Bus(const BusConfig& config) : config_(config), random_(config.seed) {
         Board board;
         board.unit = static_cast<int>(boards_.size());
         board.id = id;
+        if (const auto kind = config_.shows.find(id); kind != config_.shows.end()) {
+            board.shows = kind->second;
+        }
         // Faults belong to the physical board, so they stay with it when its ID changes.
         board.faults = {config_.silent.contains(id), config_.wrong_echo.contains(id),
                         config_.lower_echo.contains(id), config_.garbage.contains(id)};

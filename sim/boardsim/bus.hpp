@@ -20,6 +20,8 @@ namespace boardsim {
 
 struct BusConfig {
     IdSet present = IdSet::all();
+    // What a board shows from the start, where a site says its kind; counters otherwise.
+    std::map<std::uint8_t, Shows> shows;
     IdSet silent;
     IdSet wrong_echo;
     IdSet lower_echo;

@@ -1,4 +1,5 @@
 #include "boardsim/options.hpp"
+#include "boardsim/site.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -47,6 +48,9 @@ Prints the terminal's path as the first line, then one line per frame received.
 
   --link PATH          keep a symlink PATH to the terminal while running
   --ids LIST           boards present (default: all, 00-FF)
+  --site FILE          exactly the boards of a site file (CSV: bus,port,id,name,kind,
+                       place,group), each showing what its kind shows; not with --ids
+  --bus NAME           with --site: only the boards of that bus
   --silent IDS         these boards never answer
   --wrong-echo IDS     these boards answer with ID+1
   --lower-echo IDS     these boards echo their ID in lower-case hex
@@ -109,7 +113,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         {"--link", "a path"},         {"--ids", "a value"},          {"--silent", "a value"},
         {"--wrong-echo", "a value"},  {"--lower-echo", "a value"},   {"--garbage", "a value"},
         {"--answer-from", "a value"}, {"--byte-delay", "a value"},   {"--baud", "a value"},
-        {"--turnaround", "a value"},  {"--module-reply", "a value"},
+        {"--turnaround", "a value"},  {"--module-reply", "a value"}, {"--site", "a file"},
+        {"--bus", "a name"},
     };
     for (ValueOption& v : values) {
         // Every value is taken as given, whatever it looks like ("--baud -5" is a bad baud
@@ -199,6 +204,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             }
             *ids = *parsed;
         }
+    }
+    if (const auto file = value_of("--site")) {
+        if (value_of("--ids")) {
+            return usage_error("--site and --ids exclude each other");
+        }
+        const auto site = read_site(*file, value_of("--bus").value_or(""));
+        if (!site.error.empty()) {
+            return usage_error("--site '" + *file + "': " + site.error);
+        }
+        options.bus.present = IdSet();
+        for (const auto& [id, shows] : site.boards) {
+            options.bus.present.insert(id);
+        }
+        options.bus.shows = site.boards;
+    } else if (value_of("--bus")) {
+        return usage_error("--bus goes with --site");
     }
     if (const auto text = value_of("--link")) {
         if (text->empty()) {

@@ -87,6 +87,49 @@ TEST_F(MainWindowTest, BoardIdListsHoldAllIdsAndStartAtZero) {
     EXPECT_EQ(device.written, "<STX><FF><IN><ETX>");
 }
 
+// The site's names for the lists, for one test: the lists are made with whatever is set.
+class BoardNames {
+public:
+    explicit BoardNames(const std::map<int, QString>& names) { ui::SetBoardNames(names); }
+    ~BoardNames() { ui::SetBoardNames({}); }
+};
+
+TEST_F(MainWindowTest, BoardIdListsShowTheSitesNamesAndTheIndexStaysTheId) {
+    const BoardNames names({{0x03, QStringLiteral("Line 3 output")},
+                            {0x1A, QStringLiteral("Hall clock")},
+                            {0x1B, QString()}});
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    for (QComboBox* list : {up()->ComboBox5, upDown()->ComboBox6, forms.SetID->ComboBox1,
+                            forms.SetID->ComboBox2, forms.Deletefrm->ComboBox4}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        ASSERT_EQ(list->count(), 256);
+        EXPECT_EQ(list->itemText(0x1A), QStringLiteral("1A  Hall clock"));
+        EXPECT_EQ(list->itemText(0x03), QStringLiteral("03  Line 3 output"));
+        EXPECT_EQ(list->itemText(0x1B), QStringLiteral("1B")); // not named yet
+        EXPECT_EQ(list->itemText(0xFF), QStringLiteral("FF"));
+    }
+    up()->ComboBox5->setCurrentIndex(0x1A);
+    click(up()->BitBtn1);
+    EXPECT_EQ(device.written, "<STX><1A><IN><ETX>");
+
+    // Typed text names a board by its ID, its item or its name.
+    const struct {
+        const char* typed;
+        int id;
+    } cases[] = {{"1a", 0x1A},
+                 {"1A  Hall clock", 0x1A},
+                 {" hall CLOCK ", 0x1A},
+                 {"1B", 0x1B},
+                 {"1A  Gate clock", -1},
+                 {"Gate clock", -1},
+                 {"", -1},
+                 {"100", -1},
+                 {"line 3 output", 0x03}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::BoardIdOfText(QString::fromUtf8(c.typed)), c.id) << c.typed;
+}
+
 // Opened with the keyboard, a board ID list drops down as a list of about 16 rows below it, not
 // a menu the height of the screen.
 TEST_F(MainWindowTest, BoardIdListsOpenAsAListOfAboutSixteenRows) {

@@ -18,6 +18,58 @@ using test::PortableTempFolder;
 using test::RunProgram;
 using test::WriteText;
 
+TEST(Discovery, TheSiteGivesTheBoardsNamesAndKinds) {
+    PortableTempFolder folder("discovery-site");
+    const std::string site = folder.file("site.csv");
+    WriteText(site, "bus,port,id,name,kind,place,group\n"
+                    "LINE1,COM1,05,Hall counter,up-counter,,\n"
+                    "line1,,1a,Hall/clock #1,clock,,\n"
+                    "line1,,20,,timer,,\n"
+                    "other,COM2,06,Elsewhere,clock,,\n");
+    Config c = ParseConfigText("[broker]\nclient_id = hall\n[service]\ndiscovery = yes\n"
+                               "site = " +
+                                   site + "\n[bus line1]\nport = COM1\n[bus line2]\nport = COM3\n",
+                               "c.conf");
+    ApplySite(c);
+    EXPECT_EQ(c.buses[0].counters, std::vector<int>{0x05});
+    EXPECT_EQ(c.buses[0].clocks, std::vector<int>{0x1A});
+    EXPECT_EQ(c.buses[0].timers, std::vector<int>{0x20});
+    EXPECT_EQ(c.buses[0].expected, (std::vector<int>{0x05, 0x1A, 0x20}));
+    EXPECT_TRUE(c.buses[1].expected.empty()); // the site has no bus line2
+    std::map<std::string, nlohmann::json> byTopic;
+    for (const auto& [topic, payload] : DiscoveryMessages(c))
+        byTopic[topic] = nlohmann::json::parse(payload);
+    EXPECT_EQ(byTopic.at("homeassistant/number/hall/line1_05/config")["device"]["name"],
+              "Hall counter");
+    EXPECT_EQ(byTopic.at("homeassistant/button/hall/line1_1A_set-clock/config")["device"]["name"],
+              "Hall/clock #1");
+    EXPECT_EQ(byTopic.at("homeassistant/button/hall/line1_20_start/config")["device"]["name"],
+              "Timer board line1 20");
+    EXPECT_EQ(byTopic.count("homeassistant/button/hall/line1_20_set-clock/config"), 0u);
+
+    // A name in a topic stands for the ID; its topic form has no level separators or wildcards.
+    const struct {
+        const char* target;
+        const char* id;
+    } targets[] = {{"hall counter", "05"},
+                   {"Hall_clock _1", "1A"},
+                   {"05", "05"},
+                   {"Hall clock", "Hall clock"},
+                   {"Elsewhere", "Elsewhere"}};
+    for (const auto& t : targets)
+        EXPECT_EQ(TargetOf(c.buses[0], t.target), t.id) << t.target;
+
+    // Lists the configuration gives are kept; a site named that is not there is an error.
+    Config given = ParseConfigText(
+        "[service]\nsite = " + site + "\n[bus line1]\nport = COM1\ncounters = 1A\n", "c.conf");
+    ApplySite(given);
+    EXPECT_EQ(given.buses[0].counters, std::vector<int>{0x1A});
+    EXPECT_TRUE(given.buses[0].clocks.empty());
+    Config missing = ParseConfigText(
+        "[service]\nsite = " + folder.file("none.csv") + "\n[bus line1]\nport = COM1\n", "c.conf");
+    EXPECT_THROW(ApplySite(missing), ConfigError);
+}
+
 TEST(Discovery, CounterIsANumberWithButtonsAndClockIsButtons) {
     Config c = ParseConfigText("[broker]\nclient_id = counterd.hall\n[service]\nprefix = plant\n"
                                "discovery = yes\n[bus line1]\nport = COM1\ncounters = 05\n"

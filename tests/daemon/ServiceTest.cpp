@@ -235,6 +235,45 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
                                         "05 IN  count 0018"}));
 }
 
+TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    const std::string site = folder.file("site.csv");
+    WriteText(site, "bus,port,id,name,kind,place,group\n"
+                    "line1,COM1,05,Hall counter,up-counter,,\n"
+                    "line1,,1A,Hall clock,clock,,\n");
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\nclient_id = hall\n[service]\ndiscovery = yes\nsite = " + site +
+                          "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    Client online(broker.port(), "counter-display/status");
+    ASSERT_TRUE(this->online(online)) << daemon.log();
+    Client client(broker.port(), "homeassistant/#");
+    const auto number = client.await("homeassistant/number/hall/line1_05/config");
+    ASSERT_EQ(number.size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(number[0])["device"]["name"], "Hall counter");
+    ASSERT_EQ(client.await("homeassistant/button/hall/line1_1A_set-clock/config").size(), 1u);
+
+    Client commands(broker.port(), "counter-display/#");
+    commands.publish("counter-display/line1/Hall counter/set", "number 17");
+    const auto result = commands.await("counter-display/line1/Hall counter/result");
+    ASSERT_EQ(result.size(), 1u) << daemon.log();
+    EXPECT_EQ(Parse(result[0])["ok"], true) << result[0].payload;
+    const auto frames = FrameLines(sim);
+    EXPECT_NE(std::find(frames.begin(), frames.end(), "05 DA  count 0017"), frames.end())
+        << ::testing::PrintToString(frames);
+
+    commands.publish("counter-display/line1/scan", R"({"ids":"00-1F","window":100})");
+    ASSERT_EQ(commands.await("counter-display/line1/scan/result").size(), 1u) << daemon.log();
+    const auto missing =
+        commands.awaitOne("counter-display/line1/1A/state", [](const Delivered& d) {
+            return d.payload.find("\"answering\":false") != std::string::npos;
+        });
+    ASSERT_TRUE(missing.has_value()) << daemon.log();
+    EXPECT_NE(missing->payload.find("did not answer the scan"), std::string::npos)
+        << missing->payload;
+}
+
 // The session outlives the daemon, even one that was killed: what is sent while it is away runs
 // when it is back.
 TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {

@@ -33,8 +33,8 @@ counterctl=$prefix/bin/counterctl
 boardsim=$prefix/bin/boardsim
 [ -f "$conf" ] || fail "no $conf"
 cmp -s "$conf" "$conf.example" || fail "the first install's configuration is not the example"
-grep -qxF "ExecStart=$counterctl set-clock \${IDS}" "$units/$service" ||
-    fail "the service runs something else than $counterctl set-clock \${IDS}: $(grep '^ExecStart' "$units/$service")"
+grep -qxF "ExecStart=$counterctl set-clock \${IDS} --expect=\${EXPECT}" "$units/$service" ||
+    fail "the service runs something else than $counterctl set-clock \${IDS} --expect=\${EXPECT}: $(grep '^ExecStart' "$units/$service")"
 grep -qxF "EnvironmentFile=$conf" "$units/$service" ||
     fail "the service reads another configuration: $(grep '^EnvironmentFile' "$units/$service")"
 grep -qxF "ExecStart=$prefix/sbin/counterd --config $prefix/etc/counter-display/counterd.conf" \
@@ -79,11 +79,15 @@ done < <(sed -n 's/^Environment=//p' "$units/$service"
 [ "${env[IDS]:-}" = scan ] || fail "the example's IDs are '${env[IDS]:-}'"
 env[COUNTERCTL_PORT]=$work/bus
 command_line=$(sed -n 's/^ExecStart=//p' "$units/$service")
+[ "${env[COUNTERCTL_SITE]-unset}" = "" ] || fail "the example's site is '${env[COUNTERCTL_SITE]-unset}'"
+[ "${env[EXPECT]-unset}" = "" ] || fail "the example expects '${env[EXPECT]-unset}'"
 command_line=${command_line//'${IDS}'/${env[IDS]}}
+command_line=${command_line//'${EXPECT}'/${env[EXPECT]}}
 read -ra words <<<"$command_line"
 words[0]=$counterctl
 status=0
 output=$(cd "$work" && env -i PATH=/usr/bin:/bin COUNTERCTL_PORT="${env[COUNTERCTL_PORT]}" \
+    COUNTERCTL_SITE="${env[COUNTERCTL_SITE]}" \
     timeout 120 "${words[@]}" 2>&1) || status=$?
 [ "$status" -eq 0 ] || fail "the service's command exited $status: $output"
 for line in "scan: 2 boards answered of 256 IDs in " "board 03: Set Date and Time OK (" \

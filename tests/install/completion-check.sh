@@ -27,6 +27,8 @@ printf '[Ports]\nCOM3=tcp://home-file:4001\n' \
 printf '[Sign]\r\ncomport=3\r\n[ports]\r\nCOM3=tcp://bus-hall.local:4001\r\n com4 = rfc2217://[fd00::7]:2001\r\nCOM5=/dev/ttyUSB0\r\nCOM9=tcp://no-such-com:1\r\n[Other]\r\nCOM6=tcp://other-section:1\r\n' \
     >"$root/hall.INI"
 mkfifo "$root/fifo"
+printf 'bus,port,id,name,kind,place,group\r\nline1,COM1,03,Line 3 output,up-counter,,outputs\r\nline1,,1A,Hall clock,clock,,clocks\r\nline2,COM2,1B,Gate,clock,,clocks\r\n' \
+    >"$root/site.csv"
 
 complete_line() {
     timeout 10 env -i HOME="$root/home" PATH="$root/bin" COUNTERCTL_COMPLETION_ROOT="$root" \
@@ -53,8 +55,15 @@ check "by-id after --port=" 'counterctl --port=/dev/serial/by-id/usb' "$by_id"
 # Bash puts back only what follows the last ':' of its own word.
 check "network name" "counterctl --ini $root/hall.INI --port=tcp://bus" '//bus-hall.local:4001'
 check "a pipe as the settings file is not read" "counterctl --ini $root/fifo --port COM" "$coms"
-check "short option" 'counterctl -' '--port --ini --rs485 --wait -v --verbose --store-root --help --version'
+check "short option" 'counterctl -' '--port --ini --site --bus --rs485 --wait -v --verbose --store-root --help --version'
 check "after -v" 'counterctl -v --port COM1 st' 'start stop status'
+# The site's names (blanks escaped), groups and the word site beside the IDs.
+check "names of the site --site names" "counterctl --site $root/site.csv number Ha" 'Hall\ clock'
+check "groups" "counterctl --site=$root/site.csv set-clock @" '@outputs @clocks'
+check "the word site" "counterctl --site $root/site.csv inc s" 'site'
+check "no site, no names" 'counterctl number Ha' ''
+check "bus names" "counterctl --site $root/site.csv --bus " 'line1 line2'
+check "set-clock's --expect" "counterctl --site $root/site.csv set-clock scan --expect G" 'Gate'
 # --wait takes seconds: nothing to offer, and the command after it is still found.
 check "after --wait" 'counterctl --wait 30 st' 'start stop status'
 

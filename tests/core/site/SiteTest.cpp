@@ -179,5 +179,54 @@ TEST(Site, FileIsReadWithTheCarefulRules) {
     }
 }
 
+#ifndef _WIN32
+TEST(Site, LivesInTheUsersConfigurationFolder) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        const char* file;
+    } cases[] = {
+        {"/x/cfg", "/home/ann", "/x/cfg/counter-display/site.csv"},
+        {"/x/cfg//", "/home/ann", "/x/cfg/counter-display/site.csv"},
+        {"relative/cfg", "/home/ann", "/home/ann/.config/counter-display/site.csv"}, // ignored
+        {"", "/home/ann", "/home/ann/.config/counter-display/site.csv"},
+        {"", "", ""}, // nowhere known: no site
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UserSiteFile(c.xdg, c.home, "C:\\Users\\ann\\AppData"), c.file) << c.xdg;
+}
+#endif
+
+TEST(Site, ADefaultFileMayBeMissingANamedOneMayNot) {
+    test::PortableTempFolder folder;
+    const auto missing = folder.path() + "/none.csv";
+    const auto bad = folder.path() + "/bad.csv";
+    const auto good = folder.path() + "/good.csv";
+    test::WriteText(bad, "bus,port,id,name,kind,place,group\nhall,COM3,100,,clock,,\n");
+    test::WriteText(good, "bus,port,id,name,kind,place,group\nhall,COM3,05,,clock,,\n");
+    EXPECT_FALSE(LoadSite(std::nullopt, missing).has_value());
+    EXPECT_FALSE(LoadSite(std::nullopt, "").has_value());
+    EXPECT_THROW(LoadSite(missing, good), SiteError);     // named: must be there
+    EXPECT_THROW(LoadSite(std::nullopt, bad), SiteError); // a bad default is no "no site"
+    EXPECT_EQ(LoadSite(good, bad)->buses.size(), 1u);     // the named one, not the default
+    EXPECT_EQ(LoadSite(std::nullopt, good)->buses.size(), 1u);
+}
+
+TEST(Site, AWrittenFileIsKeptUnlessReplaced) {
+    test::PortableTempFolder folder;
+    const auto path = folder.path() + "/site.csv";
+    const Site site = ParseSite("bus,port,id,name,kind,place,group\nhall,COM3,05,A,clock,,\n", "s");
+    WriteSiteFile(path, site, false);
+    EXPECT_EQ(ReadSiteFile(path).buses.at(0).boards.at(0).name, "A");
+    const Site other =
+        ParseSite("bus,port,id,name,kind,place,group\nhall,COM3,06,B,clock,,\n", "s");
+    EXPECT_THROW(WriteSiteFile(path, other, false), SiteError);
+    EXPECT_EQ(ReadSiteFile(path).buses.at(0).boards.at(0).name, "A");
+    WriteSiteFile(path, other, true);
+    EXPECT_EQ(ReadSiteFile(path).buses.at(0).boards.at(0).name, "B");
+    // A folder that is not there: an error, nothing half written.
+    EXPECT_THROW(WriteSiteFile(folder.path() + "/no/such/site.csv", site, false), SiteError);
+}
+
 } // namespace
 } // namespace cd::site

@@ -165,8 +165,15 @@ TEST_P(NetworkEndToEnd, SecondClientIsToldThePortIsInUse) {
     ASSERT_GE(holder.open(port, 9600, error), 0) << error;
     const auto r = counterctl({"inc", "05"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Open Com Error: '" + port +
-                         "': busy, the server says the port is in use (Port already in use)\n");
+    const std::string busy = "Open Com Error: '" + port +
+                             "': busy, the server says the port is in use (Port already in use)\n";
+    // In RFC 2217 mode the client's first Telnet requests can cross the server's refusal: they
+    // reach a socket the server has closed, its reset comes back, and the kernel drops the words
+    // not yet read. The command then fails without the reason, never as sent.
+    if (GetParam() == std::string("rfc2217") && r.err != busy)
+        EXPECT_EQ(r.err, "Open Com Error: '" + port + "': the server closed the connection\n");
+    else
+        EXPECT_EQ(r.err, busy);
     holder.close();
     EXPECT_EQ(counterctl({"inc", "05"}).exitCode, 0);
     EXPECT_EQ(sim->drain(), (std::vector<std::string>{"05 IN  count 0001"}));

@@ -1,6 +1,7 @@
 #include "BoardClockSetter.h"
 
 #include "BusScanView.h"
+#include "ViewListRun.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
 #include "ui/Dialogs.h"
@@ -79,16 +80,6 @@ void BoardClockSetter::SetClockClick() {
     results_.clear();
     cancelRequested_ = false;
     SetRunning(true);
-    const int total = static_cast<int>(ids.size());
-    // The bar counts boards meanwhile and shows the scan's count again afterwards.
-    const QString scanFormat = view_.Progress->format();
-    const int scanMaximum = view_.Progress->maximum();
-    const int scanValue = view_.Progress->value();
-    view_.Progress->setFormat(QStringLiteral("%v of %m boards"));
-    view_.Progress->setRange(0, total);
-    view_.Progress->setValue(0);
-    view_.Summary->clear();
-
     words::Request request;
     request.kind = words::Request::Kind::SetClock;
     request.clockIds = ids;
@@ -102,38 +93,14 @@ void BoardClockSetter::SetClockClick() {
         view_.ProgressText->setText(
             QStringLiteral("Board %1: attempt %2 of %3").arg(IdText(id)).arg(attempt).arg(of));
     };
-    int done = 0; // boards tried to their end
-    hooks.board = [&](const list::BoardResult& board) {
-        if (board.outcome != list::BoardOutcome::NotSent &&
-            board.outcome != list::BoardOutcome::Stopped)
-            view_.Progress->setValue(++done);
-    };
-    list::RunResult run;
-    {
-        PortSession session(link_, comPort_ ? comPort_() : 1);
-        run = list::Run(session, request, hooks);
-    }
-    results_ = run.boards;
+    const ViewListRun ran = RunListInView(view_, link_, comPort_ ? comPort_() : 1, request,
+                                          std::move(hooks), static_cast<int>(ids.size()));
+    results_ = ran.run.boards;
     SetRunning(false);
-    view_.ProgressText->clear();
-    view_.Progress->setFormat(scanFormat);
-    view_.Progress->setRange(0, scanMaximum);
-    view_.Progress->setValue(scanValue);
 
-    // Whatever cut the run short goes on to the application's report, the window usable again.
-    if (run.interruption)
-        std::rethrow_exception(run.interruption);
-    if (run.stop == list::Stop::NoPort && done == 0) {
-        view_.Summary->setText(QStringLiteral("The port did not open; nothing was sent."));
-        dialogs_.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
-                                            messages::kOpenComErrorDialog.size()),
-                          QString::fromStdString(run.error));
-        return;
-    }
     QStringList lines;
-    if (run.stop == list::Stop::Cancelled)
-        lines << QStringLiteral("Cancelled after %1 of %2 boards.").arg(done).arg(total);
-    lines << QString::fromStdString(list::SummaryLine(request, run));
+    if (!BeginAccount(view_, dialogs_, request, ran, lines))
+        return;
     // Each board not set, and why; the boards a stop left out are in the summary, but the one
     // whose port did not open again carries the reason.
     for (const list::BoardResult& board : results_)

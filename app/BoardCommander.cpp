@@ -1,6 +1,7 @@
 #include "BoardCommander.h"
 
 #include "BusScanView.h"
+#include "ViewListRun.h"
 #include "core/bus/CommandWords.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
@@ -118,49 +119,17 @@ void BoardCommander::SendClick() {
     results_.clear();
     cancelRequested_ = false;
     SetRunning(true);
-    const int total = static_cast<int>(ids.size());
-    const QString scanFormat = view_.Progress->format();
-    const int scanMaximum = view_.Progress->maximum();
-    const int scanValue = view_.Progress->value();
-    view_.Progress->setFormat(QStringLiteral("%v of %m boards"));
-    view_.Progress->setRange(0, total);
-    view_.Progress->setValue(0);
-    view_.Summary->clear();
-
     list::Hooks hooks;
     hooks.label = request.label;
     hooks.cancelled = [this] { return cancelRequested_; };
-    int done = 0;
-    hooks.board = [&](const list::BoardResult& board) {
-        if (board.outcome != list::BoardOutcome::NotSent &&
-            board.outcome != list::BoardOutcome::Stopped)
-            view_.Progress->setValue(++done);
-    };
-    list::RunResult run;
-    {
-        PortSession session(link_, comPort_ ? comPort_() : 1);
-        run = list::Run(session, request, hooks);
-    }
-    results_ = run.boards;
+    const ViewListRun ran = RunListInView(view_, link_, comPort_ ? comPort_() : 1, request,
+                                          std::move(hooks), static_cast<int>(ids.size()));
+    results_ = ran.run.boards;
     SetRunning(false);
-    view_.ProgressText->clear();
-    view_.Progress->setFormat(scanFormat);
-    view_.Progress->setRange(0, scanMaximum);
-    view_.Progress->setValue(scanValue);
 
-    if (run.interruption)
-        std::rethrow_exception(run.interruption);
-    if (run.stop == list::Stop::NoPort && done == 0) {
-        view_.Summary->setText(QStringLiteral("The port did not open; nothing was sent."));
-        dialogs_.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
-                                            messages::kOpenComErrorDialog.size()),
-                          QString::fromStdString(run.error));
-        return;
-    }
     QStringList lines;
-    if (run.stop == list::Stop::Cancelled)
-        lines << QStringLiteral("Cancelled after %1 of %2 boards.").arg(done).arg(total);
-    lines << QString::fromStdString(list::SummaryLine(request, run));
+    if (!BeginAccount(view_, dialogs_, request, ran, lines))
+        return;
     // Every board's own line: the account of the command, board by board.
     for (const list::BoardResult& board : results_)
         lines << view_.Named(QString::fromStdString(list::BoardLine(request, board)));

@@ -57,15 +57,7 @@ BoardClockSetter::BoardClockSetter(BusScanView& view, SerialLink& link, ui::Dial
 void BoardClockSetter::SetRunning(bool running) {
     running_ = running;
     SetClockButton->setEnabled(!running);
-    view_.StartButton->setEnabled(!running);
-    view_.IdsEdit->setEnabled(!running);
-    view_.WindowEdit->setEnabled(!running);
-    view_.CancelButton->setEnabled(running);
-    // Focus must not be left on a control that was just disabled.
-    if (running)
-        view_.CancelButton->setFocus();
-    else
-        view_.Table->setFocus();
+    view_.HoldForRun(running);
 }
 
 void BoardClockSetter::SetClockClick() {

@@ -86,14 +86,7 @@ void BoardCommander::SetRunning(bool running) {
     SendButton->setEnabled(!running);
     CommandList->setEnabled(!running);
     NumberEdit->setEnabled(!running && CommandList->currentIndex() == 0);
-    view_.StartButton->setEnabled(!running);
-    view_.IdsEdit->setEnabled(!running);
-    view_.WindowEdit->setEnabled(!running);
-    view_.CancelButton->setEnabled(running);
-    if (running)
-        view_.CancelButton->setFocus();
-    else
-        view_.Table->setFocus();
+    view_.HoldForRun(running);
 }
 
 void BoardCommander::SendClick() {

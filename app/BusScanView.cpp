@@ -345,6 +345,17 @@ void BusScanView::CancelClick() {
         cancelRequested_ = true;
 }
 
+void BusScanView::HoldForRun(bool running) {
+    StartButton->setEnabled(!running);
+    IdsEdit->setEnabled(!running);
+    WindowEdit->setEnabled(!running);
+    CancelButton->setEnabled(running);
+    if (running)
+        CancelButton->setFocus();
+    else
+        Table->setFocus();
+}
+
 void BusScanView::ShowProgress(const scan::Progress& p) {
     Progress->setRange(0, p.total);
     Progress->setValue(p.done);

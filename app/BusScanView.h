@@ -71,6 +71,10 @@ public:
     QString Named(const QString& line) const;
     void UpdatePortLabel();
     bool Scanning() const { return scanning_; }
+    // While a command runs over the selected rows: the scan's controls off, Cancel on and the
+    // focus on it; afterwards the other way round, the focus on the table. Focus must never be
+    // left on a control that was just disabled.
+    void HoldForRun(bool running);
     // The boards of the last scan (or the one running), by ID.
     const std::vector<scan::Board>& Boards() const { return boards_; }
     // The IDs of the rows selected, in table order.

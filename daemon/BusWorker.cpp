@@ -192,6 +192,10 @@ void BusWorker::stop() {
 }
 
 void BusWorker::publishResult(const Job& job, const std::string& json) {
+    if (job.done) {
+        job.done(json);
+        return;
+    }
     publisher_.publish(topic(job.target + "/result"), json, false, job.correlation);
     if (job.responseTopic)
         publisher_.publish(*job.responseTopic, json, false, job.correlation);
@@ -250,8 +254,31 @@ void BusWorker::notePort(bool failing, const std::string& error, const std::stri
         Log(LogLevel::Info, "bus " + name_ + ": " + port + " is back");
 }
 
+std::optional<BoardSnapshot> BusWorker::snapshot(int id) const {
+    std::lock_guard lock(snapshotMutex_);
+    const auto it = snapshots_.find(id);
+    if (it == snapshots_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void BusWorker::noteOutcome(int id, const std::string& outcome) {
+    std::lock_guard lock(snapshotMutex_);
+    snapshots_[id].lastOutcome = outcome;
+}
+
 void BusWorker::publishState(int id, bool answering, const std::string& count,
                              const std::string& brightness, const std::string& reason) {
+    {
+        std::lock_guard lock(snapshotMutex_);
+        BoardSnapshot& s = snapshots_[id];
+        s.answering = answering;
+        if (answering) {
+            s.count = count;
+            s.brightness = brightness;
+            s.lastSeen = SteadyTime::now();
+        }
+    }
     Json state{{"answering", answering}};
     if (answering) {
         lastSeen_[id] = UtcNow();
@@ -271,6 +298,12 @@ void BusWorker::publishState(int id, bool answering, const std::string& count,
 // form ("0.42"), which holds three digits. A larger number is not claimed: the count is left out
 // until the board is asked. The rest of the state stays as the board last told it.
 void BusWorker::publishNumberSet(int id, int number) {
+    {
+        std::lock_guard lock(snapshotMutex_);
+        snapshots_[id].count = number <= 999 ? std::to_string(number / 100) + "." +
+                                                   std::to_string(100 + number % 100).substr(1)
+                                             : std::string();
+    }
     Json state = Json::object();
     if (const auto last = lastState_.find(id); last != lastState_.end())
         state = Json::parse(last->second, nullptr, false);
@@ -378,6 +411,8 @@ void BusWorker::execute(Job& job, bool withResult) {
                      result.value("brightness", ""), message);
     }
     notePort(last.outcome == Outcome::OpenFailed, last.openError, bus.port);
+    if (request.kind == words::Request::Kind::Reply)
+        noteOutcome(request.exchange.boardId(), OutcomeName(last.outcome));
     if (withResult)
         publishResult(job, Dump(result));
 }
@@ -441,6 +476,9 @@ void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::u
     result["duration_ms"] = clock_->nowMs() - started;
     const bool portFailing = run.stop == list::Stop::NoPort || run.stop == list::Stop::PortLost;
     notePort(portFailing, run.error, bus.port);
+    for (const list::BoardResult& b : run.boards)
+        if (b.id >= 0)
+            noteOutcome(b.id, b.outcome == list::BoardOutcome::Done ? "ok" : ListOutcomeName(b));
     if (withResult)
         publishResult(job, Dump(result));
 }

@@ -42,6 +42,17 @@ struct Job {
     std::optional<std::string> correlation;
     std::optional<std::string> responseTopic; // MQTT 5: where the result goes as well
     bool quiet = false;                       // nobody asked: the state tells, no result
+    // Where set, the result goes here (from the bus thread) instead of to the broker.
+    std::function<void(const std::string& resultJson)> done;
+};
+
+// What the bus knows of one board without asking it: for readers that must not wait on the line.
+struct BoardSnapshot {
+    bool answering = false; // it answered the last time it was asked
+    std::string count;      // as the status reply shows it ("0.42"); empty: unknown
+    std::string brightness; // "100%" .. "Automatic"; empty: unknown
+    std::optional<std::chrono::steady_clock::time_point> lastSeen;
+    std::string lastOutcome; // of the last command it was sent: "ok", "no-reply", ...
 };
 
 // The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
@@ -71,6 +82,8 @@ public:
     void update(const BusConfig& bus, const Config& service);
 
     const std::string& name() const { return name_; }
+    // Any thread; none when nothing has been sent to the board or heard from it yet.
+    std::optional<BoardSnapshot> snapshot(int id) const;
     std::string topic(const std::string& level) const;
 
 private:
@@ -86,6 +99,7 @@ private:
     void publishNumberSet(int id, int number);
     void publishResult(const Job& job, const std::string& json);
     void notePort(bool failing, const std::string& error, const std::string& port);
+    void noteOutcome(int id, const std::string& outcome);
 
     const std::string name_;
     Publisher& publisher_;
@@ -106,6 +120,8 @@ private:
     std::map<int, std::string> lastState_; // each board's state as last published
     std::size_t queuePeak_ = 0;            // the longest the queue was since it last emptied
     bool portFailing_ = false;
+    mutable std::mutex snapshotMutex_;
+    std::map<int, BoardSnapshot> snapshots_;
 };
 
 } // namespace cd::daemon

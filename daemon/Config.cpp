@@ -1,5 +1,7 @@
 #include "Config.h"
 
+#include "modbus/ClientNetworks.h"
+
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
 #include "core/protocol/Frames.h"
@@ -123,7 +125,7 @@ BusConfig ParseBusOption(const std::string& text) {
 
 namespace {
 
-enum class Section { Broker, Service, Bus };
+enum class Section { Broker, Service, Bus, Modbus };
 
 // One key of the file: where it goes, and how its text becomes the value.
 struct Key {
@@ -138,6 +140,39 @@ std::vector<int> IdList(const std::string& value, const std::string& where) {
     } catch (const words::UsageError& e) {
         throw ConfigError{where + ": " + e.what()};
     }
+}
+
+// "line1=1, line2=2": which unit ID reaches which bus.
+std::map<std::string, int> ParseModbusUnits(const std::string& value, const std::string& where) {
+    std::map<std::string, int> units;
+    std::istringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) {
+        item = Strip(item);
+        const auto eq = item.find('=');
+        const std::string name = eq == std::string::npos ? item : Strip(item.substr(0, eq));
+        if (eq == std::string::npos || !ValidBusName(name))
+            throw ConfigError{where + ": units are BUS=UNIT, separated by commas, not " +
+                              words::Echo(item)};
+        if (!units.emplace(name, ParseNumber(Strip(item.substr(eq + 1)), 1, 247, where)).second)
+            throw ConfigError{where + ": bus " + words::Echo(name) + " is given a unit twice"};
+    }
+    return units;
+}
+
+// Addresses and networks separated by commas, each checked now so a typo never opens the port.
+std::vector<std::string> ParseModbusAllow(const std::string& value, const std::string& where) {
+    std::vector<std::string> allow;
+    std::istringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) {
+        item = Strip(item);
+        if (!modbus::ParseClientNetwork(item))
+            throw ConfigError{where + ": " + words::Echo(item) +
+                              " is not an address or a network (192.168.10.0/24, fd00::/8)"};
+        allow.push_back(item);
+    }
+    if (allow.empty())
+        throw ConfigError{where + ": allow names no address"};
+    return allow;
 }
 
 MqttProtocol ParseProtocol(const std::string& value, const std::string& where) {
@@ -241,6 +276,35 @@ const Key kKeys[] = {
      [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
          b.clocks = IdList(v, where);
      }},
+    {Section::Modbus, "listen",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         Config address;
+         try {
+             ParseBrokerAddress(v, address);
+         } catch (const ConfigError&) {
+             throw ConfigError{where + ": listen " + words::Echo(v) +
+                               " is ADDRESS:PORT, such as 127.0.0.1:1502"};
+         }
+         c.modbus.enabled = true;
+         c.modbus.host = address.host;
+         c.modbus.port = address.port;
+     }},
+    {Section::Modbus, "allow",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.modbus.allow = ParseModbusAllow(v, where);
+     }},
+    {Section::Modbus, "connections",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.modbus.connections = ParseNumber(v, 1, 256, where);
+     }},
+    {Section::Modbus, "idle_timeout",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.modbus.idleSeconds = ParseNumber(v, 1, 3600, where);
+     }},
+    {Section::Modbus, "units",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.modbus.units = ParseModbusUnits(v, where);
+     }},
 };
 
 } // namespace
@@ -272,9 +336,11 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                 kind = Section::Broker;
             } else if (Lower(section) == "service") {
                 kind = Section::Service;
+            } else if (Lower(section) == "modbus") {
+                kind = Section::Modbus;
             } else {
                 throw ConfigError{where + ": unknown section " + words::Echo(section) +
-                                  "; [broker], [service] and [bus NAME]"};
+                                  "; [broker], [service], [modbus] and [bus NAME]"};
             }
             continue;
         }
@@ -348,6 +414,15 @@ void CheckConfig(const Config& config) {
             if (std::find(b.clocks.begin(), b.clocks.end(), id) != b.clocks.end())
                 throw ConfigError{"bus " + b.name + ": board " + frames::BoardIdText(id) +
                                   " is listed both as a counter and as a clock"};
+    std::set<int> units;
+    for (const auto& [name, unit] : config.modbus.units) {
+        if (std::none_of(config.buses.begin(), config.buses.end(),
+                         [&](const BusConfig& b) { return b.name == name; }))
+            throw ConfigError{"[modbus] units: no bus is named " + words::Echo(name)};
+        if (!units.insert(unit).second)
+            throw ConfigError{"[modbus] units: unit " + std::to_string(unit) +
+                              " is given to two buses"};
+    }
     if (config.certFile.empty() != config.keyFile.empty())
         throw ConfigError{"cert_file and key_file go together"};
     if (!config.certFile.empty() && config.caFile.empty())

@@ -25,6 +25,19 @@ struct BusConfig {
     std::vector<int> expected;
 };
 
+// The Modbus TCP server beside the broker: off unless a [modbus] section names where it listens.
+struct ModbusConfig {
+    bool enabled = false;
+    std::string host = "127.0.0.1";
+    int port = 1502;
+    // Client addresses or networks ("192.168.10.0/24", "::1"); empty: every client that can
+    // reach the port.
+    std::vector<std::string> allow;
+    int connections = 16;             // clients served at once; one more is closed at once
+    int idleSeconds = 60;             // a client without a whole request this long is closed
+    std::map<std::string, int> units; // bus name -> unit ID; the rest numbered from 1 in order
+};
+
 // Which MQTT the broker is spoken to in. `Auto`: 5, and 3.1.1 when the broker refuses 5.
 enum class MqttProtocol { V5, V311, Auto };
 
@@ -52,6 +65,7 @@ struct Config {
     std::optional<std::string> siteFile;
 
     std::vector<BusConfig> buses;
+    ModbusConfig modbus;
 };
 
 // A configuration that could not be used; the text says where and why.

@@ -112,7 +112,31 @@ Service::~Service() {
 
 void Service::start() {
     startBuses();
+    startModbus();
     startClient();
+}
+
+void Service::startModbus() {
+    if (!config_.modbus.enabled)
+        return;
+    modbus_ = std::make_unique<modbus::Server>(config_, *this);
+    modbus_->start();
+}
+
+modbus::Gateway::Submitted Service::submitJob(const std::string& bus, Job job) {
+    std::lock_guard lock(busesMutex_);
+    if (shuttingDown_)
+        return Submitted::Stopping;
+    const auto it = buses_.find(bus);
+    if (it == buses_.end())
+        return Submitted::NoBus;
+    return it->second->submit(std::move(job)) ? Submitted::Queued : Submitted::Full;
+}
+
+std::optional<BoardSnapshot> Service::boardSnapshot(const std::string& bus, int id) {
+    std::lock_guard lock(busesMutex_);
+    const auto it = buses_.find(bus);
+    return it == buses_.end() ? std::nullopt : it->second->snapshot(id);
 }
 
 void Service::startBuses() {
@@ -608,6 +632,18 @@ void Service::reload(const Config& fresh) {
         config_ = config;
         askDiscoveredBoards(old);
     }
+    // Outside the buses' lock: the server's thread takes it for every request until it stops.
+    if (modbus::Changed(old, config)) {
+        if (modbus_)
+            modbus_->stop();
+        modbus_.reset();
+        try {
+            startModbus();
+        } catch (const ConfigError& e) {
+            Log(LogLevel::Error, std::string("modbus: not restarted: ") + e.what());
+            modbus_.reset();
+        }
+    }
     if (reconnect) {
         startClient();
     } else {
@@ -632,6 +668,9 @@ void Service::shutdown() {
     for (auto& [name, worker] : buses)
         worker->stop();
     buses.clear();
+    // After the buses: the commands they finished or cancelled have been answered to the clients.
+    if (modbus_)
+        modbus_->stop();
     stopClient();
 }
 

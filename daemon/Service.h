@@ -2,6 +2,7 @@
 
 #include "BusWorker.h"
 #include "Config.h"
+#include "modbus/Server.h"
 
 #include <condition_variable>
 #include <deque>
@@ -22,7 +23,7 @@ namespace cd::daemon {
 // keeps across restarts (a fixed client id, no clean start), hands each command to its bus,
 // publishes the results (also to the request's Response Topic) and states, and says
 // online/offline on PREFIX/status (the will). Speaks MQTT 5, or 3.1.1 where the broker does not.
-class Service final : public Publisher {
+class Service final : public Publisher, public modbus::Gateway {
 public:
     Service(Config config, BusWorker::DeviceFactory makeDevice);
     ~Service() override;
@@ -36,6 +37,10 @@ public:
 
     void publish(const std::string& topic, const std::string& payload, bool retain,
                  const std::optional<std::string>& correlation) override;
+
+    // For the Modbus server: the same queues as MQTT's commands.
+    Submitted submitJob(const std::string& bus, Job job) override;
+    std::optional<BoardSnapshot> boardSnapshot(const std::string& bus, int id) override;
 
     // For the mosquitto callbacks.
     void onConnect(int reasonCode);
@@ -53,6 +58,7 @@ private:
     bool seen(const std::string& board, const std::string& messageId);
     void remember(const std::string& board, const std::string& messageId);
     bool speaksFive() const;
+    void startModbus();
 
     Config config_;
     BusWorker::DeviceFactory makeDevice_;
@@ -77,7 +83,8 @@ private:
 
     std::mutex busesMutex_;
     std::map<std::string, std::unique_ptr<BusWorker>> buses_;
-    bool shuttingDown_ = false; // commands that come now are answered, not taken
+    bool shuttingDown_ = false;              // commands that come now are answered, not taken
+    std::unique_ptr<modbus::Server> modbus_; // none unless [modbus] says where to listen
 
     // Message ids seen lately, per board (BUS/TARGET): a redelivered message with an id runs once.
     std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;

@@ -41,7 +41,7 @@ int ParseNumber(const std::string& text, int low, int high, const std::string& w
         digits = digits && c >= '0' && c <= '9';
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
-        throw ConfigError{where + ": " + words::Echo(text) + " is not a whole number " +
+        throw ConfigError{where + ": " + text::Quoted(text) + " is not a whole number " +
                           std::to_string(low) + ".." + std::to_string(high)};
     return value;
 }
@@ -52,7 +52,7 @@ bool ParseYesNo(const std::string& text, const std::string& where) {
         return true;
     if (v == "no" || v == "false" || v == "off" || v == "0")
         return false;
-    throw ConfigError{where + ": " + words::Echo(text) + " is not yes or no"};
+    throw ConfigError{where + ": " + text::Quoted(text) + " is not yes or no"};
 }
 
 bool ValidBusName(const std::string& name) {
@@ -99,12 +99,12 @@ void ParseBrokerAddress(const std::string& text, Config& config) {
     const auto colon = text.rfind(':');
     const bool bracketed = !text.empty() && text.front() == '[';
     if (colon == std::string::npos || colon == 0 || (bracketed && text[colon - 1] != ']'))
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     std::string host = text.substr(0, colon);
     if (bracketed)
         host = host.substr(1, host.size() - 2);
     if (host.empty())
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     config.host = host;
     config.port = ParseNumber(text.substr(colon + 1), 1, 65535, "broker port");
 }
@@ -117,7 +117,7 @@ BusConfig ParseBusOption(const std::string& text) {
         bus.port = text.substr(eq + 1);
     }
     if (!ValidBusName(bus.name) || bus.port.empty())
-        throw ConfigError{"bad bus " + words::Echo(text) +
+        throw ConfigError{"bad bus " + text::Quoted(text) +
                           ": NAME=PORT, the name letters, digits, '-' and '_'"};
     CheckPort(bus.port, "bus " + bus.name);
     return bus;
@@ -152,9 +152,9 @@ std::map<std::string, int> ParseModbusUnits(const std::string& value, const std:
         const std::string name = eq == std::string::npos ? item : Strip(item.substr(0, eq));
         if (eq == std::string::npos || !ValidBusName(name))
             throw ConfigError{where + ": units are BUS=UNIT, separated by commas, not " +
-                              words::Echo(item)};
+                              text::Quoted(item)};
         if (!units.emplace(name, ParseNumber(Strip(item.substr(eq + 1)), 1, 247, where)).second)
-            throw ConfigError{where + ": bus " + words::Echo(name) + " is given a unit twice"};
+            throw ConfigError{where + ": bus " + text::Quoted(name) + " is given a unit twice"};
     }
     return units;
 }
@@ -166,7 +166,7 @@ std::vector<std::string> ParseModbusAllow(const std::string& value, const std::s
     for (std::string item; std::getline(in, item, ',');) {
         item = Strip(item);
         if (!modbus::ParseClientNetwork(item))
-            throw ConfigError{where + ": " + words::Echo(item) +
+            throw ConfigError{where + ": " + text::Quoted(item) +
                               " is not an address or a network (192.168.10.0/24, fd00::/8)"};
         allow.push_back(item);
     }
@@ -183,7 +183,7 @@ MqttProtocol ParseProtocol(const std::string& value, const std::string& where) {
         return MqttProtocol::V311;
     if (v == "auto")
         return MqttProtocol::Auto;
-    throw ConfigError{where + ": protocol " + words::Echo(value) + " is 5, 3.1.1 or auto"};
+    throw ConfigError{where + ": protocol " + text::Quoted(value) + " is 5, 3.1.1 or auto"};
 }
 
 // The whole file format: adding a key is adding a row.
@@ -221,7 +221,7 @@ const Key kKeys[] = {
     {Section::Service, "prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad prefix " + words::Echo(v) +
+             throw ConfigError{where + ": bad prefix " + text::Quoted(v) +
                                ": topic levels without '+', '#' or empty levels"};
          c.prefix = v;
      }},
@@ -232,7 +232,7 @@ const Key kKeys[] = {
     {Section::Service, "discovery_prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad discovery_prefix " + words::Echo(v)};
+             throw ConfigError{where + ": bad discovery_prefix " + text::Quoted(v)};
          c.discoveryPrefix = v;
      }},
     {Section::Service, "allow_settings",
@@ -282,7 +282,7 @@ const Key kKeys[] = {
          try {
              ParseBrokerAddress(v, address);
          } catch (const ConfigError&) {
-             throw ConfigError{where + ": listen " + words::Echo(v) +
+             throw ConfigError{where + ": listen " + text::Quoted(v) +
                                " is ADDRESS:PORT, such as 127.0.0.1:1502"};
          }
          c.modbus.enabled = true;
@@ -328,7 +328,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                 BusConfig b;
                 b.name = Strip(section.substr(4));
                 if (!ValidBusName(b.name))
-                    throw ConfigError{where + ": bad bus name " + words::Echo(b.name) +
+                    throw ConfigError{where + ": bad bus name " + text::Quoted(b.name) +
                                       ": letters, digits, '-' and '_'"};
                 config.buses.push_back(b);
                 kind = Section::Bus;
@@ -339,7 +339,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             } else if (Lower(section) == "modbus") {
                 kind = Section::Modbus;
             } else {
-                throw ConfigError{where + ": unknown section " + words::Echo(section) +
+                throw ConfigError{where + ": unknown section " + text::Quoted(section) +
                                   "; [broker], [service], [modbus] and [bus NAME]"};
             }
             continue;
@@ -353,7 +353,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             return kind && k.section == *kind && key == k.name;
         });
         if (row == std::end(kKeys))
-            throw ConfigError{where + ": unknown key " + words::Echo(key) +
+            throw ConfigError{where + ": unknown key " + text::Quoted(key) +
                               (section.empty() ? " outside a section" : " in [" + section + "]")};
         BusConfig none;
         row->set(config, kind == Section::Bus ? config.buses.back() : none, value, where);
@@ -406,7 +406,7 @@ void CheckConfig(const Config& config) {
     std::set<std::string> names;
     for (const auto& b : config.buses)
         if (!names.insert(Lower(b.name)).second)
-            throw ConfigError{"bus " + words::Echo(b.name) + " is configured twice"};
+            throw ConfigError{"bus " + text::Quoted(b.name) + " is configured twice"};
     // Discovery names one entity per board: a board both a counter and a clock would be two
     // configurations on one topic.
     for (const auto& b : config.buses)
@@ -418,7 +418,7 @@ void CheckConfig(const Config& config) {
     for (const auto& [name, unit] : config.modbus.units) {
         if (std::none_of(config.buses.begin(), config.buses.end(),
                          [&](const BusConfig& b) { return b.name == name; }))
-            throw ConfigError{"[modbus] units: no bus is named " + words::Echo(name)};
+            throw ConfigError{"[modbus] units: no bus is named " + text::Quoted(name)};
         if (!units.insert(unit).second)
             throw ConfigError{"[modbus] units: unit " + std::to_string(unit) +
                               " is given to two buses"};

@@ -176,7 +176,7 @@ void Server::start() {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
             error = strerror(errno);
             ::close(fd);
             continue;
@@ -228,8 +228,12 @@ void Server::close(Connection& c, const std::string& why) {
         return;
     c.dead = true;
     ::close(c.fd);
-    if (!why.empty())
+    // A crowd of bad clients is told of now and then, not once per connection.
+    const auto now = SteadyTime::now();
+    if (!why.empty() && now - lastCloseLog_ >= kRefusalLogGap) {
+        lastCloseLog_ = now;
         Log(LogLevel::Info, "modbus: " + c.peer + " closed: " + why);
+    }
 }
 
 void Server::run() {
@@ -282,6 +286,7 @@ void Server::run() {
             accept();
         for (auto it = connections_.begin(); it != connections_.end();)
             it = it->second->dead ? connections_.erase(it) : std::next(it);
+        clients_ = connections_.size();
     }
 }
 

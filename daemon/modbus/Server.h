@@ -47,6 +47,8 @@ public:
     // Closes every client and joins; a command still on its bus is answered to nobody.
     void stop();
     int port() const { return boundPort_; }
+    // Clients connected now, for the bounds' tests.
+    std::size_t clients() const { return clients_; }
 
     struct Mailbox; // results from the bus threads, for the poll loop
 
@@ -71,12 +73,14 @@ private:
     int boundPort_ = 0;
     std::shared_ptr<Mailbox> mailbox_;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> clients_{0};
     std::thread thread_;
     struct Impl;
     std::unique_ptr<Impl> impl_; // libmodbus' context and the tables
     std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
     std::uint64_t nextId_ = 1;
     std::chrono::steady_clock::time_point lastRefusalLog_{};
+    std::chrono::steady_clock::time_point lastCloseLog_{};
 };
 
 } // namespace cd::daemon::modbus

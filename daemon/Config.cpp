@@ -278,16 +278,16 @@ const Key kKeys[] = {
      }},
     {Section::Modbus, "listen",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
-         Config address;
-         try {
-             ParseBrokerAddress(v, address);
-         } catch (const ConfigError&) {
+         const auto colon = v.rfind(':');
+         std::string host = colon == std::string::npos ? std::string() : v.substr(0, colon);
+         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+             host = host.substr(1, host.size() - 2);
+         if (host.empty() || host.find_first_of("[]") != std::string::npos)
              throw ConfigError{where + ": listen " + text::Quoted(v) +
                                " is ADDRESS:PORT, such as 127.0.0.1:1502"};
-         }
+         c.modbus.port = ParseNumber(v.substr(colon + 1), 1, 65535, where + ": listen port");
+         c.modbus.host = host;
          c.modbus.enabled = true;
-         c.modbus.host = address.host;
-         c.modbus.port = address.port;
      }},
     {Section::Modbus, "allow",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {

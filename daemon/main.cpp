@@ -38,6 +38,7 @@ const char* kUsage =
     "Topics: PREFIX/BUS/ID/set (a command such as inc or number 42), PREFIX/BUS/ID/result,\n"
     "PREFIX/BUS/ID/state (retained), PREFIX/BUS/scan (the answer on PREFIX/BUS/scan/result),\n"
     "PREFIX/status (online/offline, retained).\n"
+    "A [modbus] section in the configuration adds a Modbus TCP server for PLCs.\n"
     "SIGHUP reloads the configuration file; SIGTERM finishes the commands on the lines and\n"
     "exits. See counterd(8).\n";
 

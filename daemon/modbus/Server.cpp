@@ -277,9 +277,13 @@ void Server::run() {
             const short events = fds[i + 2].revents;
             if (c.dead)
                 continue;
-            if (events & (POLLIN | POLLHUP | POLLERR))
+            // A hang-up while its input is full: nothing more can be read, nor answered.
+            if ((events & (POLLHUP | POLLERR)) && c.in.size() >= kInputCap)
+                close(c, "");
+            else if (events & (POLLIN | POLLHUP | POLLERR))
                 readFrom(c);
-            else if (!c.waiting && SteadyTime::now() >= c.deadline)
+            // Bytes that never make a whole request do not keep a client: a drip is idle too.
+            if (!c.dead && !c.waiting && SteadyTime::now() >= c.deadline)
                 close(c, "no whole request within " + std::to_string(config_.idleSeconds) + " s");
         }
         if (fds[1].revents & POLLIN)

@@ -348,6 +348,24 @@ TEST_F(ModbusServerTest, HostileClientsAreClosedAndOthersStillServed) {
     }
 }
 
+// A client that drips a request byte by byte, never finishing it within the idle time-out, is
+// closed as an idle one is; a client connected before is served meanwhile.
+TEST_F(ModbusServerTest, ADripIsClosedAtTheIdleTimeOut) {
+    start(); // idle time-out 2 s
+    RawModbus good(server->port());
+    RawModbus drip(server->port());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(drip.send("\x00\x01\x00\x00\x00\xC8\x01\x10"s));
+    bool closed = false;
+    for (int i = 0; i < kPatienceMs / 100 && !closed; ++i) {
+        drip.send("\x00"s);
+        EXPECT_EQ(good.ask(kRead, 5000), kReadAnswer);
+        closed = drip.closedByServer(100);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+}
+
 // A thousand connections: the first fifteen beside the good client are served, the rest closed
 // at once; the good client never notices, and the places come free as the crowd leaves.
 TEST_F(ModbusServerTest, AThousandConnectionsAreBounded) {

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -370,11 +368,7 @@ TEST_F(ModbusServerTest, ADripIsClosedAtTheIdleTimeOut) {
 // at once; the good client never notices, and the places come free as the crowd leaves.
 TEST_F(ModbusServerTest, AThousandConnectionsAreBounded) {
     // Enough descriptors for a thousand clients on this side as well as the server's.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    const int crowd = static_cast<int>(std::min<rlim_t>(1000, limit.rlim_cur - 100));
+    const int crowd = cd::test::RoomForClients(1000);
 
     Config config = ServerConfig();
     config.modbus.idleSeconds = 600;

@@ -8,7 +8,6 @@
 
 #include <dirent.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 
 using namespace cd::test;
 using Json = nlohmann::json;
@@ -206,11 +205,8 @@ TEST_F(ModbusServiceTest, MqttAndModbusInterleavedRunInArrivalOrder) {
 // header whose request never comes. MQTT goes on, a client connected before goes on, counterd's
 // descriptors stay bounded, and the places come free once the crowd leaves.
 TEST_F(ModbusServiceTest, HostileClientsHoldUpNeitherMqttNorOtherClients) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    const int crowd = static_cast<int>(std::min<rlim_t>(1000, limit.rlim_cur - 100));
+    // Enough descriptors for a thousand clients on this side as well as the server's.
+    const int crowd = cd::test::RoomForClients(1000);
 
     Broker broker(folder);
     Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
@@ -250,6 +246,41 @@ TEST_F(ModbusServiceTest, HostileClientsHoldUpNeitherMqttNorOtherClients) {
     EXPECT_EQ(FrameLines(sim),
               (std::vector<std::string>{"05 IN  count 0001", "05 IN  count 0002",
                                         "05 IN  count 0003", "05 IN  count 0004"}));
+}
+
+} // namespace
+
+namespace {
+
+// A bus whose port cannot be opened answers 0x0A at once, a unit without a bus as well, and a
+// reload that moves the server to another port closes the old one and serves on the new.
+TEST_F(ModbusServiceTest, APortThatCannotOpenIs0x0AAndAReloadMovesTheServer) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    startDaemon(broker, folder.file("no-such-tty"));
+    RawModbus client(port);
+    EXPECT_EQ(client.ask("\x00\x01\x00\x00\x00\x06\x01\x05\x00\x50\xFF\x00"s),
+              "\x00\x01\x00\x00\x00\x03\x01\x85\x0A"s);
+    EXPECT_EQ(client.ask("\x00\x02\x00\x00\x00\x06\x02\x05\x00\x50\xFF\x00"s),
+              "\x00\x02\x00\x00\x00\x03\x02\x85\x0A"s);
+
+    const int old = port;
+    int moved = FreeLoopbackPort();
+    WriteText(folder.file("counterd.conf"),
+              "[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                  "\n[bus line1]\nport = " + folder.file("no-such-tty") + "\n[bus line2]\nport = " +
+                  sim.tty() + "\n[modbus]\nlisten = 127.0.0.1:" + std::to_string(moved) +
+                  "\nunits = line2=1, line1=2\n");
+    daemon.signal(SIGHUP);
+    ASSERT_TRUE(Eventually([&] { return Accepts(moved); })) << daemon.log();
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_FALSE(Accepts(old));
+    port = moved;
+    RawModbus again(port);
+    // Unit 1 is now the bus with the board.
+    EXPECT_EQ(again.ask("\x00\x03\x00\x00\x00\x06\x01\x05\x00\x50\xFF\x00"s),
+              "\x00\x03\x00\x00\x00\x06\x01\x05\x00\x50\xFF\x00"s);
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"05 IN  count 0001"});
 }
 
 } // namespace

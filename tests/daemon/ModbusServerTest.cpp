@@ -380,10 +380,19 @@ TEST_F(ModbusServerTest, AThousandConnectionsAreBounded) {
         many.push_back(std::make_unique<RawModbus>(server->port()));
     EXPECT_EQ(good.ask(kRead, 5000), kReadAnswer);
     EXPECT_EQ(Connected(*server, 16), 16);
+    // Those refused are closed as the server takes them from the backlog, which a loaded
+    // machine may not have emptied yet.
     std::vector<RawModbus*> kept;
     for (auto& c : many)
-        if (!c->closedByServer(100))
-            kept.push_back(c.get());
+        kept.push_back(c.get());
+    for (int round = 0; round < kPatienceMs / 100 && kept.size() > 15; ++round) {
+        std::vector<RawModbus*> open;
+        for (RawModbus* c : kept)
+            if (!c->closedByServer(0))
+                open.push_back(c);
+        kept.swap(open);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(kept.size(), 15u);
     for (RawModbus* c : kept)
         EXPECT_EQ(c->ask(kRead, 5000), kReadAnswer);

@@ -86,7 +86,8 @@ private:
                               deadline - std::chrono::steady_clock::now())
                               .count();
         pollfd pfd{fd_, POLLIN, 0};
-        if (closed_ || left <= 0 || poll(&pfd, 1, static_cast<int>(left)) != 1)
+        // Once at least, also when the time is up: what has come is read.
+        if (closed_ || poll(&pfd, 1, static_cast<int>(std::max<long long>(0, left))) != 1)
             return false;
         char chunk[512];
         const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);

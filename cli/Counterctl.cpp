@@ -9,6 +9,7 @@
 #include "SetClockCommand.h"
 #include "core/password/MachineStore.h"
 
+#include "core/bus/CommandTable.h"
 #include "core/bus/CommandWords.h"
 #include "core/bus/ListRun.h"
 #include "core/bus/Results.h"
@@ -116,25 +117,8 @@ std::string UsageText() {
            "         site also a board's name (\"line 3 output\"), @GROUP, and 'site' for\n"
            "         all of the bus's boards\n"
            "\n"
-           "Commands:\n"
-           "  inc IDS | dec IDS | up IDS | down IDS | reset IDS | start IDS | stop IDS\n"
-           "  number IDS N                 N a whole number 0..9999, sent as four digits\n"
-           "  timer IDS HH:MM\n"
-           "  clock IDS HH:MM:SS [24|12]   default 24\n"
-           "  assign-id NEW_ID             every board that hears it takes the new ID\n"
-           "  set-clock IDS [YYYY-MM-DD HH:MM:SS]  default: the computer's local time as\n"
-           "                               each frame goes out; a list prints one line per\n"
-           "                               board and a summary, and exits 1 if any board did\n"
-           "                               not acknowledge; IDS 'scan': the boards that\n"
-           "                               answer a scan of 00-FF first (--expect IDS:\n"
-           "                               exit 1 when one of them is silent); 'site':\n"
-           "                               the site's clocks only, each missing one named\n"
-           "  status ID [--json]           prints the board's report; --json: one JSON object\n"
-           "                               with id, count, brightness and the raw reply\n"
-           "  rf-frequency ID 913|915|917|919\n"
-           "  rf-power ID 0..9\n"
-           "  module-frequency 913|915|917|919\n"
-           "  module-power 0..9\n"
+           "Commands:\n" +
+           words::CommandHelp() +
            "  scan [IDS] [--window MS] [--json|--csv] [--expect IDS]\n"
            "       [--save-site FILE [--force]]\n"
            "                               asks every ID (default 00-FF) for its status on\n"
@@ -189,6 +173,9 @@ struct Invocation {
     int verbose = 0;
     int help = 0;
     int version = 0;
+    int listCommands = 0;
+    int listOptions = 0;
+    std::vector<std::string> longOptions; // every one the program takes, for --list-options
     std::string command;
     std::vector<std::string> words;
 };
@@ -317,8 +304,11 @@ Invocation ReadInvocation(const std::vector<std::string>& args) {
     options.flag("-v,--verbose", inv.verbose);
     options.flag("-h,--help", inv.help);
     options.flag("--version", inv.version);
+    options.flag("--list-commands", inv.listCommands);
+    options.flag("--list-options", inv.listOptions);
     std::vector<std::string> words = options.parse(args, true);
-    if (inv.help || inv.version)
+    inv.longOptions = options.longNames();
+    if (inv.help || inv.version || inv.listCommands || inv.listOptions)
         return inv;
     if (words.empty())
         throw UsageError("no command given, see --help");
@@ -403,11 +393,8 @@ struct PortCommand {
 
 // The commands whose first word is IDS (or one ID).
 bool TakesIds(const std::string& command) {
-    static const char* const kWithIds[] = {
-        "inc",    "dec",   "up",    "down",   "reset",     "start",        "stop",
-        "number", "timer", "clock", "status", "set-clock", "rf-frequency", "rf-power"};
-    return std::any_of(std::begin(kWithIds), std::end(kWithIds),
-                       [&](const char* name) { return command == name; });
+    const CommandRow* row = FindCommand(command);
+    return row && row->takesList;
 }
 
 // Takes "--expect X" (or "--expect=X") out of `words`: its value, resolved through the site.
@@ -802,14 +789,19 @@ int RunSiteCommand(const Invocation& inv, Env& env) {
     return kExitOk;
 }
 
+// The options that follow a command word: status's and site's --json, set-clock's --expect,
+// the scan's and ports' own.
+constexpr const char* kCommandOptions[] = {"--json", "--expect",    "--window",
+                                           "--csv",  "--save-site", "--force"};
+
 // counterctl's own commands; every other word is a board or module command of the vocabulary
 // that counterd shares (core/bus/CommandWords.h), which also says when a word is no command.
-struct CommandRow {
+struct OwnCommand {
     std::string_view name;
     int (*run)(const Invocation&, Env&);
 };
 
-constexpr CommandRow kCommands[] = {
+constexpr OwnCommand kCommands[] = {
     {"password", RunPasswordCommand},
     {"ports", RunPortsCommand},
     {"scan", RunOnPort},
@@ -840,8 +832,25 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
         out << "counterctl " << kVersion << "\n";
         return kExitOk;
     }
+    // For the shell's completion and the documents' tests: what the program takes.
+    if (inv.listCommands) {
+        for (const CommandRow& row : CommandRows())
+            out << row.word << "\n";
+        for (const OwnCommand& own : kCommands)
+            out << own.name << "\n";
+        return kExitOk;
+    }
+    if (inv.listOptions) {
+        for (const std::string& name : inv.longOptions)
+            out << name << "\n";
+        for (const char* name : kCommandOptions)
+            if (std::find(inv.longOptions.begin(), inv.longOptions.end(), name) ==
+                inv.longOptions.end())
+                out << name << "\n";
+        return kExitOk;
+    }
     Env env{device, clock, out, err, context, secrets};
-    for (const CommandRow& row : kCommands)
+    for (const OwnCommand& row : kCommands)
         if (row.name == inv.command)
             return row.run(inv, env);
     return RunOnPort(inv, env);

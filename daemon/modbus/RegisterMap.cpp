@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 
 namespace cd::daemon::modbus {
 
@@ -47,24 +48,43 @@ std::optional<std::string> Power(const std::uint16_t* r) {
     return std::to_string(r[0]);
 }
 
+// The table's row of a word the map names; a word the table lacks is a fault of this file, which
+// the map's tests show at once.
+const words::CommandRow* Row(std::string_view word) {
+    const words::CommandRow* row = words::FindCommand(word);
+    if (!row)
+        throw std::logic_error("the command table has no word " + std::string(word));
+    return row;
+}
+
 } // namespace
+
+const std::vector<LeftOutRow>& LeftOut() {
+    static const std::vector<LeftOutRow> kRows = {
+        {"assign-id", "gives its new ID to every board that hears it: no one board's block"},
+        {"module-frequency", "for the wireless module, not a board"},
+        {"module-power", "for the wireless module, not a board"},
+    };
+    return kRows;
+}
 
 const std::vector<WriteRow>& WriteRows() {
     static const std::vector<WriteRow> kRows = {
-        {Table::Coils, 0, 1, "inc", false, nullptr, "1"},
-        {Table::Coils, 1, 1, "dec", false, nullptr, "1"},
-        {Table::Coils, 2, 1, "up", false, nullptr, "1"},
-        {Table::Coils, 3, 1, "down", false, nullptr, "1"},
-        {Table::Coils, 4, 1, "reset", false, nullptr, "1"},
-        {Table::Coils, 5, 1, "start", false, nullptr, "1"},
-        {Table::Coils, 6, 1, "stop", false, nullptr, "1"},
-        {Table::Coils, 7, 1, "set-clock", false, nullptr, "1"},
-        {Table::Coils, 8, 1, "status", false, nullptr, "1"},
-        {Table::Holding, 0, 1, "number", false, Number, "0..9999"},
-        {Table::Holding, 1, 1, "timer", false, Timer, "HHMM, 0000..2359"},
-        {Table::Holding, 2, 4, "clock", false, ClockTime, "hh 0..23, mm 0..59, ss 0..59, 12 or 24"},
-        {Table::Holding, 8, 1, "rf-frequency", true, Frequency, "913, 915, 917 or 919"},
-        {Table::Holding, 9, 1, "rf-power", true, Power, "0..9"},
+        {Table::Coils, 0, 1, Row("inc"), false, nullptr, "1"},
+        {Table::Coils, 1, 1, Row("dec"), false, nullptr, "1"},
+        {Table::Coils, 2, 1, Row("up"), false, nullptr, "1"},
+        {Table::Coils, 3, 1, Row("down"), false, nullptr, "1"},
+        {Table::Coils, 4, 1, Row("reset"), false, nullptr, "1"},
+        {Table::Coils, 5, 1, Row("start"), false, nullptr, "1"},
+        {Table::Coils, 6, 1, Row("stop"), false, nullptr, "1"},
+        {Table::Coils, 7, 1, Row("set-clock"), false, nullptr, "1"},
+        {Table::Coils, 8, 1, Row("status"), false, nullptr, "1"},
+        {Table::Holding, 0, 1, Row("number"), false, Number, "0..9999"},
+        {Table::Holding, 1, 1, Row("timer"), false, Timer, "HHMM, 0000..2359"},
+        {Table::Holding, 2, 4, Row("clock"), false, ClockTime,
+         "hh 0..23, mm 0..59, ss 0..59, 12 or 24"},
+        {Table::Holding, 8, 1, Row("rf-frequency"), true, Frequency, "913, 915, 917 or 919"},
+        {Table::Holding, 9, 1, Row("rf-power"), true, Power, "0..9"},
     };
     return kRows;
 }
@@ -108,7 +128,7 @@ DecodedWrite DecodeWrite(Table table, int address, const std::vector<std::uint16
     }
     if (table == Table::Coils) {
         if (values[0] != 0)
-            out.payload = row->word;
+            out.payload = std::string(row->command->word);
         return out;
     }
     const auto value = row->value(values.data());
@@ -116,7 +136,7 @@ DecodedWrite DecodeWrite(Table table, int address, const std::vector<std::uint16
         out.exception = kIllegalValue;
         return out;
     }
-    out.payload = std::string(row->word) + " " + *value;
+    out.payload = std::string(row->command->word) + " " + *value;
     return out;
 }
 

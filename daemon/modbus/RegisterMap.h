@@ -2,6 +2,8 @@
 
 #include "daemon/BusWorker.h"
 
+#include "core/bus/CommandTable.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -10,8 +12,9 @@
 #include <vector>
 
 // The boards of one bus as a Modbus unit: each board a block of addresses in each table, at
-// board ID x 16, so every ID 00..FF is reachable behind one unit ID. Each write is one command
-// of the boards' own vocabulary, named by its word; the rest follows from what that command does.
+// board ID x 16, so every ID 00..FF is reachable behind one unit ID. Each write is one row of the
+// command table; the addresses are fixed here, row by row, so that a new command never moves
+// the addresses a PLC's program already uses.
 namespace cd::daemon::modbus {
 
 inline constexpr int kBlock = 16;   // addresses per board in each table
@@ -32,20 +35,27 @@ enum Exception : int {
     kTargetFailed = 0x0B,
 };
 
-// One write the map takes: its registers (or coil) in a board's block, the command word it
+// One write the map takes: its registers (or coil) in a board's block, the command table row it
 // becomes, and how the values written become the command's value.
 struct WriteRow {
     Table table;
     int offset;
-    int count;        // registers written at once, all of them in one request
-    const char* word; // the command word
-    bool settings;    // the board's radio settings: only where allow_settings allows them
+    int count; // registers written at once, all of them in one request
+    const words::CommandRow* command;
+    bool settings; // the board's radio settings: only where allow_settings allows them
     // The value after the word ("42", "12:30", "12:30:00 24"); none: a value out of range.
     // Empty: the command takes no value. Not used for coils.
     std::optional<std::string> (*value)(const std::uint16_t* registers);
     const char* range; // what may be written, for the manual
 };
 const std::vector<WriteRow>& WriteRows();
+
+// The command table's rows that have no place in the map, and why.
+struct LeftOutRow {
+    std::string_view word;
+    const char* why;
+};
+const std::vector<LeftOutRow>& LeftOut();
 
 // One input register of a board's block, read from what the bus last heard.
 struct InputRow {

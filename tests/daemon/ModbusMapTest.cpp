@@ -48,7 +48,8 @@ TEST(ModbusMap, TheManualsTableIsTheMap) {
     std::vector<std::string> expected, shown;
     for (const WriteRow& row : WriteRows())
         expected.push_back(std::string(TableName(row.table)) + " " + std::to_string(row.offset) +
-                           "-" + std::to_string(row.offset + row.count - 1) + " " + row.word);
+                           "-" + std::to_string(row.offset + row.count - 1) + " " +
+                           std::string(row.command->word));
     for (const InputRow& row : InputRows())
         expected.push_back("input " + std::to_string(row.offset) + "-" +
                            std::to_string(row.offset) + " " + row.name);
@@ -58,10 +59,11 @@ TEST(ModbusMap, TheManualsTableIsTheMap) {
     EXPECT_EQ(shown, expected);
     // What may be written, as the map checks it.
     for (const WriteRow& row : WriteRows()) {
-        const auto it = std::find_if(manual.begin(), manual.end(),
-                                     [&](const ManualRow& m) { return m.name == row.word; });
-        ASSERT_NE(it, manual.end()) << row.word;
-        EXPECT_EQ(it->written.rfind(row.range, 0), 0u) << row.word << ": " << it->written;
+        const auto it = std::find_if(manual.begin(), manual.end(), [&](const ManualRow& m) {
+            return m.name == row.command->word;
+        });
+        ASSERT_NE(it, manual.end()) << row.command->word;
+        EXPECT_EQ(it->written.rfind(row.range, 0), 0u) << row.command->word << ": " << it->written;
     }
 }
 
@@ -75,6 +77,12 @@ TEST(ModbusMap, EveryWriteIsACommandOfTheVocabulary) {
     };
     const Row rows[] = {
         {"inc", {1}, {}, "inc"},
+        {"dec", {1}, {}, "dec"},
+        {"up", {1}, {}, "up"},
+        {"down", {1}, {}, "down"},
+        {"reset", {1}, {}, "reset"},
+        {"start", {1}, {}, "start"},
+        {"stop", {1}, {}, "stop"},
         {"set-clock", {1}, {}, "set-clock"},
         {"status", {1}, {}, "status"},
         {"number", {9999}, {10000}, "number 9999"},
@@ -87,7 +95,7 @@ TEST(ModbusMap, EveryWriteIsACommandOfTheVocabulary) {
         SCOPED_TRACE(row.word);
         const auto map =
             std::find_if(WriteRows().begin(), WriteRows().end(),
-                         [&](const WriteRow& r) { return r.word == std::string(row.word); });
+                         [&](const WriteRow& r) { return r.command->word == row.word; });
         ASSERT_NE(map, WriteRows().end());
         const int address = 0xF8 * kBlock + map->offset;
         const DecodedWrite write = DecodeWrite(map->table, address, row.highest, true);
@@ -99,10 +107,29 @@ TEST(ModbusMap, EveryWriteIsACommandOfTheVocabulary) {
         if (!row.beyond.empty()) {
             EXPECT_EQ(DecodeWrite(map->table, address, row.beyond, true).exception, kIllegalValue);
         }
-        // The radio settings only where the configuration allows them.
+        // The radio settings only where the configuration allows them, as the command says.
+        EXPECT_EQ(map->settings, parsed.request.changesSettings);
         EXPECT_EQ(DecodeWrite(map->table, address, row.highest, false).exception,
                   map->settings ? kIllegalAddress : kNone);
     }
+}
+
+// Every row of the command table has its place in the map or a reason why not: a new command
+// word fails here until it is given one.
+TEST(ModbusMap, EveryCommandOfTheTableIsMappedOrLeftOutWithAReason) {
+    std::vector<std::string> table, placed;
+    for (const cd::words::CommandRow& row : cd::words::CommandRows())
+        table.emplace_back(row.word);
+    for (const WriteRow& row : WriteRows())
+        placed.emplace_back(row.command->word);
+    for (const LeftOutRow& row : LeftOut())
+        placed.emplace_back(row.word);
+    std::sort(table.begin(), table.end());
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, table);
+    // A command with an ID list is one board's here; one without has no board to address.
+    for (const WriteRow& row : WriteRows())
+        EXPECT_TRUE(row.command->takesList) << row.command->word;
 }
 
 TEST(ModbusMap, InputRegistersSayWhatTheBusLastHeard) {

@@ -457,5 +457,36 @@ TEST(Documents, CounterctlsOptionsAreListedOnlyInItsManPage) {
     }
 }
 
+// The README is the front door: short, and every place it sends the reader to is there (a
+// linked or named file of the tree, a section of the manual by its number).
+TEST(Documents, TheReadmeIsShortAndLeadsToWhatExists) {
+    const fs::path source = SOURCE_DIR;
+    const std::string readme = ReadDocument(source / "README.md");
+    const std::vector<std::string> lines = SplitLines(readme);
+    EXPECT_LT(lines.size(), 200u);
+    std::set<std::string> sections;
+    const std::regex heading(R"(^(\d+)\. \S.*$)");
+    for (const std::string& line : SplitLines(ReadDocument(source / "help/TallyvaneManual.txt")))
+        if (std::smatch m; std::regex_match(line, m, heading))
+            sections.insert(m[1]);
+    ASSERT_GE(sections.size(), 10u);
+    const std::regex link(R"(\]\(([^)#:]+)\))");
+    const std::regex file(R"(`((?:help|packaging|docs)/[^`* ]+)`)");
+    const std::regex section(R"(manual's section (\d+))");
+    std::vector<std::string> missing;
+    std::size_t places = 0;
+    for (const std::regex& pattern : {link, file})
+        for (auto it = std::sregex_iterator(readme.begin(), readme.end(), pattern);
+             it != std::sregex_iterator(); ++it, ++places)
+            if (!fs::exists(source / std::string((*it)[1])))
+                missing.push_back((*it)[1]);
+    for (auto it = std::sregex_iterator(readme.begin(), readme.end(), section);
+         it != std::sregex_iterator(); ++it, ++places)
+        if (sections.count((*it)[1]) == 0)
+            missing.push_back("manual section " + std::string((*it)[1]));
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_GE(places, 8u);
+}
+
 } // namespace
 } // namespace cd::test

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -68,31 +67,6 @@ std::set<std::string> OptionsIn(const std::string& text) {
     return options;
 }
 
-// For a counterctl without --list-commands: the words that begin the lines of its help's
-// command list ("  scan [IDS] ...", "  password set"), and those after a "|" there
-// ("inc IDS | dec IDS"); the options anywhere in it.
-Vocabulary FromHelp(const std::string& help) {
-    Vocabulary words;
-    words.options = OptionsIn(help);
-    bool inCommands = false;
-    for (const std::string& line : SplitLines(help)) {
-        if (line.rfind("Commands:", 0) == 0) {
-            inCommands = true;
-            continue;
-        }
-        if (line.rfind("Output:", 0) == 0)
-            break;
-        if (!inCommands || line.rfind("  ", 0) != 0)
-            continue;
-        const std::vector<std::string> tokens = Tokens(line);
-        for (std::size_t i = 0; i < tokens.size(); ++i)
-            if ((i == 0 || tokens[i - 1] == "|") && std::regex_match(tokens[i], kWord) &&
-                line.find_first_not_of(' ') < 4)
-                words.commands.insert(tokens[i]);
-    }
-    return words;
-}
-
 // One word a line; a line of several words ("password set") counts by its first.
 std::set<std::string> FirstWords(const std::string& text) {
     std::set<std::string> words;
@@ -102,30 +76,22 @@ std::set<std::string> FirstWords(const std::string& text) {
     return words;
 }
 
-struct Accepted {
-    Vocabulary words;
-    bool fromLists = false;
-};
-
-const Accepted& CounterctlAccepts() {
-    static const Accepted accepted = [] {
-        Accepted result;
-        const Finished help = RunProgram(COUNTERCTL_PATH, {"--help"});
-        EXPECT_EQ(help.exitCode, 0) << help.err;
+// counterctl's own lists of what it takes; the short options are its help's.
+const Vocabulary& CounterctlAccepts() {
+    static const Vocabulary accepted = [] {
+        Vocabulary words;
         const Finished commands = RunProgram(COUNTERCTL_PATH, {"--list-commands"});
         const Finished options = RunProgram(COUNTERCTL_PATH, {"--list-options"});
-        if (commands.exitCode == 0 && options.exitCode == 0) {
-            result.fromLists = true;
-            result.words.commands = FirstWords(commands.out);
-            result.words.options = FirstWords(options.out);
-            // The lists hold long options; the short ones are the help's.
-            for (const std::string& option : OptionsIn(help.out))
-                if (option.rfind("--", 0) != 0)
-                    result.words.options.insert(option);
-        } else {
-            result.words = FromHelp(help.out);
-        }
-        return result;
+        const Finished help = RunProgram(COUNTERCTL_PATH, {"--help"});
+        EXPECT_EQ(commands.exitCode, 0) << commands.err;
+        EXPECT_EQ(options.exitCode, 0) << options.err;
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        words.commands = FirstWords(commands.out);
+        words.options = FirstWords(options.out);
+        for (const std::string& option : OptionsIn(help.out))
+            if (option.rfind("--", 0) != 0)
+                words.options.insert(option);
+        return words;
     }();
     return accepted;
 }
@@ -358,39 +324,10 @@ TEST(Documents, TheFinderCatchesWhatTheProgramWouldRefuse) {
               std::vector<std::string>{"command 'works' in \"counterctl works\""});
 }
 
-TEST(Documents, TheHelpGivesTheCommandsAndOptionsWhenTheListsAreMissing) {
-    const std::string help = "Usage: counterctl [OPTION]... COMMAND ARGS...\n"
-                             "Options:\n"
-                             "  --port PORT    the port; default $COUNTERCTL_PORT\n"
-                             "  -v, --verbose  every frame\n"
-                             "  ID     a board ID\n"
-                             "Commands:\n"
-                             "  inc IDS | dec IDS | reset IDS\n"
-                             "  number IDS N                 N a whole number\n"
-                             "  scan [IDS] [--window MS] [--json|--csv]\n"
-                             "       [--save-site FILE [--force]]\n"
-                             "                               asks every ID, default 00-FF\n"
-                             "Access password (changing it needs root):\n"
-                             "  password set                 asks twice\n"
-                             "  --store-root DIR             where it lives\n"
-                             "Output: the outcome's message\n"
-                             "  settings file  '/root/.config/x.INI'\n";
-    const Vocabulary words = FromHelp(help);
-    EXPECT_EQ(words.commands,
-              (std::set<std::string>{"dec", "inc", "number", "password", "reset", "scan"}));
-    EXPECT_EQ(words.options,
-              (std::set<std::string>{"--csv", "--force", "--json", "--port", "--save-site",
-                                     "--store-root", "--verbose", "--window", "-v"}));
-}
-
 TEST(Documents, NameOnlyCommandsAndOptionsCounterctlAccepts) {
-    const Accepted& accepted = CounterctlAccepts();
-    std::cout << "counterctl's words from "
-              << (accepted.fromLists ? "--list-commands and --list-options" : "--help") << ": "
-              << accepted.words.commands.size() << " commands, " << accepted.words.options.size()
-              << " options\n";
-    ASSERT_GE(accepted.words.commands.size(), 15u);
-    ASSERT_GE(accepted.words.options.size(), 10u);
+    const Vocabulary& accepted = CounterctlAccepts();
+    ASSERT_GE(accepted.commands.size(), 15u);
+    ASSERT_GE(accepted.options.size(), 10u);
     const std::vector<fs::path> documents = Documents();
     ASSERT_GE(documents.size(), 6u) << SOURCE_DIR;
     std::size_t invocations = 0;
@@ -398,8 +335,8 @@ TEST(Documents, NameOnlyCommandsAndOptionsCounterctlAccepts) {
         const std::string text = ReadDocument(path);
         ASSERT_FALSE(text.empty()) << path;
         for (const std::string& span : Spans(path, text))
-            invocations += InvocationsIn(span, accepted.words.commands).commands.size();
-        EXPECT_EQ(Unknown(path, text, accepted.words), std::vector<std::string>{}) << path;
+            invocations += InvocationsIn(span, accepted.commands).commands.size();
+        EXPECT_EQ(Unknown(path, text, accepted), std::vector<std::string>{}) << path;
     }
     // The documents do show counterctl at work: the finder found its invocations.
     EXPECT_GE(invocations, 30u);
@@ -408,7 +345,7 @@ TEST(Documents, NameOnlyCommandsAndOptionsCounterctlAccepts) {
 // counterctl(1) is where the commands and options are written down: each one is there, the
 // commands in bold or italics as the page marks what to type.
 TEST(Documents, TheManPageNamesEveryCommandAndOption) {
-    const Accepted& accepted = CounterctlAccepts();
+    const Vocabulary& accepted = CounterctlAccepts();
     const std::string page = ReadDocument(fs::path(SOURCE_DIR) / "packaging/man/counterctl.1.in");
     ASSERT_FALSE(page.empty());
     std::set<std::string> marked;
@@ -416,11 +353,11 @@ TEST(Documents, TheManPageNamesEveryCommandAndOption) {
         for (const std::string& token : Tokens(span))
             marked.insert(Clean(token));
     std::vector<std::string> missing;
-    for (const std::string& command : accepted.words.commands)
+    for (const std::string& command : accepted.commands)
         if (marked.count(command) == 0)
             missing.push_back(command);
     const std::set<std::string> named = OptionsIn(Unroff(page));
-    for (const std::string& option : accepted.words.options)
+    for (const std::string& option : accepted.options)
         if (named.count(option) == 0)
             missing.push_back(option);
     EXPECT_EQ(missing, std::vector<std::string>{});
@@ -431,7 +368,7 @@ TEST(Documents, TheManPageNamesEveryCommandAndOption) {
 // list. (The
 // options the desktop tool or boardsim share with it belong to their own lists.)
 TEST(Documents, CounterctlsOptionsAreListedOnlyInItsManPage) {
-    const Accepted& accepted = CounterctlAccepts();
+    const Vocabulary& accepted = CounterctlAccepts();
     std::set<std::string> shared;
     std::vector<const char*> programs = {BOARDSIM_PATH};
 #ifdef COUNTER_DISPLAY_PATH
@@ -453,7 +390,7 @@ TEST(Documents, CounterctlsOptionsAreListedOnlyInItsManPage) {
             if (tokens.empty() || line.rfind("  ", 0) != 0)
                 continue;
             const std::string first = Clean(tokens.front());
-            if (accepted.words.options.count(first) != 0 && shared.count(first) == 0)
+            if (accepted.options.count(first) != 0 && shared.count(first) == 0)
                 lists.push_back(line);
         }
         EXPECT_EQ(lists, std::vector<std::string>{}) << path;

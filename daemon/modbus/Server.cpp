@@ -401,16 +401,24 @@ bool Server::handle(Connection& c, const std::vector<std::uint8_t>& adu) {
     std::vector<std::uint16_t> values;
     Table kind = Table::Holding;
     switch (function) {
+    // libmodbus answers a count out of range only after pausing for its response time-out,
+    // which would hold up every client: such counts are answered here.
     case MODBUS_FC_READ_COILS:
-    case MODBUS_FC_READ_DISCRETE_INPUTS:
-    case MODBUS_FC_READ_HOLDING_REGISTERS:
-        return reply(c, adu, size == 4 ? kNone : kIllegalValue);
+    case MODBUS_FC_READ_DISCRETE_INPUTS: {
+        const int count = size == 4 ? Word(data + 2) : 0;
+        return reply(c, adu, count >= 1 && count <= MODBUS_MAX_READ_BITS ? kNone : kIllegalValue);
+    }
+    case MODBUS_FC_READ_HOLDING_REGISTERS: {
+        const int count = size == 4 ? Word(data + 2) : 0;
+        return reply(c, adu,
+                     count >= 1 && count <= MODBUS_MAX_READ_REGISTERS ? kNone : kIllegalValue);
+    }
     case MODBUS_FC_READ_INPUT_REGISTERS: {
-        if (size != 4)
+        const int count = size == 4 ? Word(data + 2) : 0;
+        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
             return reply(c, adu, kIllegalValue);
-        const int count = Word(data + 2);
-        // Out of the table or too many: libmodbus answers as the standard says.
-        if (count >= 1 && count <= MODBUS_MAX_READ_REGISTERS && address + count <= kTableSize) {
+        // Out of the table: libmodbus answers as the standard says.
+        if (address + count <= kTableSize) {
             const auto now = SteadyTime::now();
             for (int board = address / kBlock; board <= (address + count - 1) / kBlock; ++board) {
                 const auto registers = InputRegisters(gateway_.boardSnapshot(bus, board), now);

@@ -31,6 +31,11 @@ public:
             return Submitted::NoBus;
         if (full)
             return Submitted::Full;
+        // As a bus that runs everything at once would.
+        if (instant) {
+            job.done(R"({"ok":true,"outcome":"ok"})");
+            return Submitted::Queued;
+        }
         taken_.push_back({bus, std::move(job)});
         changed_.notify_all();
         return Submitted::Queued;
@@ -68,6 +73,7 @@ public:
     }
 
     bool full = false;
+    bool instant = false;
     std::map<std::pair<std::string, int>, BoardSnapshot> snapshots; // set before the server runs
 
 private:
@@ -206,6 +212,23 @@ TEST_F(ModbusServerTest, WhatTheMapCannotTakeIsAnsweredAtOnce) {
     EXPECT_EQ(gateway.taken(), 0u);
 }
 
+// Counts out of range are answered at once: answered by the library they would cost every client
+// its pause of half a second each.
+TEST_F(ModbusServerTest, ACountOutOfRangeHoldsUpNobody) {
+    start();
+    RawModbus client(server->port());
+    const auto started = std::chrono::steady_clock::now();
+    for (const std::string& pdu : {"\x01\x00\x00\x07\xD1"s, "\x02\x00\x00\x00\x00"s,
+                                   "\x03\x00\x00\x00\x7E"s, "\x04\x00\x00\xFF\xFF"s}) {
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(static_cast<int>(pdu[0]));
+            EXPECT_EQ(client.ask("\x00\x01\x00\x00\x00\x06\x01"s + pdu),
+                      "\x00\x01\x00\x00\x00\x03\x01"s + static_cast<char>(pdu[0] | 0x80) + "\x03"s);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 // A bus's outcome as the gateway exception a PLC knows.
 TEST_F(ModbusServerTest, OutcomesAreTheGatewayExceptions) {
     const std::pair<const char*, std::string> rows[] = {
@@ -297,6 +320,40 @@ TEST_F(ModbusServerTest, OneClientsRequestsRunInOrder) {
     gateway.finish(1, "ok");
     EXPECT_EQ(client.receive(), "\x00\x12\x00\x00\x00\x06\x01\x05\x00\x50\xFF\x00"s);
     EXPECT_EQ(client.receive(), "\x00\x13\x00\x00\x00\x05\x01\x04\x02\xFF\xFF"s);
+}
+
+// Requests of every function and size with random contents, each with a header that frames it:
+// each gets its own answer or exception, never a crash nor a lost client.
+TEST_F(ModbusServerTest, RandomRequestsAreEachAnswered) {
+    gateway.instant = true;
+    start();
+    RawModbus client(server->port());
+    std::uint32_t state = 12345; // the same requests on every run
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    };
+    const int functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 0x17, 0x2B, 0x80, 0};
+    for (int i = 0; i < 2000; ++i) {
+        const int function = i % 3 == 0 ? next() % 256 : functions[next() % 12];
+        const int unit = (next() % 3 == 0) ? 9 : 1 + next() % 2;
+        std::string pdu(1, static_cast<char>(function));
+        const int size = next() % 3 == 0 ? 4 : next() % 40;
+        for (int b = 0; b < size; ++b)
+            pdu += static_cast<char>(b < 2 ? next() % 0x11 : next() % 256);
+        const std::string request =
+            std::string{static_cast<char>(i >> 8),         static_cast<char>(i),   0, 0, 0,
+                        static_cast<char>(pdu.size() + 1), static_cast<char>(unit)} +
+            pdu;
+        const std::string answer = client.ask(request, 5000);
+        ASSERT_GE(answer.size(), 9u) << "request " << i;
+        EXPECT_EQ(answer.substr(0, 4), request.substr(0, 4)) << "request " << i;
+        EXPECT_EQ(answer[6], request[6]) << "request " << i;
+        EXPECT_EQ(static_cast<unsigned char>(answer[7]) & 0x7F, function & 0x7F) << "request " << i;
+    }
+    RawModbus other(server->port());
+    EXPECT_EQ(other.ask("\x00\x01\x00\x00\x00\x06\x01\x04\x00\x50\x00\x01"s),
+              "\x00\x01\x00\x00\x00\x05\x01\x04\x02\xFF\xFF"s);
 }
 
 int Connected(const modbus::Server& server, std::size_t count) {

@@ -40,6 +40,7 @@ constexpr std::size_t kLongestAdu = 260; // 6 bytes before the length's 254
 constexpr std::size_t kInputCap = 2 * kLongestAdu;
 constexpr int kAcceptsPerWake = 64;
 constexpr auto kRefusalLogGap = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
 int Word(const std::uint8_t* at) {
     return (at[0] << 8) | at[1];
@@ -243,8 +244,11 @@ void Server::run() {
         fds.clear();
         order.clear();
         fds.push_back({mailbox_->wakeFd, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
+        const bool listening = SteadyTime::now() >= acceptPausedUntil_;
+        fds.push_back({listenFd_, static_cast<short>(listening ? POLLIN : 0), 0});
         auto next = SteadyTime::now() + std::chrono::seconds(1);
+        if (!listening)
+            next = std::min(next, acceptPausedUntil_);
         for (auto& [id, c] : connections_) {
             const bool room = c->in.size() < kInputCap;
             fds.push_back({c->fd, static_cast<short>(room ? POLLIN : 0), 0});
@@ -300,11 +304,18 @@ void Server::accept() {
         socklen_t length = sizeof peer;
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors: the waiting connection stays readable, so listening pauses
+            // instead of the loop spinning on it.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil_ = SteadyTime::now() + kAcceptPause;
             return;
+        }
         const auto* address = reinterpret_cast<const sockaddr*>(&peer);
         const bool allowed = Allowed(allowed_, address);
-        const bool room = static_cast<int>(connections_.size()) < config_.connections;
+        const auto live = std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& entry) { return !entry.second->dead; });
+        const bool room = live < config_.connections;
         if (!allowed || !room) {
             ::close(fd);
             // A crowd of refusals says so now and then, not once per connection.

@@ -81,6 +81,7 @@ private:
     std::uint64_t nextId_ = 1;
     std::chrono::steady_clock::time_point lastRefusalLog_{};
     std::chrono::steady_clock::time_point lastCloseLog_{};
+    std::chrono::steady_clock::time_point acceptPausedUntil_{};
 };
 
 } // namespace cd::daemon::modbus

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -458,6 +462,49 @@ TEST_F(ModbusServerTest, AThousandConnectionsAreBounded) {
     RawModbus after(server->port());
     EXPECT_EQ(after.ask(kRead, 5000), kReadAnswer);
     EXPECT_EQ(good.ask(kRead, 5000), kReadAnswer);
+}
+
+int OpenDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    int count = 0;
+    while (dir && readdir(dir))
+        ++count;
+    if (dir)
+        closedir(dir);
+    return count - 3; // ".", ".." and the directory's own
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Out of descriptors, the clients waiting to be taken stay waiting: the server pauses its
+// listening instead of spinning on it, serves the clients it has, and takes the waiting ones
+// once descriptors are free again.
+TEST_F(ModbusServerTest, OutOfDescriptorsTheServerWaitsWithoutSpinning) {
+    start();
+    RawModbus good(server->port());
+    ASSERT_EQ(good.ask(kRead), kReadAnswer);
+    std::vector<std::unique_ptr<RawModbus>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::make_unique<RawModbus>(server->port()));
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const double cpu = CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double used = CpuSeconds() - cpu;
+    EXPECT_EQ(good.ask(kRead, 5000), kReadAnswer);
+    setrlimit(RLIMIT_NOFILE, &before);
+    // A spinning loop takes a core's second in this second.
+    EXPECT_LT(used, 0.5);
+    for (auto& c : waiting)
+        EXPECT_EQ(c->ask(kRead, 5000), kReadAnswer);
 }
 
 TEST_F(ModbusServerTest, OnlyTheAllowListsClientsAreServed) {

@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
     if (o.check) {
         std::cout << "configuration OK: " << config.buses.size() << " bus"
                   << (config.buses.size() == 1 ? "" : "es") << ", broker " << config.host << ":"
-                  << config.port << "\n";
+                  << config.port;
+        if (config.modbus.enabled)
+            std::cout << ", modbus " << config.modbus.host << ":" << config.modbus.port;
+        std::cout << "\n";
         return 0;
     }
 

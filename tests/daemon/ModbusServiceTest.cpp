@@ -91,6 +91,12 @@ TEST_F(ModbusServiceTest, MbpollWritesANumberAndBoardsimShowsTheFrame) {
     Simulator sim(BOARDSIM_PATH, {"--ids", "01-05"});
     startDaemon(broker, sim.tty());
 
+    const Finished checked =
+        RunProgram(COUNTERD_PATH, {"--config", folder.file("counterd.conf"), "--check-config"});
+    EXPECT_EQ(checked.out,
+              "configuration OK: 1 bus, broker 127.0.0.1:" + std::to_string(broker.port()) +
+                  ", modbus 127.0.0.1:" + std::to_string(port) + "\n");
+
     // Board 05's number: holding register 5 x 16 on unit 1, the first bus.
     const Finished written = mbpoll({"-a", "1", "-t", "4", "-r", "80", "127.0.0.1", "42"});
     EXPECT_EQ(written.exitCode, 0) << written.out << written.err;

@@ -363,7 +363,7 @@ void BusWorker::execute(Job& job, bool withResult) {
     }
     notePort(last.outcome == Outcome::OpenFailed, last.openError, bus.port);
     if (request.kind == words::Request::Kind::Reply)
-        noteOutcome(request.exchange.boardId(), OutcomeName(last.outcome));
+        noteOutcome(request.exchange.boardId(), list::CommandOutcomeName(board));
     if (withResult)
         publishResult(job, Dump(result));
 }
@@ -429,7 +429,7 @@ void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::u
     notePort(portFailing, run.error, bus.port);
     for (const list::BoardResult& b : run.boards)
         if (b.id >= 0)
-            noteOutcome(b.id, b.outcome == list::BoardOutcome::Done ? "ok" : ListOutcomeName(b));
+            noteOutcome(b.id, list::CommandOutcomeName(b));
     if (withResult)
         publishResult(job, Dump(result));
 }

@@ -56,11 +56,16 @@ protected:
         }
         FAIL() << daemon.log();
     }
+    // The daemon says "online" on its status topic (PREFIX/status, or its own under the prefix)
+    // once it is connected and subscribed; `client` subscribed to the whole prefix.
     bool online(Client& client) {
-        return client
-            .awaitOne("counter-display/status",
-                      [](const Delivered& d) { return d.payload == "online"; })
-            .has_value();
+        return Eventually([&] {
+            for (const auto& m : client.messages())
+                if (m.topic.size() >= 7 && m.topic.compare(m.topic.size() - 7, 7, "/status") == 0 &&
+                    m.payload == "online")
+                    return true;
+            return false;
+        });
     }
     Finished mbpoll(std::vector<std::string> args) {
         std::vector<std::string> all = {"-m", "tcp", "-p", std::to_string(port), "-0", "-1"};
@@ -170,7 +175,7 @@ TEST_F(ModbusServiceTest, MqttAndModbusInterleavedRunInArrivalOrder) {
     WriteText(folder.file("counterd.conf"),
               ReadText(folder.file("counterd.conf")) + "[service]\nbusy_timeout = 300\n");
     daemon.signal(SIGHUP);
-    Client watcher(broker.port(), "counter-display/status");
+    Client watcher(broker.port(), "counter-display/#");
     ASSERT_TRUE(online(watcher));
     ASSERT_TRUE(Eventually([&] { return daemon.log().find("reloaded") != std::string::npos; }));
 
@@ -218,7 +223,7 @@ TEST_F(ModbusServiceTest, HostileClientsHoldUpNeitherMqttNorOtherClients) {
     Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
     Client client(broker.port(), "counter-display/+/+/result");
     startDaemon(broker, sim.tty(), "idle_timeout = 5\n");
-    Client watcher(broker.port(), "counter-display/status");
+    Client watcher(broker.port(), "counter-display/#");
     ASSERT_TRUE(online(watcher));
     const int before = OpenDescriptors(daemon.pid());
 

@@ -142,6 +142,10 @@ const char* DefaultDeviceRule() {
     return "/dev/ttyS<n-1>";
 }
 
+const char* DevicePathExample() {
+    return "/dev/ttyUSB0";
+}
+
 std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
                                               const std::string& devRoot) {
     const fs::path sys(sysRoot);

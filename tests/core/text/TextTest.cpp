@@ -57,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TextRule,
     ::testing::Values(
         RuleCase{"Ascii", "/dev/ttyUSB0", "/dev/ttyUSB0", "'/dev/ttyUSB0'", "/dev/ttyUSB0"},
+#ifdef _WIN32
+        // The folders of a path stay apart by one backslash, as the user writes them.
+        RuleCase{"QuoteAndBackslash", "a'b\\c\"", "a'b\\c\"", "'a\\'b\\c\"'", "a'b\\c\""},
+        RuleCase{"WindowsPath", "C:\\Daten\\B\u00fcro\\site.csv", "C:\\Daten\\B\u00fcro\\site.csv",
+                 "'C:\\Daten\\B\u00fcro\\site.csv'", "C:\\Daten\\B\u00fcro\\site.csv"},
+#else
         RuleCase{"QuoteAndBackslash", "a'b\\c\"", "a'b\\c\"", "'a\\'b\\\\c\"'", "a'b\\c\""},
+#endif
         RuleCase{"Utf8Kept", "\u00e4\u20ac", "\u00e4\u20ac", "'\u00e4\u20ac'", "\u00e4\u20ac"},
         RuleCase{"StrayAndCutBytes", "a\xff\xc3", "a\\xFF\\xC3", "'a\\xFF\\xC3'", "a\u00ff\u00c3"},
         RuleCase{"OverlongSlashAndSurrogate", "\xc0\xaf\xed\xa0\x80", "\\xC0\\xAF\\xED\\xA0\\x80",

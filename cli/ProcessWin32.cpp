@@ -2,8 +2,11 @@
 
 #include "core/platform/TextWin32.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <iostream>
+#include <streambuf>
+#include <string_view>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -130,29 +133,88 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 
 namespace {
 
-UINT gSavedOutputCodePage = 0;
-
-void RestoreOutputCodePage() {
-    if (gSavedOutputCodePage != 0)
-        ::SetConsoleOutputCP(gSavedOutputCodePage);
+// How many bytes of `bytes` make whole UTF-8 characters: a character cut short at the end waits
+// for the rest of it. A byte that cannot begin or continue one is let through (it shows as a
+// replacement character).
+std::size_t WholeCharacters(const std::string& bytes) {
+    const std::size_t size = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
 }
+
+// A console stream's characters, handed to the console as UTF-16: what the program writes is
+// UTF-8, which a console would read in its own code page ('Café' showing as 'CafÃ©'), and the C
+// runtime's text mode converts from the ANSI code page. Each line, and each flush (the progress
+// line's), goes out at once, so a scan's boards show as they answer.
+class ConsoleBuffer final : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        pending_ += traits_type::to_char_type(c);
+        if (c == '\n')
+            Write();
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::string_view bytes(text, static_cast<std::size_t>(count));
+        pending_.append(bytes);
+        if (bytes.find('\n') != std::string_view::npos)
+            Write();
+        return count;
+    }
+    int sync() override {
+        Write();
+        return 0;
+    }
+
+private:
+    void Write() {
+        const std::size_t whole = WholeCharacters(pending_);
+        if (whole == 0)
+            return;
+        const std::wstring wide = win32::Widen(pending_.substr(0, whole));
+        pending_.erase(0, whole);
+        const wchar_t* at = wide.data();
+        std::size_t left = wide.size();
+        while (left > 0) {
+            DWORD written = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
+            if (!::WriteConsoleW(console_, at, chunk, &written, nullptr) || written == 0)
+                return;
+            at += written;
+            left -= written;
+        }
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
 
 } // namespace
 
-// The program writes UTF-8; a console shows what it is given in its output code page, the OEM
-// one unless told ('Café' would show as 'CafÃ©'). The console belongs to the shell as well, so
-// its code page is given back at the exit. Output to a file or a pipe stays UTF-8 as it is.
+// Output to a file or a pipe stays UTF-8 as it is; only a console is written as UTF-16. The
+// buffers live as long as the streams, to the end of the process.
 void PrepareConsole() {
-    DWORD mode = 0;
-    const bool console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0 ||
-                         ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    if (!console)
-        return;
-    const UINT current = ::GetConsoleOutputCP();
-    if (current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
-        return;
-    gSavedOutputCodePage = current;
-    std::atexit(RestoreOutputCodePage);
+    const auto onConsole = [](DWORD which, std::ostream& stream) {
+        const HANDLE handle = ::GetStdHandle(which);
+        DWORD mode = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !::GetConsoleMode(handle, &mode))
+            return;
+        stream.flush();
+        stream.rdbuf(new ConsoleBuffer(handle));
+    };
+    onConsole(STD_OUTPUT_HANDLE, std::cout);
+    onConsole(STD_ERROR_HANDLE, std::cerr);
 }
 
 } // namespace cd::cli

@@ -267,6 +267,46 @@ TEST_P(TrafficSaveSuffixTest, TypedNameGetsTheFiltersExtension) {
     EXPECT_TRUE(messages().empty());
 }
 
+// The save dialog opens in the user's Documents, not in the folder the tool was started from
+// (the install folder, from the Start menu); without Documents, in the home folder.
+TEST_F(TrafficGuiTest, SaveDialogOpensInDocuments) {
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", folder.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+    EXPECT_EQ(QDir(TrafficView::SaveFolder()), QDir(folder.path()));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Documents")));
+    click(up()->BitBtn1);
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    QString opened;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !opened.isEmpty())
+            return;
+        opened = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    poll.start(20);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, &safety, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    safety.start(20000);
+    QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(QDir(opened), QDir(folder.filePath(QStringLiteral("Documents"))));
+    EXPECT_TRUE(messages().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TrafficSaveSuffixTest,
     ::testing::Values(SuffixRow{"NoExtension", "hall-two", false, "hall-two.txt"},

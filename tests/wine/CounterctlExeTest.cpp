@@ -259,5 +259,41 @@ TEST(CounterctlExeConsole, ScanInCmdShowsNamesRightAndNoStrayEscapes) {
     EXPECT_EQ(shown.find("no site file"), std::string::npos) << shown;
 }
 
+// A scan saved as the user's own site (%APPDATA%\counter-display\site.csv) makes that folder at
+// the first save, as the settings folder is made; a folder elsewhere must be there already.
+TEST(CounterctlExeSite, SaveSiteMakesTheUsersOwnFolderOnly) {
+    if (Wine().empty() || Setting("CD_COUNTERCTL_EXE").empty())
+        GTEST_FAIL() << "run through ctest of the windows preset";
+    const std::string link = Setting("CD_WINE_PORTS") + "/counterctl-com12";
+    ASSERT_TRUE(ComPortMappedTo(12, link));
+    Simulator sim(kBoardsim, {"--link", link, "--ids", "05"});
+    // A profile of the test's own: Wine gives every program its own %APPDATA% unless a Windows
+    // program hands on another.
+    const std::string name = "counterctl-appdata-" + std::to_string(::getpid());
+    const std::filesystem::path drive = std::filesystem::path(Setting("WINEPREFIX")) / "drive_c";
+    std::filesystem::create_directories(drive / name / "Roaming");
+    const auto scan = [&](const std::string& saveTo) {
+        return RunProgram(Wine(), {"cmd", "/v:on", "/c",
+                                   "set APPDATA=C:\\" + name + "\\Roaming&& " +
+                                       OnDriveZ(Setting("CD_COUNTERCTL_EXE")) +
+                                       " --port COM12 scan 04-05 --save-site " + saveTo});
+    };
+    Finished f = scan("!APPDATA!\\counter-display\\site.csv");
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    EXPECT_NE(WithoutCarriageReturns(f.err).find("site saved to 'C:\\" + name +
+                                                 "\\Roaming\\counter-display\\site.csv' (1 boards"),
+              std::string::npos)
+        << f.err;
+    const std::string saved =
+        ReadText((drive / name / "Roaming" / "counter-display" / "site.csv").string());
+    EXPECT_NE(saved.find("bus1,COM12,05,"), std::string::npos) << saved;
+
+    f = scan("C:\\" + name + "\\Elsewhere\\site.csv");
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_NE(f.err.find("cannot write the site file"), std::string::npos) << f.err;
+    EXPECT_FALSE(std::filesystem::exists(drive / name / "Elsewhere"));
+    std::filesystem::remove_all(drive / name);
+}
+
 } // namespace
 } // namespace cd::test

@@ -34,6 +34,15 @@ bool IsWin32DevicePath(const std::string& name);
 // "/dev/ttyUSB0" on Linux, "\\.\COM12" on Windows.
 const char* DevicePathExample();
 
+// Whether a typed `name` names a local serial device on this platform: a full path on Linux; on
+// Windows any COMn or its device form \\.\COMn (a full path is no port there).
+bool NamesLocalDevice(const std::string& name);
+
+// How a local device is written, for the hints of a field that takes one: "/dev/..." on Linux,
+// "COM12" on Windows; and the same in a sentence ("its full path (/dev/...)").
+const char* DeviceNameHint();
+const char* DeviceNameForm();
+
 // A port behind a serial device server on the network: "tcp://HOST:PORT" carries the line's
 // bytes as they are, "rfc2217://HOST:PORT" in a Telnet session that also sets the line.
 struct NetworkPort {

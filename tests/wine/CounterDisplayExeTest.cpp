@@ -165,6 +165,11 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     keys({"alt+h", "Return"});
     const std::string viewer = window("TallyvaneManual");
     EXPECT_FALSE(viewer.empty());
+    // The manual of the Windows build: its ports, folders and prompts, not Linux's.
+    const std::string manual = ReadText(folder.file("TallyvaneManual.txt"));
+    EXPECT_NE(manual.find("%APPDATA%\\counter-display\\counter-display.INI"), std::string::npos);
+    for (const char* linux : {"/dev/ttyS", "sudo", "dialout", "~/.config", "xdg-open"})
+        EXPECT_EQ(manual.find(linux), std::string::npos) << linux;
     screenshot("read-me");
     if (!viewer.empty())
         RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "windowclose", viewer});

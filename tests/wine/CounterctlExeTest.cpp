@@ -295,5 +295,28 @@ TEST(CounterctlExeSite, SaveSiteMakesTheUsersOwnFolderOnly) {
     std::filesystem::remove_all(drive / name);
 }
 
+// The help of the Windows build speaks of Windows: its ports, its variables, its rights and its
+// console; the paths in effect are shown as Windows writes them, whole.
+TEST(CounterctlExeHelp, NamesWindowsThingsOnly) {
+    if (Wine().empty() || Setting("CD_COUNTERCTL_EXE").empty())
+        GTEST_FAIL() << "run through ctest of the windows preset";
+    const Finished f = RunProgram(Wine(), {Setting("CD_COUNTERCTL_EXE"), "--help"});
+    ASSERT_EQ(f.exitCode, 0) << f.err;
+    const std::string help = WithoutCarriageReturns(f.out);
+    for (const char* linux : {"/dev/", "$COUNTERCTL_PORT", "kernel", "needs root", "SIGTERM",
+                              "SIGHUP", "sudo", "/etc/"})
+        EXPECT_EQ(help.find(linux), std::string::npos) << linux << " in:\n" << help;
+    for (const char* windows : {"\\\\.\\COM12", "%COUNTERCTL_PORT%", "Run as administrator",
+                                "Ctrl+Break", "HKEY_LOCAL_MACHINE"})
+        EXPECT_NE(help.find(windows), std::string::npos) << windows << " in:\n" << help;
+    const auto at = help.find("  settings file  '");
+    ASSERT_NE(at, std::string::npos) << help;
+    const std::string line = help.substr(at, help.find('\n', at) - at);
+    EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\\\\"), std::string::npos) << line;
+    EXPECT_EQ(line.find("..."), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 21), "\\counter-display.INI'") << line;
+}
+
 } // namespace
 } // namespace cd::test

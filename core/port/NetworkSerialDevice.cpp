@@ -131,7 +131,7 @@ int NetworkSerialDevice::OpenOnce(const std::string& path, int baud, std::string
     net::Socket fd = net::kNoSocket;
     for (const std::string& address : numeric) {
         net::ErrorCode err = 0;
-        fd = net::Connect(address, where->port, deadline, err);
+        fd = net::Connect(address, where->port, Left(deadline), err);
         if (fd != net::kNoSocket)
             break;
         lastError = err;

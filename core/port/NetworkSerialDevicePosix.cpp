@@ -15,13 +15,6 @@ namespace cd::net {
 
 namespace {
 
-int LeftMs(std::int64_t deadlineMs) {
-    using namespace std::chrono;
-    const std::int64_t now =
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
-}
-
 int Wait(Socket socket, short events, int timeoutMs) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
@@ -77,7 +70,7 @@ bool IsNumericHost(const std::string& host) {
     return true;
 }
 
-Socket Connect(const std::string& address, const std::string& port, std::int64_t deadlineMs,
+Socket Connect(const std::string& address, const std::string& port, int timeoutMs,
                ErrorCode& error) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -98,7 +91,7 @@ Socket Connect(const std::string& address, const std::string& port, std::int64_t
     if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
         err = errno;
         if (err == EINPROGRESS) {
-            const int r = Wait(s, POLLOUT, LeftMs(deadlineMs));
+            const int r = Wait(s, POLLOUT, timeoutMs);
             if (r == 0) {
                 err = ETIMEDOUT;
             } else if (r < 0) {

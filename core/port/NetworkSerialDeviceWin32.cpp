@@ -3,7 +3,6 @@
 #include "core/platform/TextWin32.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 // Winsock before windows.h, which would bring in the old Winsock 1 declarations.
 #include <windows.h>
@@ -24,13 +23,6 @@ bool Started() {
         started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     });
     return started;
-}
-
-int LeftMs(std::int64_t deadlineMs) {
-    using namespace std::chrono;
-    const std::int64_t now =
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
 }
 
 // select() rather than WSAPoll: WSAPoll does not report a connection that failed on every
@@ -104,7 +96,7 @@ bool IsNumericHost(const std::string& host) {
     return true;
 }
 
-Socket Connect(const std::string& address, const std::string& port, std::int64_t deadlineMs,
+Socket Connect(const std::string& address, const std::string& port, int timeoutMs,
                ErrorCode& error) {
     if (!Started()) {
         error = WSASYSNOTREADY;
@@ -135,7 +127,7 @@ Socket Connect(const std::string& address, const std::string& port, std::int64_t
     } else if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
         err = ::WSAGetLastError();
         if (err == WSAEWOULDBLOCK) {
-            const int r = Wait(static_cast<Socket>(s), true, LeftMs(deadlineMs));
+            const int r = Wait(static_cast<Socket>(s), true, timeoutMs);
             if (r == 0) {
                 err = WSAETIMEDOUT;
             } else if (r < 0) {

@@ -28,10 +28,10 @@ NetworkSerialDevice::Addresses SystemLookup(const std::string& host);
 // Whether `host` is an address written as numbers, which needs no name server.
 bool IsNumericHost(const std::string& host);
 
-// Connects to the numeric `address` on `port` until the steady `deadlineMs`. The socket comes
-// back non-blocking and sending each byte at once; a connection the server reset at once still
-// counts as made, as what it said before is there to read. kNoSocket with `error` otherwise.
-Socket Connect(const std::string& address, const std::string& port, std::int64_t deadlineMs,
+// Connects to the numeric `address` on `port`, waiting up to `timeoutMs`. The socket comes back
+// non-blocking and sending each byte at once; a connection the server reset at once still counts
+// as made, as what it said before is there to read. kNoSocket with `error` otherwise.
+Socket Connect(const std::string& address, const std::string& port, int timeoutMs,
                ErrorCode& error);
 
 ConnectFailure Classify(ErrorCode error);

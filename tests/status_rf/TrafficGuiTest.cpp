@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <functional>
+
 namespace cd::test {
 namespace {
 
@@ -32,6 +34,31 @@ protected:
         return texts;
     }
     QString message() const { return forms.Form1->StatusMessage->FullText(); }
+
+    // Clicks Save As with the real dialog and plays the user's part in it once it is up; a
+    // dialog still open after 20 s is closed, so the test cannot hang. Whether the user acted.
+    static bool saveWithRealDialog(TrafficView* view,
+                                   const std::function<void(QFileDialog&)>& user) {
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered)
+                return;
+            answered = true;
+            user(*dialog);
+        });
+        poll.start(20);
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, &safety, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        safety.start(20000);
+        QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
+        return answered;
+    }
 };
 
 TEST_F(TrafficGuiTest, StatusBarIsEmptyUntilACommandRuns) {
@@ -232,34 +259,19 @@ TEST_P(TrafficSaveSuffixTest, TypedNameGetsTheFiltersExtension) {
     form()->Traffic1->trigger();
     TrafficView* view = form()->TrafficWindow;
     ASSERT_NE(view, nullptr);
-    bool answered = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || answered)
-            return;
-        answered = true;
+    const bool answered = saveWithRealDialog(view, [&](QFileDialog& dialog) {
         if (row.allFiles) {
-            auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* filters = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
             ASSERT_NE(filters, nullptr);
             filters->setFocus();
             QTest::keyClick(filters, Qt::Key_Down); // as the user picks it
             ASSERT_EQ(filters->currentText(), QStringLiteral("All files (*)"));
         }
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(folder.filePath(QString::fromUtf8(row.typed)));
         QTest::keyClick(name, Qt::Key_Return);
     });
-    poll.start(20);
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, &safety, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    safety.start(20000);
-    QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
     ASSERT_TRUE(answered);
     QFile saved(folder.filePath(QString::fromUtf8(row.saved)));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << row.saved;
@@ -281,23 +293,10 @@ TEST_F(TrafficGuiTest, SaveDialogOpensInDocuments) {
     TrafficView* view = form()->TrafficWindow;
     ASSERT_NE(view, nullptr);
     QString opened;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !opened.isEmpty())
-            return;
-        opened = dialog->directory().absolutePath();
-        dialog->reject();
+    saveWithRealDialog(view, [&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        dialog.reject();
     });
-    poll.start(20);
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, &safety, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    safety.start(20000);
-    QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
     qputenv("HOME", home);
     if (config.isNull())
         qunsetenv("XDG_CONFIG_HOME");

@@ -147,6 +147,14 @@ void PrintTo(const EchoCase& row, std::ostream* os) {
 
 class CliEcho : public Cli, public ::testing::WithParamInterface<EchoCase> {};
 
+// On Windows the backslash separates a path's folders and is repeated as it is.
+#ifdef _WIN32
+constexpr const char* kQuoteAndBackslashEcho = "counterctl: bad clock format '1\\'2\\': 24 or 12\n";
+#else
+constexpr const char* kQuoteAndBackslashEcho =
+    "counterctl: bad clock format '1\\'2\\\\': 24 or 12\n";
+#endif
+
 TEST_P(CliEcho, QuotesAndEscapesTheArgument) {
     EXPECT_EQ(run(GetParam().args), kExitUsage);
     EXPECT_EQ(err.str(), GetParam().message);
@@ -179,9 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"module-frequency", "\u009b2J\u202e"},
                  "counterctl: bad frequency '\\xC2\\x9B2J\\xE2\\x80\\xAE': 913, 915, 917 or 919 "
                  "(MHz)\n"},
-        EchoCase{"QuoteAndBackslash",
-                 {"clock", "05", "10:00:00", "1'2\\"},
-                 "counterctl: bad clock format '1\\'2\\\\': 24 or 12\n"},
+        EchoCase{"QuoteAndBackslash", {"clock", "05", "10:00:00", "1'2\\"}, kQuoteAndBackslashEcho},
         EchoCase{"Empty",
                  {"inc", ""},
                  "counterctl: bad board ID '': two hexadecimal digits, 00 to FF\n"},

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <functional>
@@ -282,12 +283,21 @@ TEST_P(TrafficSaveSuffixTest, TypedNameGetsTheFiltersExtension) {
 // The save dialog opens in the user's Documents, not in the folder the tool was started from
 // (the install folder, from the Start menu); without Documents, in the home folder.
 TEST_F(TrafficGuiTest, SaveDialogOpensInDocuments) {
+#ifdef _WIN32
+    // The user's own Documents folder, as the shell names it (Wine makes one in its prefix).
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir(documents).exists()) << documents.toStdString();
+    ASSERT_NE(QDir(documents), QDir::current());
+#else
+    // A home of the test's own, first without a Documents folder.
     const QByteArray home = qgetenv("HOME");
     const QByteArray config = qgetenv("XDG_CONFIG_HOME");
     qputenv("HOME", folder.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
     EXPECT_EQ(QDir(TrafficView::SaveFolder()), QDir(folder.path()));
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Documents")));
+    const QString documents = folder.filePath(QStringLiteral("Documents"));
+#endif
     click(up()->BitBtn1);
     form()->Traffic1->trigger();
     TrafficView* view = form()->TrafficWindow;
@@ -297,12 +307,14 @@ TEST_F(TrafficGuiTest, SaveDialogOpensInDocuments) {
         opened = dialog.directory().absolutePath();
         dialog.reject();
     });
+#ifndef _WIN32
     qputenv("HOME", home);
     if (config.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", config);
-    EXPECT_EQ(QDir(opened), QDir(folder.filePath(QStringLiteral("Documents"))));
+#endif
+    EXPECT_EQ(QDir(opened), QDir(documents)) << opened.toStdString();
     EXPECT_TRUE(messages().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iostream>
 #include <streambuf>
+#include <optional>
 #include <string_view>
 #include <windows.h>
 // After windows.h, which it needs.
@@ -215,6 +216,17 @@ void PrepareConsole() {
     };
     onConsole(STD_OUTPUT_HANDLE, std::cout);
     onConsole(STD_ERROR_HANDLE, std::cerr);
+}
+
+std::optional<bool> AskOnTerminal(const std::string& question) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) == 0)
+        return std::nullopt;
+    std::cerr << question << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false; // end of input: no one said yes
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 } // namespace cd::cli

@@ -164,7 +164,13 @@ TEST(Manual, EachEditionNamesItsOwnPlatformOnly) {
             found.push_back(std::to_string(s.number) + ". " + s.title);
         return found;
     };
-    EXPECT_EQ(titles(text), titles(linux));
+    // The Windows edition's own section comes last.
+    const std::vector<std::string> linuxTitles = titles(linux);
+    std::vector<std::string> windowsTitles = titles(text);
+    ASSERT_EQ(windowsTitles.size(), linuxTitles.size() + 1);
+    EXPECT_EQ(windowsTitles.back(), std::to_string(windowsTitles.size()) + ". On Windows");
+    windowsTitles.pop_back();
+    EXPECT_EQ(windowsTitles, linuxTitles);
 
     // The network server's own configuration is the server's (a Linux box), in either edition.
     const auto server = text.find("On the server, ser2net 4");

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
-#include <streambuf>
 #include <optional>
+#include <streambuf>
 #include <string_view>
 #include <windows.h>
 // After windows.h, which it needs.

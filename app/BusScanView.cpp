@@ -20,10 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -100,16 +102,14 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     CancelButton = Button(QStringLiteral("&Cancel"), this);
     CancelButton->setEnabled(false);
 
-    auto* settings = new QGridLayout;
-    settings->addWidget(idsLabel, 0, 0);
-    settings->addWidget(IdsEdit, 0, 1);
-    settings->addWidget(StartButton, 0, 2);
-    settings->addWidget(windowLabel, 1, 0);
-    settings->addWidget(WindowEdit, 1, 1);
-    settings->addWidget(CancelButton, 1, 2);
-    settings->addWidget(busLabel_, 2, 0);
-    settings->addWidget(BusList, 2, 1);
-    settings->setColumnStretch(1, 1);
+    // One row of what the scan asks: a 1280x720 screen has no height to spare for more.
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(idsLabel);
+    settings->addWidget(IdsEdit, 1);
+    settings->addWidget(windowLabel);
+    settings->addWidget(WindowEdit);
+    settings->addWidget(StartButton);
+    settings->addWidget(CancelButton);
 
     Progress = new QProgressBar(this);
     Progress->setRange(0, 1);
@@ -173,19 +173,23 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     ActionRow->addWidget(CopyButton);
     ActionRow->addWidget(SaveAsButton);
     ActionRow->addStretch(1);
+    // Saving the site sits apart from the board actions, beside Close.
+    ActionRow->addWidget(SaveSiteButton);
     ActionRow->addWidget(CloseButton);
 
     CommandRow = new QVBoxLayout;
-    // Saving the site sits apart from the board actions, which the row below gathers.
-    auto* siteRow = new QHBoxLayout;
-    siteRow->addStretch(1);
-    siteRow->addWidget(SaveSiteButton);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(PortLabel, 1);
+    portRow->addWidget(busLabel_);
+    portRow->addWidget(BusList);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(Progress, 1);
+    progressRow->addWidget(ProgressText);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PortLabel);
+    layout->addLayout(portRow);
     layout->addWidget(SiteLabel);
     layout->addLayout(settings);
-    layout->addWidget(Progress);
-    layout->addWidget(ProgressText);
+    layout->addLayout(progressRow);
     layout->addWidget(tableLabel);
     layout->addWidget(Table, 1);
     layout->addLayout(CommandRow);
@@ -195,10 +199,9 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     summaryArea->setWidget(Summary);
     summaryArea->setWidgetResizable(true);
     summaryArea->setFrameShape(QFrame::NoFrame);
-    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 6 + 4);
+    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 4 + 4);
     summaryArea->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(summaryArea);
-    layout->addLayout(siteRow);
     layout->addLayout(ActionRow);
 
     connect(StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
@@ -230,13 +233,21 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 
-    // At least 16 rows of the table in view at the default size.
+    // At least 16 rows of the table in view at the default size, and the whole window on a
+    // 1280x720 screen: rows as tall as a line of text and a little room, as a spreadsheet's.
     const QFontMetrics metrics(font());
+    Table->verticalHeader()->setMinimumSectionSize(metrics.lineSpacing() + 4);
+    Table->verticalHeader()->setDefaultSectionSize(metrics.lineSpacing() + 6);
     Table->setMinimumHeight(Table->horizontalHeader()->sizeHint().height() +
                             Table->verticalHeader()->defaultSectionSize() * 16 +
                             2 * Table->frameWidth());
+    // Never taller than the screen: the buttons at the bottom must stay on it.
+    int height = sizeHint().height();
+    if (const QScreen* screen = this->screen())
+        height = std::max(minimumSizeHint().height(),
+                          std::min(height, screen->availableGeometry().height() - 48));
     resize(std::max(metrics.horizontalAdvance(QLatin1Char('M')) * 36 + 40, sizeHint().width()),
-           sizeHint().height());
+           height);
     IdsEdit->setFocus();
 }
 
@@ -263,6 +274,17 @@ void BusScanView::showEvent(QShowEvent* event) {
     UpdatePortLabel();
     ShowSite();
     QDialog::showEvent(event);
+    // Its lower edge, where the buttons are, on the screen. The window manager may not have
+    // framed it yet: a title bar's height is allowed for then.
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* screen = this->screen();
+        if (!screen || !isVisible())
+            return;
+        const QRect area = screen->availableGeometry();
+        const int frame = std::max(frameGeometry().height() - height(), 32);
+        if (y() + frame + height() > area.bottom() + 1)
+            move(x(), std::max(area.top(), area.bottom() + 1 - frame - height()));
+    });
 }
 
 bool BusScanView::BusIsOnThisPort(const site::Bus& bus) const {

@@ -8,9 +8,11 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -157,6 +159,24 @@ TEST_F(SiteConsoleGuiTest, ABadSiteIsSaidInTheWindowAndNeverOverwritten) {
     ASSERT_EQ(dialogs.texts(ui::RecordingDialogs::Kind::Message).size(), 1u);
     EXPECT_TRUE(dialogs.texts(ui::RecordingDialogs::Kind::Message)[0].startsWith(
         QStringLiteral("The site file could not be read, so it is not overwritten")));
+}
+
+// A 1280x720 screen holds the main window and the console beside it, every button of the
+// console on the screen, with room left for a desktop's panel; the console keeps a useful number
+// of rows in view.
+TEST_F(SiteConsoleGuiTest, FitsA1280x720ScreenBesideTheMainWindow) {
+    open(siteOf(kTwoBuses));
+    const int frame = 40; // a title bar and borders, beyond what the window itself asks
+    const QSize console = view->minimumSizeHint().expandedTo(view->minimumSize());
+    EXPECT_LE(console.height() + frame, 720 - 32) << console.height();
+    EXPECT_LE(console.width() + forms.Form1->frameGeometry().width() + 2 * frame, 1280)
+        << console.width() << " + " << forms.Form1->frameGeometry().width();
+    EXPECT_GE(view->Table->minimumHeight(),
+              8 * view->Table->verticalHeader()->defaultSectionSize());
+    if (const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR"); !out.isEmpty()) {
+        QTest::qWait(300);
+        view->screen()->grabWindow(0).save(out + QStringLiteral("/console-1280x720.png"));
+    }
 }
 
 } // namespace

@@ -29,6 +29,11 @@ int RunSiteCommand(const Invocation& inv, Env& env) {
         env.err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
     }
+    if (!in.problem.empty()) {
+        env.err << "counterctl: " << in.problem << "\n";
+        return kExitUsage;
+    }
+    SayNotes(in, env.err);
     if (!in.site) {
         env.err << "counterctl: no site file"
                 << (in.file.empty() ? std::string() : " " + text::Quoted(in.file))

@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
                                                  context.settings.home, context.settings.appData);
     if (const char* site = std::getenv("COUNTERCTL_SITE"))
         context.siteVariable = site;
+    if (const char* bus = std::getenv("COUNTERCTL_BUS"))
+        context.busVariable = bus;
     if (const char* port = std::getenv("COUNTERCTL_PORT"))
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();

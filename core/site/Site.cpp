@@ -808,7 +808,7 @@ void WriteSiteFile(const std::string& path, const Site& site, bool replace) {
     }
 }
 
-SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replaceBus) {
+SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replace) {
     SiteUpdate update;
     if (base) {
         update.site.buses = base->buses;
@@ -833,7 +833,7 @@ SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replaceBus) 
             kept.push_back(board);
         else
             missing.push_back(board.id);
-    if (!replaceBus)
+    if (!replace)
         kept = bus->boards;
     // The site's own order is the technician's (by hall, by line): new boards go after it.
     std::vector<int> added;
@@ -851,8 +851,18 @@ SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replaceBus) 
         update.said.push_back("added " + Boards(added.size()) + " new on bus " + Echo(bus->name) +
                               ", to be named: " + IdsText(added));
     if (!missing.empty())
-        update.said.push_back((replaceBus ? "dropped " : "kept ") + Boards(missing.size()) +
+        update.said.push_back((replace ? "dropped " : "kept ") + Boards(missing.size()) +
                               " that did not answer: " + IdsText(missing));
+    if (replace) {
+        const std::string scanned = bus->name;
+        for (const auto& other : update.site.buses)
+            if (other.name != scanned)
+                update.said.push_back("dropped bus " + Echo(other.name) + " (" +
+                                      Boards(other.boards.size()) + ")");
+        Bus only = std::move(*bus);
+        update.site.buses.clear();
+        update.site.buses.push_back(std::move(only));
+    }
     return update;
 }
 

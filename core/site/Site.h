@@ -118,9 +118,10 @@ struct SiteUpdate {
 // The site `base` (null: none) with what `found` saw merged in: every bus and board of the base
 // kept with its name, kind, place and group, the boards that did not answer kept as they were, the
 // new ones added (unnamed up-counters), the scanned bus on the port the scan ran on (a bus whose
-// port was left empty stays so). `replaceBus`: the scanned bus holds only the boards that
-// answered, and whatever that drops is said.
-SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replaceBus);
+// port was left empty stays so). `replace`, the user's named choice: the site is the scanned bus
+// alone with the boards that answered (what the base knew of them kept), and whatever that drops
+// is said.
+SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replace);
 
 // The boards of `bus` an argument names: IDs and ranges ("00-0F,20"), a board's name
 // ("Hall clock"), a group ("@clocks") and the word "site" for all of the bus's boards, mixed

@@ -356,14 +356,14 @@ TEST(SiteMerge, KeepsTheSiteWholeAndAddsTheNewBoards) {
                                "kept 1 board that did not answer: 07"}));
 }
 
-TEST(SiteMerge, ReplacingTheBusSaysWhatItDrops) {
+TEST(SiteMerge, ReplacingOutrightSaysWhatItDrops) {
     const auto base = ParseSite(kHallSite, "site.csv");
     const auto merged = MergeScan(&base, ScanFound{"hall", "COM1", {0x03}}, true);
+    ASSERT_EQ(merged.site.buses.size(), 1u);
     EXPECT_EQ(Ids(merged.site.buses[0]), "03");
     EXPECT_EQ(merged.site.buses[0].boards[0].name, "Line 3");
-    EXPECT_EQ(merged.site.buses.size(), 2u);
-    EXPECT_EQ(merged.said,
-              (std::vector<std::string>{"dropped 2 boards that did not answer: 1A, 07"}));
+    EXPECT_EQ(merged.said, (std::vector<std::string>{"dropped 2 boards that did not answer: 1A, 07",
+                                                     "dropped bus 'yard' (1 board)"}));
 }
 
 TEST(SiteMerge, WithoutASiteTheScanIsTheSite) {

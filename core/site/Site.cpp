@@ -731,14 +731,35 @@ std::optional<Site> LoadSite(const std::optional<std::string>& named,
     return ParseSite(read.content, defaultFile);
 }
 
+const std::vector<std::string>& ColumnNames() {
+    static const std::vector<std::string> names(kColumns.begin(), kColumns.end());
+    return names;
+}
+
+std::vector<std::string> RowOf(const Bus& bus, const Board& board) {
+    std::vector<std::string> row(kColumns.size());
+    row[kBus] = bus.name;
+    row[kPort] = bus.port;
+    row[kId] = Hex2(board.id);
+    row[kName] = board.name;
+    row[kKind] = KindWord(board.kind);
+    row[kPlace] = board.place;
+    row[kGroup] = board.group;
+    return row;
+}
+
 std::string FormatSite(const Site& site) {
     std::string out = ColumnList() + "\n";
     for (const auto& bus : site.buses) {
         bool first = true;
         for (const auto& board : bus.boards) {
-            out += Quoted(bus.name) + "," + (first ? Quoted(bus.port) : std::string()) + "," +
-                   Hex2(board.id) + "," + Quoted(board.name) + "," + KindWord(board.kind) + "," +
-                   Quoted(board.place) + "," + Quoted(board.group) + "\n";
+            auto row = RowOf(bus, board);
+            // The port once a bus, as people write it.
+            if (!first)
+                row[kPort].clear();
+            for (std::size_t c = 0; c < row.size(); ++c)
+                out += (c == 0 ? "" : ",") + Quoted(row[c]);
+            out += "\n";
             first = false;
         }
     }

@@ -93,6 +93,12 @@ std::string SystemSiteFile();
 std::optional<Site> LoadSite(const std::optional<std::string>& named,
                              const std::string& defaultFile);
 
+// The site's columns in the file's order ("bus", "port", ...): the reader, the writer, their
+// messages and counterctl's listing all take them from here, so a column is added once.
+const std::vector<std::string>& ColumnNames();
+// A board's fields in the order of ColumnNames(), the bus's own among them.
+std::vector<std::string> RowOf(const Bus& bus, const Board& board);
+
 // The site as its CSV file, every field quoted where it must be; ParseSite reads it back.
 std::string FormatSite(const Site& site);
 

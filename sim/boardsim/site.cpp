@@ -105,10 +105,8 @@ std::optional<Shows> parse_kind(const std::string& text) {
     return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 7> kHeader{"bus",  "port",  "id",   "name",
-                                                  "kind", "place", "group"};
-
-// Where each of bus, id and kind stands in a header row, or nothing when it is none.
+// Where each of bus, id and kind stands in a header row, or nothing when it is none: the row
+// names the three, and no column twice.
 std::optional<std::array<std::size_t, 3>> header_of(const std::vector<std::string>& fields) {
     std::array<std::size_t, 3> at{fields.size(), fields.size(), fields.size()};
     std::vector<std::string> seen;
@@ -117,8 +115,9 @@ std::optional<std::array<std::size_t, 3>> header_of(const std::vector<std::strin
         if (word.empty()) {
             continue;
         }
-        if (std::find(kHeader.begin(), kHeader.end(), word) == kHeader.end() ||
-            std::find(seen.begin(), seen.end(), word) != seen.end()) {
+        // A column the tool's site has and the simulator needs not is passed over: a new
+        // column there must not stop the simulator reading the tool's files.
+        if (std::find(seen.begin(), seen.end(), word) != seen.end()) {
             return std::nullopt;
         }
         seen.push_back(word);

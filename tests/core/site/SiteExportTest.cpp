@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -127,6 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                 name += c;
         return name;
     });
+
+// What the tool writes, the simulator reads to the same boards: with a column the simulator does
+// not know too, as a column added to the site's list would be.
+TEST(SiteWrittenByTheTool, IsReadBySimulatorAsItIs) {
+    const Site site = ParseSite(Fixture("lo-semicolon-quoted.csv"), "export.csv");
+    const std::string written = FormatSite(site);
+    const auto header = written.find('\n');
+    const std::string widened =
+        written.substr(0, header) + ",note\n" +
+        std::regex_replace(written.substr(header + 1), std::regex("\n"), ",x\n");
+    for (const std::string& text : {written, widened}) {
+        const auto sim = boardsim::parse_site(text, "HALL");
+        ASSERT_EQ(sim.error, "") << text;
+        ASSERT_EQ(sim.boards.size(), std::size(kHall));
+        for (const auto& x : kHall)
+            EXPECT_EQ(sim.boards.at(static_cast<std::uint8_t>(x.id)),
+                      x.kind == Kind::Clock ? boardsim::Shows::clock : boardsim::Shows::counter);
+    }
+    EXPECT_EQ(boardsim::parse_site(written, "yard").error, "no boards on bus 'yard'");
+}
 
 } // namespace
 } // namespace cd::site

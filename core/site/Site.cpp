@@ -236,9 +236,12 @@ std::string Trimmed(std::string_view text) {
 bool SpreadsheetError(std::string_view field) {
     static constexpr std::array<std::string_view, 9> kErrors{"#DIV/0!", "#N/A",          "#NAME?",
                                                              "#NULL!",  "#NUM!",         "#REF!",
-                                                             "#VALUE!", "#GETTING_DATA", "Err:502"};
+                                                             "#VALUE!", "#GETTING_DATA", "#SPILL!"};
+    // LibreOffice writes its own numbered ones: "Err:502".
     return std::find(kErrors.begin(), kErrors.end(), field) != kErrors.end() ||
-           (field.size() == 7 && field.substr(0, 4) == "Err:");
+           (field.size() == 7 && field.substr(0, 4) == "Err:" &&
+            std::all_of(field.begin() + 4, field.end(),
+                        [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 // Splits CSV text into records of fields (RFC 4180: quotes around a field, "" inside one, line
@@ -609,6 +612,18 @@ Site ParseSite(std::string_view raw, const std::string& source) {
         const auto field = [&](Column c) {
             return at[c] < 0 ? std::string() : record.fields[static_cast<std::size_t>(at[c])];
         };
+        // A cell of two lines, or with a control character in it, is no name, port or place a
+        // program can show on one line or publish.
+        for (std::size_t c = 0; c < kColumns.size(); ++c)
+            if (at[c] >= 0 &&
+                std::any_of(record.fields[static_cast<std::size_t>(at[c])].begin(),
+                            record.fields[static_cast<std::size_t>(at[c])].end(), [](char ch) {
+                                return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+                            }))
+                throw SiteError(where + "the " + kColumns[c] + " cell " +
+                                Echo(record.fields[static_cast<std::size_t>(at[c])]) +
+                                " holds a line break or a control character; keep it to one line "
+                                "of text");
         const auto busName = field(kBus);
         if (busName.empty())
             throw SiteError(where + "no bus named");

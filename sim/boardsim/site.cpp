@@ -134,7 +134,10 @@ std::optional<std::array<std::size_t, 3>> header_of(const std::vector<std::strin
 
 bool spreadsheet_error(const std::string& cell) {
     return cell == "#DIV/0!" || cell == "#N/A" || cell == "#NAME?" || cell == "#NULL!" ||
-           cell == "#NUM!" || cell == "#REF!" || cell == "#VALUE!" || cell.starts_with("Err:");
+           cell == "#NUM!" || cell == "#REF!" || cell == "#VALUE!" || cell == "#GETTING_DATA" ||
+           cell == "#SPILL!" ||
+           (cell.size() == 7 && cell.starts_with("Err:") &&
+            std::all_of(cell.begin() + 4, cell.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
 } // namespace

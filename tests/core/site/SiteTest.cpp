@@ -119,6 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                "site.csv:2: 4 fields where the header names 7"},
         BadRow{"TwoPortsForABus", "line1,COM1,1A,A,clock,,\nline1,COM2,1B,B,clock,,\n",
                "site.csv:3: bus 'line1' is on port 'COM1' (line 2), not 'COM2'"},
+        BadRow{"PortWithAControlCharacter",
+               "line1,COM\x10"
+               "1,1A,A,clock,,\n",
+               "site.csv:2: the port cell 'COM\\x101' holds a line break or a control character; "
+               "keep it to one line of text"},
+        BadRow{"PlaceOfTwoLines", "line1,COM1,1A,A,clock,\"Hall B\nnorth\",\n",
+               "site.csv:2: the place cell 'Hall B\\x0Anorth' holds a line break or a control "
+               "character; keep it to one line of text"},
+        BadRow{"LibreOfficesOwnError", "line1,COM1,1A,A,clock,,Err:502\n",
+               "site.csv:2: the group cell holds the spreadsheet error Err:502; fix its formula in "
+               "the sheet and export again"},
         BadRow{"GroupWithTwoAts", "line1,COM1,1A,A,clock,,@@g\n",
                "site.csv:2: bad group '@@g': a word without commas, written with one '@' or none"},
         BadRow{"TopicWordAsName", "line1,COM1,1A,Module,clock,,\n",

@@ -3,13 +3,13 @@
 // its names and groups lead to their own boards, its names' topic levels lead back to them
 // (where counterd takes the names at all), the simulator reads the tool's file to the same
 // boards, and the discovery's JSON builds from it.
+#include "boardsim/site.hpp"
 #include "core/protocol/Frames.h"
 #include "core/site/Site.h"
 #include "core/text/Text.h"
 #include "daemon/Config.h"
 #include "daemon/Discovery.h"
 #include "fuzz/FuzzCheck.h"
-#include "boardsim/site.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -99,8 +99,9 @@ void CheckService(const Site& site) {
         bool unique = true;
         for (const Board& board : bus.boards) {
             b.expected.push_back(board.id);
-            (board.kind == Kind::Clock ? b.clocks : board.kind == Kind::Timer ? b.timers
-                                                                              : b.counters)
+            (board.kind == Kind::Clock   ? b.clocks
+             : board.kind == Kind::Timer ? b.timers
+                                         : b.counters)
                 .push_back(board.id);
             if (board.name.empty())
                 continue;
@@ -118,7 +119,8 @@ void CheckService(const Site& site) {
         config.buses.push_back(std::move(b));
     }
     for (const auto& [topic, payload] : cd::daemon::DiscoveryMessages(config))
-        FUZZ_CHECK(!nlohmann::json::parse(payload, nullptr, false).is_discarded() && !topic.empty());
+        FUZZ_CHECK(!nlohmann::json::parse(payload, nullptr, false).is_discarded() &&
+                   !topic.empty());
 }
 
 } // namespace

@@ -22,19 +22,14 @@ class SiteTextTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(kLibraryReady); }
 
+    // The configuration file, rewritten with `text`.
     std::string conf(const std::string& text) {
-        const std::string path = folder.file("counterd.conf");
-        WriteText(path, text);
-        return path;
-    }
-    bool online(Client& client) {
-        return client
-            .awaitOne("counter-display/status",
-                      [](const Delivered& d) { return d.payload == "online"; })
-            .has_value();
+        WriteText(confPath, text);
+        return confPath;
     }
 
     PortableTempFolder folder{"counterd-site-text"};
+    const std::string confPath = folder.file("counterd.conf");
     Program daemon;
 };
 
@@ -56,7 +51,11 @@ TEST_F(SiteTextTest, AWindows1252SiteWithDiscoveryRunsAndABadReloadKeepsTheOldOn
 
     Client client(broker.port());
     daemon.start(COUNTERD_PATH, {"--config", path}, folder.file("counterd.log"));
-    ASSERT_TRUE(online(client)) << daemon.log();
+    ASSERT_TRUE(client
+                    .awaitOne("counter-display/status",
+                              [](const Delivered& d) { return d.payload == "online"; })
+                    .has_value())
+        << daemon.log();
     Client discovery(broker.port(), "homeassistant/number/hall/a_05/config");
     const auto announced =
         discovery.awaitOne("homeassistant/number/hall/a_05/config",

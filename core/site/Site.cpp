@@ -249,7 +249,6 @@ bool SpreadsheetError(std::string_view field) {
 // uses: ',' or what a spreadsheet of another locale writes, ';' or a tab.
 struct Record {
     int line = 0;
-    std::size_t start = 0;
     std::vector<std::string> fields;
     bool blank = false; // nothing but blanks
     bool hash = false;  // starts with '#' before any field
@@ -266,7 +265,6 @@ public:
             return false;
         record = Record{};
         record.line = line_;
-        record.start = pos_;
         const auto end = text_.find('\n', pos_);
         const auto firstLine = text_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
         const auto trimmed = Trimmed(firstLine);

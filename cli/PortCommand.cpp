@@ -100,22 +100,11 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
         // Which boards belong on the port is the bus's to say.
         if (site.site && !site.bus)
             throw UsageError(site.site->busChoiceProblem());
-        const auto expect = TakeExpect(words, site);
-        if (expect) {
-            words.push_back("--expect");
-            words.push_back(*expect);
-        }
-        // The IDs to scan may name boards too; the option words are left as they are.
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i].rfind("--", 0) == 0) {
-                if (words[i] == "--window" || words[i] == "--expect" || words[i] == "--save-site")
-                    ++i;
-                continue;
-            }
-            words[i] = ResolveIdWord(words[i], site, false);
-        }
+        // The IDs to scan and those expected may name boards too.
         std::string error;
-        command.scan = ParseScanArguments(words, error);
+        command.scan = ParseScanArguments(words, error, [&site](const std::string& word) {
+            return ResolveIdWord(word, site, false);
+        });
         if (!command.scan)
             throw UsageError(error);
         if (site.bus) {
@@ -208,10 +197,7 @@ private:
                             " of " + std::to_string(of) + "...");
     }
 
-    void clearProgress() {
-        if (progress_)
-            progress_->clear();
-    }
+    void clearProgress() { ClearProgress(progress_); }
 
     // The port layer's reason starts with the device path, which may be the user's own text
     // from --port.

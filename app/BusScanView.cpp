@@ -227,9 +227,12 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 
+    // The site file the tool started with is where the merged site belongs, unless told.
     AskSitePath = [](QWidget* owner) {
+        const std::string& file = TheDesktopSite().file;
         return QFileDialog::getSaveFileName(owner, QStringLiteral("Save as Site"),
-                                            QStringLiteral("site.csv"),
+                                            file.empty() ? QStringLiteral("site.csv")
+                                                         : FromUtf8(file),
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 

@@ -3,6 +3,7 @@
 #include "Service.h"
 
 #include "core/port/PortDevice.h"
+#include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -112,10 +113,11 @@ int main(int argc, char** argv) {
     }
     if (o.check) {
         std::cout << "configuration OK: " << config.buses.size() << " bus"
-                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << config.host << ":"
-                  << config.port;
+                  << (config.buses.size() == 1 ? "" : "es") << ", broker "
+                  << cd::text::Shown(config.host) << ":" << config.port;
         if (config.modbus.enabled)
-            std::cout << ", modbus " << config.modbus.host << ":" << config.modbus.port;
+            std::cout << ", modbus " << cd::text::Shown(config.modbus.host) << ":"
+                      << config.modbus.port;
         std::cout << "\n";
         return 0;
     }

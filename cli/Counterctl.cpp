@@ -239,8 +239,11 @@ SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context) {
 
 std::string IdListText(const std::vector<int>& ids) {
     std::string text;
-    for (const int id : ids)
-        text += (text.empty() ? "" : ",") + frames::BoardIdText(id);
+    for (const int id : ids) {
+        if (!text.empty())
+            text += ',';
+        text += frames::BoardIdText(id);
+    }
     return text;
 }
 

@@ -108,7 +108,10 @@ SiteBoards parse_site(std::string_view text, std::string_view bus) {
         if (!header) {
             std::string joined;
             for (const auto& f : fields) {
-                joined += (joined.empty() ? "" : ",") + lower(trimmed(f));
+                if (!joined.empty()) {
+                    joined += ',';
+                }
+                joined += lower(trimmed(f));
             }
             if (joined != "bus,port,id,name,kind,place,group") {
                 site.error = where + "the header row is bus,port,id,name,kind,place,group";

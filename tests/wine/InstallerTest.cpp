@@ -365,7 +365,7 @@ class WindowsUpdate : public WindowsPackages {
 protected:
     static constexpr const char* kCustom = "C:\\Tools\\Counter Display";
     static constexpr const char* kUninstallKey =
-        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Counter Display";
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Counter Display";
 
     void SetUp() override {
         WindowsPackages::SetUp();
@@ -382,10 +382,12 @@ protected:
     int install(const std::string& setup, const std::string& options) {
         return runWindows({"cmd", "/c", "C:\\" + setup + " " + options});
     }
-    std::string uninstallKey() { return windowsOutput({"reg", "query", kUninstallKey}); }
+    std::string uninstallKey(const std::string& hive = "HKLM") {
+        return windowsOutput({"reg", "query", hive + kUninstallKey});
+    }
     // One value of the program's entry in the list of programs, as reg prints it.
-    std::string value(const std::string& name) {
-        const std::string key = uninstallKey();
+    std::string value(const std::string& name, const std::string& hive = "HKLM") {
+        const std::string key = uninstallKey(hive);
         const std::string start = "    " + name + "    ";
         const auto at = key.find(start);
         if (at == std::string::npos)
@@ -489,6 +491,104 @@ TEST_F(WindowsUpdate, NextVersionGoesOverTheCustomFolderKeepingTheUsersFilesAndN
     EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
     EXPECT_EQ(ReadText((customFolder() / "traffic.txt").string()).size(), traffic.size());
     EXPECT_EQ(Tree(driveC() / "Tools"), before);
+}
+
+// The wizard as a person goes through it, by keyboard: every page offers what is there, the
+// earlier copy's folder and mode, and the last one starts the tool.
+TEST_F(WindowsUpdate, WizardUpdatesTheCopyInItsFolderAndRunsTheTool) {
+    if (!gui())
+        GTEST_SKIP() << "the wizard's last page starts the desktop tool, not built here";
+    ASSERT_EQ(install("setup-old.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    const std::string ini = "[Sign]\r\ncomport=2\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n";
+    WriteText((customFolder() / "counter-display.INI").string(), ini);
+
+    LeftRunning setup(Wine(), {"C:\\setup-next.exe"}, (work_ / "setup.log").string());
+    const std::string wizard = waitWindow("^Counter Display Setup$", 60);
+    ASSERT_FALSE(wizard.empty());
+    RunProgram("/usr/bin/timeout", {"20", "/usr/bin/xdotool", "windowactivate", "--sync", wizard});
+    // Welcome, licence (I Agree), for whom, folder, components; the files are copied, then the
+    // finish page with "Run Counter Display" ticked.
+    for (const char* page : {"welcome", "licence", "users", "folder", "components"}) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        screenshot(std::string("wizard-") + page);
+        keys({"Return"});
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] { return value("DisplayVersion") == "REG_SZ    " + Setting("CD_NEXT_VERSION"); },
+        std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screenshot("wizard-finish");
+    keys({"Return"});
+    EXPECT_NE(setup.finish(std::chrono::seconds(30)), -1);
+    const std::string tool = waitWindow("^Counter Display$", 60);
+    EXPECT_FALSE(tool.empty()) << "the finish page did not start the tool";
+    if (!tool.empty()) {
+        window("^Counter Display$");
+        keys({"alt+f", "Return"});
+    }
+    endSession();
+    expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+}
+
+// "Only for me": no administrator needed, nothing of the machine's touched; an update stays so.
+TEST_F(WindowsUpdate, JustForTheUserLivesInTheirProfileAndStaysThere) {
+    const std::string machineEntry = uninstallKey();
+    const std::string userEntry = uninstallKey("HKCU");
+    ASSERT_EQ(install("setup-old.exe", "/S /CurrentUser"), 0) << ReadText(log_);
+    std::string local = windowsOutput({"cmd", "/c", "echo %LOCALAPPDATA%"});
+    local = local.substr(0, local.find('\n'));
+    const std::string folder = local + "\\Programs\\Counter Display";
+    const fs::path unixFolder = unixPath(folder);
+    for (const auto& file : packaged())
+        EXPECT_TRUE(fs::exists(unixFolder / file)) << file;
+    EXPECT_EQ(value("InstallLocation", "HKCU"), "REG_SZ    " + folder);
+    EXPECT_EQ(uninstallKey(), machineEntry);
+    EXPECT_FALSE(fs::exists(installFolder()));
+    EXPECT_FALSE(fs::exists(startMenuFolder() / "Programs/Counter Display"));
+    const fs::path userMenu = appData() / "Microsoft/Windows/Start Menu/Programs/Counter Display";
+    EXPECT_TRUE(fs::exists(userMenu / "Uninstall.lnk"));
+
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    EXPECT_EQ(value("DisplayVersion", "HKCU"), "REG_SZ    " + Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(value("InstallLocation", "HKCU"), "REG_SZ    " + folder);
+    EXPECT_EQ(uninstallKey(), machineEntry);
+    EXPECT_FALSE(fs::exists(installFolder()));
+
+    ASSERT_EQ(runWindows({folder + "\\Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    EXPECT_FALSE(fs::exists(unixFolder));
+    EXPECT_FALSE(fs::exists(userMenu));
+    EXPECT_EQ(uninstallKey("HKCU"), userEntry);
+}
+
+// The installer and counterctl.exe say in their properties what they are: the version resource's
+// fixed part (its signature, its structure's version, then the file version's major and minor
+// as two little-endian 16-bit words, minor first) and its strings, in UTF-16.
+TEST_F(WindowsUpdate, InstallerAndCounterctlCarryTheirVersion) {
+    ASSERT_EQ(install("setup-old.exe", "/S"), 0) << ReadText(log_);
+    const std::string version = Setting("CD_VERSION");
+    const int major = std::stoi(version);
+    const int minor = std::stoi(version.substr(version.find('.') + 1));
+    const std::string signature = "\xBD\x04\xEF\xFE";
+    const std::string fileVersion =
+        std::string{static_cast<char>(minor), '\0', static_cast<char>(major), '\0'};
+    const auto utf16 = [](const std::string& ascii) {
+        std::string wide;
+        for (const char c : ascii)
+            wide += std::string{c, '\0'};
+        return wide;
+    };
+    for (const fs::path& file :
+         {fs::path(Setting("CD_INSTALLER")), installFolder() / "counterctl.exe"}) {
+        const std::string bytes = ReadText(file.string());
+        const auto at = bytes.find(signature);
+        ASSERT_NE(at, std::string::npos) << file;
+        EXPECT_EQ(bytes.substr(at + 8, 4), fileVersion) << file;
+        for (const std::string& text :
+             {std::string("ProductVersion"), version, std::string("Counter Display developers")})
+            EXPECT_NE(bytes.find(utf16(text)), std::string::npos) << file << ": " << text;
+    }
 }
 
 TEST_F(WindowsUpdate, ClockSyncTaskIsCreatedRunsAndIsRemovedWithTheTool) {

@@ -30,9 +30,10 @@ int RunSiteCommand(const Invocation& inv, Env& env) {
         return kExitUsage;
     }
     if (!in.site) {
-        env.err << "counterctl: no site file"
-                << (in.file.empty() ? std::string() : " " + text::Quoted(in.file))
-                << " (--site FILE names one)\n";
+        env.err << "counterctl: no site file";
+        if (!in.file.empty())
+            env.err << " " << text::Quoted(in.file);
+        env.err << " (--site FILE names one)\n";
         return kExitFailed;
     }
     std::vector<const site::Bus*> buses;

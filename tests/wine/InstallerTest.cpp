@@ -405,12 +405,13 @@ protected:
         EXPECT_EQ(value("QuietUninstallString"),
                   std::string("REG_SZ    \"") + kCustom + "\\Uninstall.exe\" /S");
         EXPECT_FALSE(fs::exists(installFolder())) << "a second copy under Program Files";
-        if (gui())
+        if (gui()) {
             EXPECT_NE(
                 ReadText(
                     (startMenuFolder() / "Programs/Counter Display/Counter Display.lnk").string())
                     .find(std::string(kCustom) + "\\counter-display.exe"),
                 std::string::npos);
+        }
     }
     // The visible window titled `title`, or "" when none comes within `seconds`.
     static std::string waitWindow(const std::string& title, int seconds) {
@@ -483,8 +484,9 @@ TEST_F(WindowsUpdate, NextVersionGoesOverTheCustomFolderKeepingTheUsersFilesAndN
             << ReadText((work_ / "tool.log").string());
     }
     ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
-    if (tool)
+    if (tool) {
         EXPECT_EQ(tool->finish(std::chrono::seconds(20)), 0) << "the tool was not closed";
+    }
     endSession();
     expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
     EXPECT_EQ(value("EstimatedSize"), size);

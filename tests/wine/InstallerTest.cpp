@@ -533,6 +533,42 @@ TEST_F(WindowsUpdate, WizardUpdatesTheCopyInItsFolderAndRunsTheTool) {
     EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
 }
 
+// A tool that stays open when asked to close (as it does while a question waits for its user)
+// stops the update before anything changes: silently with exit status 2, in the wizard with a
+// message whose Cancel leaves the copy as it was.
+TEST_F(WindowsUpdate, ToolThatStaysOpenStopsTheUpdateBeforeAnythingChanges) {
+    if (!gui())
+        GTEST_SKIP() << "a window needs the test's X desktop";
+    ASSERT_EQ(install("setup-old.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    const std::set<std::string> before = Tree(driveC() / "Tools");
+    const std::string keyBefore = uninstallKey();
+    LeftRunning stubborn(Wine(), {Setting("CD_STUBBORN_WINDOW"), "150"},
+                         (work_ / "stubborn.log").string());
+    ASSERT_FALSE(waitWindow("^Counter Display$", 60).empty());
+
+    EXPECT_EQ(install("setup-next.exe", "/S"), 2) << ReadText(log_);
+    EXPECT_EQ(Tree(driveC() / "Tools"), before);
+    EXPECT_EQ(uninstallKey(), keyBefore);
+
+    LeftRunning setup(Wine(), {"C:\\setup-next.exe"}, (work_ / "setup.log").string());
+    const std::string wizard = waitWindow("^Counter Display Setup$", 60);
+    ASSERT_FALSE(wizard.empty());
+    RunProgram("/usr/bin/timeout", {"20", "/usr/bin/xdotool", "windowactivate", "--sync", wizard});
+    for (int page = 0; page < 5; ++page) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        keys({"Return"});
+    }
+    // The tool is given about 10 s to close before the user is told.
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    screenshot("tool-stays-open");
+    keys({"Escape"});
+    EXPECT_EQ(setup.finish(std::chrono::seconds(30)), 2);
+    stubborn.stop();
+    endSession();
+    EXPECT_EQ(Tree(driveC() / "Tools"), before);
+    EXPECT_EQ(uninstallKey(), keyBefore);
+}
+
 // "Only for me": no administrator needed, nothing of the machine's touched; an update stays so.
 TEST_F(WindowsUpdate, JustForTheUserLivesInTheirProfileAndStaysThere) {
     const std::string machineEntry = uninstallKey();

@@ -376,6 +376,7 @@ protected:
         // only a command line written whole can give it.
         fs::copy_file(Setting("CD_INSTALLER"), driveC() / "setup-old.exe");
         fs::copy_file(Setting("CD_NEXT_INSTALLER"), driveC() / "setup-next.exe");
+        fs::copy_file(Setting("CD_EARLIER_INSTALLER"), driveC() / "setup-earlier.exe");
     }
 
     fs::path customFolder() const { return driveC() / "Tools" / "Counter Display"; }
@@ -531,6 +532,26 @@ TEST_F(WindowsUpdate, WizardUpdatesTheCopyInItsFolderAndRunsTheTool) {
     endSession();
     expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
     EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+}
+
+// A copy that an installer made by CMake's own script put there (no InstallLocation; its folder
+// only in the vendor's key) is updated in its folder too, and the new uninstaller removes it.
+TEST_F(WindowsUpdate, CopyFromTheEarlierInstallerScriptIsUpdatedInItsFolder) {
+    const std::string entryBefore = uninstallKey();
+    ASSERT_EQ(install("setup-earlier.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    ASSERT_TRUE(fs::exists(customFolder() / "counterctl.exe"));
+    const std::string ini = "[Sign]\r\ncomport=2\r\n";
+    WriteText((customFolder() / "counter-display.INI").string(), ini);
+
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+
+    ASSERT_EQ(runWindows({std::string(kCustom) + "\\Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    EXPECT_EQ(Tree(customFolder()), std::set<std::string>{"counter-display.INI"});
+    EXPECT_FALSE(fs::exists(startMenuFolder() / "Programs/Counter Display"));
+    EXPECT_EQ(uninstallKey(), entryBefore);
 }
 
 // A tool that stays open when asked to close (as it does while a question waits for its user)

@@ -42,6 +42,12 @@ public:
     virtual void readDone() {}
     virtual void readTimedOut() = 0;
     virtual void readFailed() = 0;
+    // The line handed back what was written (`same`), or something else in its place: the
+    // echo of an adapter that hears itself, never a reply.
+    virtual void echoed(std::string_view bytes, bool same) {
+        (void)bytes;
+        (void)same;
+    }
     virtual void closed() = 0;
     // The outcome is known (the user is about to be told); the port may still close after this.
     virtual void finished(const CommandResult& result) = 0;
@@ -60,7 +66,9 @@ struct TrafficEvent {
         Read,
         ReadTimedOut,
         ReadFailed,
-        Closed
+        Closed,
+        Echo,        // the line handed back what was written
+        EchoDiffers, // ... with bytes changed or missing
     };
     Kind kind = Kind::Opened;
     std::uint64_t offsetMs = 0; // from the start of the command
@@ -82,9 +90,10 @@ struct CommandRecord {
     Outcome outcome = Outcome::OpenFailed;
     int attempts = 0;
     std::string openError;
-    std::string error;  // what stopped the command, when something did
-    std::string ending; // a run over many IDs cut short: how far it came
-    bool held = false;  // written; its port confirms it when the connection ends
+    std::string lineFault; // the line spoiled the last attempt (its echo)
+    std::string error;     // what stopped the command, when something did
+    std::string ending;    // a run over many IDs cut short: how far it came
+    bool held = false;     // written; its port confirms it when the connection ends
 };
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
@@ -140,6 +149,7 @@ public:
     void readDone() override;
     void readTimedOut() override;
     void readFailed() override;
+    void echoed(std::string_view bytes, bool same) override;
     void closed() override;
     void finished(const CommandResult& result) override;
     void stopped(std::string_view error) override;

@@ -26,6 +26,7 @@ public:
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override { options_ = options; }
+    EchoMode echoMode() const override { return options_.echo; }
 
 private:
     Rs485Switch rs485Switch_;

@@ -109,6 +109,8 @@ std::string FormatEvent(const TrafficEvent& event) {
         return line + "echo  \"" + text::WireBytes(event.bytes) + "\"";
     case TrafficEvent::Kind::EchoDiffers:
         return line + "echo  differs \"" + text::WireBytes(event.bytes) + "\"";
+    case TrafficEvent::Kind::Line:
+        return line + "line  " + text::Shown(event.bytes);
     }
     return line;
 }
@@ -237,6 +239,10 @@ void TrafficLog::readFailed() {
 
 void TrafficLog::echoed(std::string_view bytes, bool same) {
     add(same ? TrafficEvent::Kind::Echo : TrafficEvent::Kind::EchoDiffers, std::string(bytes));
+}
+
+void TrafficLog::lineNote(std::string_view note) {
+    add(TrafficEvent::Kind::Line, std::string(note));
 }
 
 void TrafficLog::closed() {

@@ -48,6 +48,9 @@ public:
         (void)bytes;
         (void)same;
     }
+    // What the port's driver made of how it was asked to drive the line (RS-485 delays, low
+    // latency), right after the open.
+    virtual void lineNote(std::string_view note) { (void)note; }
     virtual void closed() = 0;
     // The outcome is known (the user is about to be told); the port may still close after this.
     virtual void finished(const CommandResult& result) = 0;
@@ -69,6 +72,7 @@ struct TrafficEvent {
         Closed,
         Echo,        // the line handed back what was written
         EchoDiffers, // ... with bytes changed or missing
+        Line,        // what the driver made of the line settings
     };
     Kind kind = Kind::Opened;
     std::uint64_t offsetMs = 0; // from the start of the command
@@ -150,6 +154,7 @@ public:
     void readTimedOut() override;
     void readFailed() override;
     void echoed(std::string_view bytes, bool same) override;
+    void lineNote(std::string_view note) override;
     void closed() override;
     void finished(const CommandResult& result) override;
     void stopped(std::string_view error) override;

@@ -48,8 +48,11 @@ int SerialLink::OpenComPort(int portNumber, int baud) {
             observer_->openFailed(path, lastOpenError_);
         return -1;
     }
-    if (observer_)
+    if (observer_) {
         observer_->opened(path);
+        if (const std::string note = device_.lineReport(); !note.empty())
+            observer_->lineNote(note);
+    }
     open_ = true;
     lineFailed_ = false;
     echoMode_ = device_.echoMode();

@@ -184,8 +184,12 @@ TEST_F(EchoFixture, TheEchoIsRecordedAsEchoNeverAsTheReply) {
     const auto& e = log.records().back().events;
     EXPECT_EQ(e[3].bytes, "<ID05><QA>12<E>");
     EXPECT_EQ(e[4].bytes, "STA042B,05");
-    const std::string line = FormatEvent(e[3]);
-    EXPECT_EQ(line.substr(line.find(" ms  ")), " ms  echo  \"<ID05><QA>12<E>\"");
+    EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Echo, 16, e[3].bytes, 0}),
+              "      16 ms  echo  \"<ID05><QA>12<E>\"");
+    EXPECT_EQ(FormatEvent({TrafficEvent::Kind::EchoDiffers, 17, "<ID04><Q", 0}),
+              "      17 ms  echo  differs \"<ID04><Q\"");
+    EXPECT_EQ(FormatEvent({TrafficEvent::Kind::Line, 0, "low latency on", 0}),
+              "       0 ms  line  low latency on");
 }
 
 TEST_F(EchoFixture, ADamagedEchoFailsEachAttemptAndIsShownAsItCame) {

@@ -93,6 +93,12 @@ std::string UsageText() {
            "                 sending), for adapters that need it; fails when the driver\n"
            "                 cannot; ignored for network ports (the server's adapter\n"
            "                 drives the bus)\n"
+           "  --rs485-delay-before MS, --rs485-delay-after MS\n"
+           "                 with --rs485: raise RTS MS milliseconds before sending and\n"
+           "                 hold it MS after (0..1000; default 0); -v says what the\n"
+           "                 driver accepted\n"
+           "  --echo MODE    auto (default): drop the adapter's echo of each frame where\n"
+           "                 it comes; on: the echo must come; off: nothing comes back\n"
            "  -v, --verbose  print every frame written and every reply byte read, with its\n"
            "                 time from the start of the command, on stderr\n"
            "  --wait SECONDS when another program holds the port, ask for it again until\n"
@@ -185,6 +191,9 @@ struct Invocation {
     std::optional<std::string> wait;
     std::optional<std::string> site;
     std::optional<std::string> bus;
+    std::optional<std::string> echo;
+    std::optional<std::string> rs485DelayBefore;
+    std::optional<std::string> rs485DelayAfter;
     int rs485 = 0;
     int verbose = 0;
     int help = 0;
@@ -314,6 +323,9 @@ Invocation ReadInvocation(const std::vector<std::string>& args) {
     options.value("--site", "a file", inv.site);
     options.value("--bus", "a name", inv.bus);
     options.flag("--rs485", inv.rs485);
+    options.value("--rs485-delay-before", "milliseconds", inv.rs485DelayBefore);
+    options.value("--rs485-delay-after", "milliseconds", inv.rs485DelayAfter);
+    options.value("--echo", "auto, on or off", inv.echo);
     options.flag("-v,--verbose", inv.verbose);
     options.flag("-h,--help", inv.help);
     options.flag("--version", inv.version);
@@ -327,6 +339,28 @@ Invocation ReadInvocation(const std::vector<std::string>& args) {
     inv.command = words.front();
     inv.words.assign(words.begin() + 1, words.end());
     return inv;
+}
+
+// --rs485, its delays and --echo.
+LineOptions ReadLineOptions(const Invocation& inv) {
+    LineOptions line;
+    line.rs485 = inv.rs485 > 0;
+    const auto delay = [](const std::optional<std::string>& given, const char* name) {
+        if (!given)
+            return 0;
+        const std::string& t = *given;
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(t) > kMaxRs485DelayMs)
+            throw UsageError(std::string("bad ") + name + " " + text::Quoted(t) +
+                             ": milliseconds, a whole number 0.." +
+                             std::to_string(kMaxRs485DelayMs));
+        return std::stoi(t);
+    };
+    line.rs485DelayBeforeMs = delay(inv.rs485DelayBefore, "--rs485-delay-before");
+    line.rs485DelayAfterMs = delay(inv.rs485DelayAfter, "--rs485-delay-after");
+    if (inv.echo && !ParseEchoMode(*inv.echo, line.echo))
+        throw UsageError("bad --echo " + text::Quoted(*inv.echo) + ": auto, on or off");
+    return line;
 }
 
 int WaitSeconds(const Invocation& inv) {
@@ -565,7 +599,9 @@ private:
         if (r.outcome == Outcome::OpenFailed) {
             err << portError(r.openError) << "\n";
         } else if (request_.kind == Request::Kind::Plain) {
-            if (r.outcome != Outcome::Ok)
+            if (!r.lineFault.empty())
+                err << r.lineFault << "\n";
+            else if (r.outcome != Outcome::Ok)
                 err << "not sent, the port failed while writing\n";
         } else if (r.outcome == Outcome::Ok && request_.statusReport && request_.json) {
             out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
@@ -583,6 +619,9 @@ private:
                     line = named + line;
             }
             (r.outcome == Outcome::Ok ? out : err) << line << "\n";
+            // The board is not to blame: the line spoilt the last attempt.
+            if (!r.lineFault.empty())
+                err << r.lineFault << "\n";
         }
     }
 
@@ -676,11 +715,13 @@ int RunOnPort(const Invocation& inv, Env& env) {
     PortCommand command;
     PortChosen port;
     int waitSeconds = 0;
+    LineOptions lineOptions;
     try {
         env.site = ReadSite(inv, env.context);
         port = ChoosePort(inv, env.context, env.site);
         command = ReadPortCommand(inv, env.site, port);
         waitSeconds = WaitSeconds(inv);
+        lineOptions = ReadLineOptions(inv);
     } catch (const UsageError& e) {
         env.err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
@@ -709,8 +750,6 @@ int RunOnPort(const Invocation& inv, Env& env) {
         waitForPort.waited = [progress] { progress->clear(); };
     }
     SerialDevice& device = waitSeconds > 0 ? waitForPort : env.device;
-    LineOptions lineOptions;
-    lineOptions.rs485 = inv.rs485 > 0;
     device.setLineOptions(lineOptions);
     SerialLink link(device, env.clock, [&portPath](int) { return portPath; });
 

@@ -284,6 +284,8 @@ std::string BoardLine(const words::Request& request, const BoardResult& board,
     case BoardOutcome::Done:
     case BoardOutcome::NoReply:
     case BoardOutcome::BadReply:
+        if (board.outcome == BoardOutcome::NoReply && !board.command.lineFault.empty())
+            return head + board.command.lineFault;
         if (request.kind == words::Request::Kind::SetClock)
             return ClockBoardLine({board.id, board.command, board.sent});
         if (board.outcome == BoardOutcome::Done)

@@ -48,6 +48,27 @@ std::int64_t MonotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Bytes still on their way when the port opened (the rest of a reply or an echo meant for the
+// command before, held back by a USB adapter's latency timer) would land after the flush and be
+// taken for this command's: they are read and dropped until the line has been quiet a few byte
+// times, for a bounded time.
+void SettleInput(int fd) {
+    constexpr int kQuietMs = 3;
+    constexpr std::int64_t kMostMs = 100;
+    const std::int64_t deadline = MonotonicMs() + kMostMs;
+    char buffer[256];
+    while (MonotonicMs() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, kQuietMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || (pfd.revents & POLLIN) == 0)
+            return;
+        if (::read(fd, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
 #ifdef __linux__
 int SwitchRs485(int fd, serial_rs485& config) {
     // The kernel writes back what the driver made of the request.
@@ -211,6 +232,7 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     int queuedOutput = 0;
     const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
     ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
+    SettleInput(fd);
     fd_ = fd;
     baud_ = baud > 0 ? baud : 9600;
     ownsExclusive_ = setExclusive;

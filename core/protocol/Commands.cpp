@@ -239,9 +239,9 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
         recording.attempt(attempt, boardId);
         const std::string payload =
             exchange.composePayload ? exchange.composePayload() : exchange.payload;
-        if (attempt > 1 && link.Echoes()) {
+        if (attempt > 1 && link.LooksForEcho()) {
             // What the line still holds of the attempt before (its reply come late, the rest
-            // of a spoiled echo) would otherwise be taken for this frame's echo.
+            // of a spoilt echo) would otherwise be taken for this frame's echo or its reply.
             link.DrainInput();
         }
         link.SendFrameText(frames::AddressedFrame(boardId, payload));

@@ -213,68 +213,84 @@ void SerialLink::Fault(std::string why) {
 
 int SerialLink::TakeEcho(int firstWaitMs) {
     const bool required = Echoes();
-    std::string due = std::exchange(echoDue_, {});
-    std::string got;
-    const auto damaged = [&](std::size_t at) {
-        // The rest of the echo is still on its way: taken too, so no byte of it can pass for
-        // the reply.
-        for (std::size_t i = got.size(); i < due.size(); ++i) {
-            char c = 0;
-            if (ReadLineByte(c, kEchoWaitMs, false) != 1)
-                break;
-            got += c;
-        }
-        if (observer_)
-            observer_->echoed(got, false);
-        if (at == 0 && !echoSeen_) {
-            // Told to echo, the line brought something else first (a reply, where the adapter
-            // does not echo after all).
-            Fault("line fault: the adapter did not echo what was sent");
-            return 0;
-        }
-        // It began as the frame did: the line echoes, spoilt or not.
-        echoSeen_ = true;
-        Fault("line fault: the echo differs from what was sent at byte " + std::to_string(at + 1) +
-              " of " + std::to_string(due.size()) + " (a collision or noise on the line)");
-        return 0;
-    };
-    for (std::size_t i = 0; i < due.size(); ++i) {
+    const std::string due = std::exchange(echoDue_, {});
+    std::string got;                  // everything read while looking for the echo
+    std::size_t from = 0;             // where in `got` the echo being matched begins
+    std::size_t matched = 0;          // how much of `due` the bytes from there match
+    std::size_t differs = due.size(); // where the first try began to differ
+    const std::uint64_t deadline =
+        clock_.nowMs() + static_cast<std::uint64_t>(firstWaitMs) +
+        static_cast<std::uint64_t>(WireMs(due.size() + kEchoSlackBytes)) +
+        static_cast<std::uint64_t>(kEchoWaitMs);
+    while (matched < due.size()) {
+        const std::uint64_t now = clock_.nowMs();
+        const int wait =
+            got.empty() ? firstWaitMs
+            : now >= deadline
+                ? 0
+                : static_cast<int>(std::min<std::uint64_t>(kEchoWaitMs, deadline - now));
         char c = 0;
-        const int r = ReadLineByte(c, i == 0 ? firstWaitMs : kEchoWaitMs, false);
+        const int r = ReadLineByte(c, wait, false);
         if (r < 0)
             return -1;
-        if (r == 0 && i == 0 && !required) {
+        if (r == 0 && got.empty() && !required) {
             // Nothing came back within the reader's own time-out: no echo, unless the wait was
             // too short to tell.
             if (firstWaitMs < kEchoWaitMs)
-                echoDue_ = std::move(due);
+                echoDue_ = due;
             if (observer_)
                 observer_->readTimedOut();
             return 0;
         }
-        if (r == 0) {
-            if (observer_ && !got.empty())
-                observer_->echoed(got, false);
-            Fault(i == 0 ? "line fault: the adapter did not echo what was sent"
-                         : "line fault: the echo broke off after " + std::to_string(i) + " of " +
-                               std::to_string(due.size()) + " bytes");
-            return 0;
-        }
-        if (c != due[i]) {
-            if (i == 0 && !required) {
-                // The board's: no reply starts the way a frame does.
-                held_ += c;
-                return 1;
-            }
-            got += c;
-            return damaged(i);
-        }
+        if (r == 0 || got.size() >= due.size() + kEchoSlackBytes)
+            break;
         got += c;
+        if (got.size() == 1 && c != due[0] && !required) {
+            // The board's: no reply starts the way a frame does.
+            held_ += c;
+            return 1;
+        }
+        if (c == due[matched]) {
+            ++matched;
+            continue;
+        }
+        if (differs == due.size())
+            differs = matched;
+        // Bytes a command before left on their way (its echo, a late reply) may come first: the
+        // echo is looked for after them, as far as what came still fits its start.
+        do {
+            ++from;
+            matched = got.size() - from;
+        } while (got.compare(from, matched, due, 0, matched) != 0);
     }
-    echoSeen_ = true;
-    if (observer_)
-        observer_->echoed(got, true);
-    return 1;
+    if (matched == due.size()) {
+        if (observer_) {
+            for (std::size_t k = 0; k < from; ++k)
+                observer_->read(got[k]);
+            if (from > 0)
+                observer_->readDone();
+            observer_->echoed(std::string_view(got).substr(from), true);
+        }
+        echoSeen_ = true;
+        return 1;
+    }
+    if (observer_ && !got.empty())
+        observer_->echoed(got, false);
+    if (got.empty() || got[0] != due[0] || differs == 0) {
+        // Told to echo, the line stayed silent or brought something else (a reply, where the
+        // adapter does not echo after all).
+        Fault("line fault: the adapter did not echo what was sent");
+    } else {
+        // It began as the frame did: the line echoes, spoilt or not.
+        echoSeen_ = true;
+        Fault(differs < due.size()
+                  ? "line fault: the echo differs from what was sent at byte " +
+                        std::to_string(differs + 1) + " of " + std::to_string(due.size()) +
+                        " (a collision or noise on the line)"
+                  : "line fault: the echo broke off after " + std::to_string(got.size()) + " of " +
+                        std::to_string(due.size()) + " bytes");
+    }
+    return 0;
 }
 
 bool SerialLink::ReadReplyBytes(int count, std::string& reply) {

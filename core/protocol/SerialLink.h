@@ -27,6 +27,9 @@ public:
     // Written bytes whose echo is still looked for, at most: a line that has carried this much
     // without a byte coming back is not waited on for its echo any more.
     static constexpr std::size_t kEchoDueLimit = 1024;
+    // Bytes that may come before an echo and are passed over (what a command before left on
+    // its way: its own echo, a late reply), at most.
+    static constexpr std::size_t kEchoSlackBytes = 64;
 
     SerialLink(SerialDevice& device, Clock& clock, PortResolver resolver = DefaultDeviceForCom);
 
@@ -72,6 +75,8 @@ public:
     bool HasLineFault() const { return !lineFault_.empty(); }
     // The open port's line is known to hand back what is written (echo on, or seen in auto).
     bool Echoes() const { return open_ && (echoMode_ == EchoMode::On || echoSeen_); }
+    // The open port tells an echo from a reply (echo auto or on).
+    bool LooksForEcho() const { return open_ && echoMode_ != EchoMode::Off; }
     // The open port can refuse a frame after it was written (see SerialDevice).
     bool RefusesAfterWrite() const { return open_ && device_.refusesAfterWrite(); }
 

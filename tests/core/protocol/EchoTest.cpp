@@ -242,5 +242,30 @@ TEST_F(EchoFixture, WhatTheAttemptBeforeLeftOnTheLineIsNotTakenForTheNextEcho) {
     EXPECT_EQ(r.lineFault, "");
 }
 
+// What a command before left on its way (its plain frame's echo, which nothing waited for, or a
+// late reply) may still be arriving after the open: the echo is found behind it.
+TEST_F(EchoFixture, BytesOnTheirWayBeforeTheEchoArePassedOver) {
+    for (const EchoMode mode : {EchoMode::Auto, EchoMode::On}) {
+        for (const std::string stale : {"<STX><05><RE><ETX>", "ACK99"}) {
+            setLine(mode, Echo::Same);
+            device.incoming.clear();
+            device.queue(stale, 1);
+            const CommandResult r = run(Kind::Reply);
+            if (mode == EchoMode::Auto && stale == "ACK99") {
+                // In auto a first byte unlike the frame is the board's: the check fails that
+                // attempt, and a later one gets the board's own reply.
+                EXPECT_EQ(r.outcome, Outcome::Ok);
+                EXPECT_GT(r.attempts, 1);
+                EXPECT_EQ(r.reply, "STA042B,05");
+                continue;
+            }
+            EXPECT_EQ(r.outcome, Outcome::Ok) << EchoModeName(mode) << " " << stale;
+            EXPECT_EQ(r.reply, "STA042B,05");
+            EXPECT_EQ(events(), "oawrerc") << EchoModeName(mode) << " " << stale;
+            EXPECT_EQ(log.records().back().events[3].bytes, stale);
+        }
+    }
+}
+
 } // namespace
 } // namespace cd

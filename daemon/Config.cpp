@@ -39,7 +39,7 @@ int ParseNumber(const std::string& text, int low, int high, const std::string& w
         digits = digits && c >= '0' && c <= '9';
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
-        throw ConfigError{where + ": " + words::Echo(text) + " is not a whole number " +
+        throw ConfigError{where + ": " + text::Quoted(text) + " is not a whole number " +
                           std::to_string(low) + ".." + std::to_string(high)};
     return value;
 }
@@ -50,7 +50,7 @@ bool ParseYesNo(const std::string& text, const std::string& where) {
         return true;
     if (v == "no" || v == "false" || v == "off" || v == "0")
         return false;
-    throw ConfigError{where + ": " + words::Echo(text) + " is not yes or no"};
+    throw ConfigError{where + ": " + text::Quoted(text) + " is not yes or no"};
 }
 
 bool ValidBusName(const std::string& name) {
@@ -97,12 +97,12 @@ void ParseBrokerAddress(const std::string& text, Config& config) {
     const auto colon = text.rfind(':');
     const bool bracketed = !text.empty() && text.front() == '[';
     if (colon == std::string::npos || colon == 0 || (bracketed && text[colon - 1] != ']'))
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     std::string host = text.substr(0, colon);
     if (bracketed)
         host = host.substr(1, host.size() - 2);
     if (host.empty())
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     config.host = host;
     config.port = ParseNumber(text.substr(colon + 1), 1, 65535, "broker port");
 }
@@ -115,7 +115,7 @@ BusConfig ParseBusOption(const std::string& text) {
         bus.port = text.substr(eq + 1);
     }
     if (!ValidBusName(bus.name) || bus.port.empty())
-        throw ConfigError{"bad bus " + words::Echo(text) +
+        throw ConfigError{"bad bus " + text::Quoted(text) +
                           ": NAME=PORT, the name letters, digits, '-' and '_'"};
     CheckPort(bus.port, "bus " + bus.name);
     return bus;
@@ -148,7 +148,7 @@ MqttProtocol ParseProtocol(const std::string& value, const std::string& where) {
         return MqttProtocol::V311;
     if (v == "auto")
         return MqttProtocol::Auto;
-    throw ConfigError{where + ": protocol " + words::Echo(value) + " is 5, 3.1.1 or auto"};
+    throw ConfigError{where + ": protocol " + text::Quoted(value) + " is 5, 3.1.1 or auto"};
 }
 
 // The whole file format: adding a key is adding a row.
@@ -186,7 +186,7 @@ const Key kKeys[] = {
     {Section::Service, "prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad prefix " + words::Echo(v) +
+             throw ConfigError{where + ": bad prefix " + text::Quoted(v) +
                                ": topic levels without '+', '#' or empty levels"};
          c.prefix = v;
      }},
@@ -197,7 +197,7 @@ const Key kKeys[] = {
     {Section::Service, "discovery_prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad discovery_prefix " + words::Echo(v)};
+             throw ConfigError{where + ": bad discovery_prefix " + text::Quoted(v)};
          c.discoveryPrefix = v;
      }},
     {Section::Service, "allow_settings",
@@ -236,7 +236,7 @@ const Key kKeys[] = {
     {Section::Bus, "echo",
      [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
          if (!ParseEchoMode(Lower(v), b.echo))
-             throw ConfigError{where + ": echo " + words::Echo(v) + " is not auto, on or off"};
+             throw ConfigError{where + ": echo " + text::Quoted(v) + " is not auto, on or off"};
      }},
     {Section::Bus, "counters",
      [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
@@ -269,7 +269,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                 BusConfig b;
                 b.name = Strip(section.substr(4));
                 if (!ValidBusName(b.name))
-                    throw ConfigError{where + ": bad bus name " + words::Echo(b.name) +
+                    throw ConfigError{where + ": bad bus name " + text::Quoted(b.name) +
                                       ": letters, digits, '-' and '_'"};
                 config.buses.push_back(b);
                 kind = Section::Bus;
@@ -278,7 +278,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             } else if (Lower(section) == "service") {
                 kind = Section::Service;
             } else {
-                throw ConfigError{where + ": unknown section " + words::Echo(section) +
+                throw ConfigError{where + ": unknown section " + text::Quoted(section) +
                                   "; [broker], [service] and [bus NAME]"};
             }
             continue;
@@ -292,7 +292,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             return kind && k.section == *kind && key == k.name;
         });
         if (row == std::end(kKeys))
-            throw ConfigError{where + ": unknown key " + words::Echo(key) +
+            throw ConfigError{where + ": unknown key " + text::Quoted(key) +
                               (section.empty() ? " outside a section" : " in [" + section + "]")};
         BusConfig none;
         row->set(config, kind == Section::Bus ? config.buses.back() : none, value, where);
@@ -345,7 +345,7 @@ void CheckConfig(const Config& config) {
     std::set<std::string> names;
     for (const auto& b : config.buses)
         if (!names.insert(Lower(b.name)).second)
-            throw ConfigError{"bus " + words::Echo(b.name) + " is configured twice"};
+            throw ConfigError{"bus " + text::Quoted(b.name) + " is configured twice"};
     // Discovery names one entity per board: a board both a counter and a clock would be two
     // configurations on one topic.
     for (const auto& b : config.buses)

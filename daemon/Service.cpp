@@ -416,7 +416,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         // neither run nor answered, or each restart would run it again.
         if (!std::exchange(saidRetained_, true))
             Log(LogLevel::Warning,
-                "a retained command on " + words::Echo(message->topic) +
+                "a retained command on " + text::Quoted(message->topic) +
                     " is not run: commands are sent without the retain flag (said once per "
                     "connection)");
         return;
@@ -437,7 +437,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         if (usable(text))
             responseTopic = std::move(text);
         else if (!std::exchange(saidResponseTopic_, true))
-            Log(LogLevel::Warning, "a Response Topic " + words::Echo(text) +
+            Log(LogLevel::Warning, "a Response Topic " + text::Quoted(text) +
                                        " is not used: results go to the result topic only (said "
                                        "once per connection)");
     }
@@ -461,7 +461,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
     }
     const auto bus = buses_.find(parts->bus);
     if (bus == buses_.end()) {
-        refuse(asSent, "bad-request", "no bus " + words::Echo(parts->bus) + " here");
+        refuse(asSent, "bad-request", "no bus " + text::Quoted(parts->bus) + " here");
         return;
     }
     Job job;
@@ -497,7 +497,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
     const std::string board = parts->bus + "/" + parts->target;
     if (!messageId.empty() && seen(board, messageId)) {
         refuse(job.command.commandText, "duplicate",
-               "message_id " + words::Echo(messageId) + " has run already");
+               "message_id " + text::Quoted(messageId) + " has run already");
         return;
     }
     const std::string commandText = job.command.commandText;

@@ -1,5 +1,6 @@
 #include "Discovery.h"
 
+#include "core/bus/CommandTable.h"
 #include "core/protocol/Frames.h"
 
 #include <nlohmann/json.hpp>
@@ -85,14 +86,21 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
                                     "{{ 'offline' if value_json.answering is defined and not "
                                     "value_json.answering else 'online' }}"}}})}};
         };
-        const auto button = [&](int id, const char* model, const char* command, const char* name) {
-            Json payload{{"name", name},
-                         {"command_topic", boardTopic(id, "set")},
-                         {"payload_press", command},
-                         {"device", device(id, model)}};
-            payload.update(availability(id));
-            add("button", NodeId(bus.name) + "_" + frames::BoardIdText(id) + "_" + NodeId(command),
-                std::move(payload));
+        // The command table's buttons for a kind of board, in the table's order.
+        const auto buttons = [&](int id, const char* model, unsigned kind) {
+            for (const words::CommandRow& row : words::CommandRows()) {
+                if (!(row.buttonKinds & kind))
+                    continue;
+                const std::string command(row.word);
+                Json payload{{"name", std::string(row.button)},
+                             {"command_topic", boardTopic(id, "set")},
+                             {"payload_press", command},
+                             {"device", device(id, model)}};
+                payload.update(availability(id));
+                add("button",
+                    NodeId(bus.name) + "_" + frames::BoardIdText(id) + "_" + NodeId(command),
+                    std::move(payload));
+            }
         };
         for (const int id : bus.counters) {
             // The state holds the three digits the board reports ("0.42" is 42); a state without
@@ -110,21 +118,12 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
                         {"device", device(id, "Counter board")}};
             number.update(availability(id));
             add("number", NodeId(bus.name) + "_" + frames::BoardIdText(id), std::move(number));
-            button(id, "Counter board", "inc", "Count up");
-            button(id, "Counter board", "dec", "Count down");
-            button(id, "Counter board", "reset", "Reset");
+            buttons(id, "Counter board", words::kCounters);
         }
-        for (const int id : bus.clocks) {
-            button(id, "Clock board", "set-clock", "Set the clock to now");
-            button(id, "Clock board", "start", "Start");
-            button(id, "Clock board", "stop", "Stop");
-            button(id, "Clock board", "reset", "Reset");
-        }
-        for (const int id : bus.timers) {
-            button(id, "Timer board", "start", "Start");
-            button(id, "Timer board", "stop", "Stop");
-            button(id, "Timer board", "reset", "Reset");
-        }
+        for (const int id : bus.clocks)
+            buttons(id, "Clock board", words::kClocks);
+        for (const int id : bus.timers)
+            buttons(id, "Timer board", words::kTimers);
     }
     return out;
 }

@@ -34,6 +34,11 @@ std::string DetectedPort::description() const {
         parts.push_back(vendorId + ":" + productId);
     if (!driver.empty())
         parts.push_back(driver);
+    if (!latencyTimerMs.empty())
+        parts.push_back("latency timer " + latencyTimerMs + " ms");
+    if (!sharedStableName.empty())
+        parts.push_back("named by its USB socket: another adapter of its kind shares " +
+                        sharedStableName);
     std::string text;
     for (const auto& part : parts)
         text += (text.empty() ? "" : ", ") + part;

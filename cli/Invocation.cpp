@@ -15,8 +15,8 @@ constexpr int kMaxWaitSeconds = 3600;
 
 // The options that follow a command word: status's and site's --json, set-clock's --expect,
 // the scan's and ports' own.
-constexpr const char* kCommandOptions[] = {"--json", "--expect",    "--window",
-                                           "--csv",  "--save-site", "--force"};
+constexpr const char* kCommandOptions[] = {"--json",      "--expect", "--window", "--csv",
+                                           "--save-site", "--force",  "--yes"};
 
 } // namespace
 

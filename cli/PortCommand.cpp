@@ -74,6 +74,7 @@ void ShowTraffic(TrafficLog& traffic, SerialLink& link, std::ostream& err) {
 struct PortCommand {
     std::optional<ScanArguments> scan;
     Request request;
+    bool confirmed = false;    // --yes
     std::vector<int> expected; // set-clock scan --expect: boards the scan must find
 };
 
@@ -129,6 +130,13 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
             command.expected = ParseBoardIdList(*expect);
         if (!command.expected.empty() && (words.empty() || words.front() != "scan"))
             throw UsageError("--expect goes with 'set-clock scan', see --help");
+    }
+    if (const auto yes = std::find(words.begin(), words.end(), "--yes"); yes != words.end()) {
+        const CommandRow* row = FindCommand(inv.command);
+        if (!row || row->confirm.empty())
+            throw UsageError("--yes is for a command that asks first (assign-id), see --help");
+        words.erase(yes);
+        command.confirmed = true;
     }
     if (TakesIds(inv.command) && !words.empty() &&
         !(inv.command == "set-clock" && words.front() == "scan"))
@@ -324,6 +332,27 @@ private:
 
 } // namespace
 
+// A command that renumbers every board that hears it goes out only when a person said yes at the
+// terminal, or a script said --yes. 0 to go on, else the exit status (nothing was sent).
+int Confirmation(const Invocation& inv, const PortCommand& command, Env& env) {
+    const CommandRow* row = command.scan ? nullptr : FindCommand(inv.command);
+    if (!row || row->confirm.empty() || command.confirmed)
+        return 0;
+    const std::optional<bool> answer =
+        env.context.ask ? env.context.ask(std::string(row->confirm) + " [y/N] ") : std::nullopt;
+    if (!answer) {
+        env.err << "counterctl: " << text::Quoted(std::string(row->word))
+                << " reaches every board that hears it: there is no terminal to ask, so confirm"
+                   " with --yes; nothing was sent\n";
+        return kExitUsage;
+    }
+    if (!*answer) {
+        env.err << "counterctl: not confirmed; nothing was sent\n";
+        return kExitFailed;
+    }
+    return 0;
+}
+
 int RunOnPort(const Invocation& inv, Env& env) {
     PortCommand command;
     PortChosen port;
@@ -342,6 +371,8 @@ int RunOnPort(const Invocation& inv, Env& env) {
         env.err << "counterctl: " << e.what() << "; nothing was sent\n";
         return kExitUsage;
     }
+    if (const int refused = Confirmation(inv, command, env))
+        return refused;
     if (env.context.catchInterrupts)
         env.context.catchInterrupts();
     std::string refusal;

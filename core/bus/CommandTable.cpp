@@ -252,7 +252,9 @@ const std::array kRows{
     CommandRow{.word = "assign-id",
                .arguments = "NEW_ID",
                .label = "ASSIGN ID",
-               .help = "every board that hears it takes the new ID",
+               .help = "every board that hears it takes the new ID;\n"
+                       "asks first on a terminal, --yes from a script",
+               .confirm = "Confirm to reset the ID ?",
                .build = AssignId},
     CommandRow{.word = "set-clock",
                .arguments = "IDS [YYYY-MM-DD HH:MM:SS]",

@@ -31,6 +31,9 @@ struct CommandRow {
     std::string_view help = {};
     // The first argument is IDS: a list, and names, @groups and 'site' through a site.
     bool takesList = false;
+    // A command that can change more than the board it names is asked about first, with this
+    // question, as the desktop asks; a script that cannot be asked says --yes instead.
+    std::string_view confirm = {};
     // The frame of one board where the command is one plain frame per board and nothing else.
     std::string (*frame)(int boardId) = nullptr;
     // The request for `a`, every argument checked; throws UsageError.

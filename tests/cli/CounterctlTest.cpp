@@ -780,8 +780,9 @@ TEST_F(Cli, AssignIdAsksAtTheTerminalAndSendsOnlyOnYes) {
         EXPECT_EQ(cli::Run({"assign-id", "2B"}, device, clock, out, err, context), row.status);
         EXPECT_EQ(asked, std::vector<std::string>{"Confirm to reset the ID ? [y/N] "});
         EXPECT_EQ(device.written, row.written);
-        if (row.status != kExitOk)
+        if (row.status != kExitOk) {
             EXPECT_TRUE(device.openedPaths.empty());
+        }
     }
     // --yes asks nothing.
     ProcessContext context;

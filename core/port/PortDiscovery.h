@@ -31,7 +31,7 @@ struct DetectedPort {
     const std::string& preferredName() const {
         return stableName.empty() ? devicePath : stableName;
     }
-    // "FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio, latency timer 16 ms", and
+    // "FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio, latency timer 16 ms"; first
     // why the socket's name is offered where another adapter shares the by-id name.
     std::string description() const;
 };

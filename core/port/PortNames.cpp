@@ -23,6 +23,9 @@ std::optional<int> ParseComName(const std::string& text) {
 
 std::string DetectedPort::description() const {
     std::vector<std::string> parts;
+    // First, so a narrow list still shows why the socket's name is offered.
+    if (!sharedStableName.empty())
+        parts.push_back("by its USB socket, as another adapter has the same by-id name");
     std::string name = manufacturer;
     if (!product.empty())
         name += (name.empty() ? "" : " ") + product;
@@ -36,9 +39,6 @@ std::string DetectedPort::description() const {
         parts.push_back(driver);
     if (!latencyTimerMs.empty())
         parts.push_back("latency timer " + latencyTimerMs + " ms");
-    if (!sharedStableName.empty())
-        parts.push_back("named by its USB socket: another adapter of its kind shares " +
-                        sharedStableName);
     std::string text;
     for (const auto& part : parts)
         text += (text.empty() ? "" : ", ") + part;

@@ -145,9 +145,8 @@ TEST_F(Ports, TwoAdaptersOfOneKindAreListedByTheirSocketsWithTheLatencyTimer) {
                             ":1.0-port0\n"
                             "      ttyUSB" +
                             n +
-                            ": Prolific USB-Serial Controller, 067b:2303, pl2303, named by its "
-                            "USB socket: another adapter of its kind shares <root>/dev/serial/"
-                            "by-id/usb-Prolific_USB-Serial_Controller-if00-port0\n"),
+                            ": by its USB socket, as another adapter has the same by-id name, "
+                            "Prolific USB-Serial Controller, 067b:2303, pl2303\n"),
                   std::string::npos)
             << text;
 }

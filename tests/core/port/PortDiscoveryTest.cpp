@@ -113,11 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "16\n");
             },
             {"ttyUSB0 | <dev>/ttyUSB0 | <dev>/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0 | "
-             "USB Serial, 1a86:7523, ch341, named by its USB socket: another adapter of its kind "
-             "shares <dev>/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+             "by its USB socket, as another adapter has the same by-id name, USB Serial, "
+             "1a86:7523, "
+             "ch341",
              "ttyUSB1 | <dev>/ttyUSB1 | <dev>/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0 | "
-             "USB Serial, 1a86:7523, ch341, named by its USB socket: another adapter of its kind "
-             "shares <dev>/serial/by-id/usb-1a86_USB_Serial-if00-port0",
+             "by its USB socket, as another adapter has the same by-id name, USB Serial, "
+             "1a86:7523, "
+             "ch341",
              "ttyUSB2 | <dev>/ttyUSB2 |  | FTDI FT232R USB UART, serial A50285BI, 0403:6001, "
              "ftdi_sio, latency timer 16 ms"}},
         // The ports of one chip with several (one USB device) are no two adapters: they keep

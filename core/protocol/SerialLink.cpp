@@ -211,7 +211,7 @@ void SerialLink::Fault(std::string why) {
         lineFault_ = std::move(why);
 }
 
-int SerialLink::TakeEcho(int firstWaitMs) {
+int SerialLink::TakeEcho(int firstWaitMs, bool drainOnly) {
     const bool required = Echoes();
     const std::string due = std::exchange(echoDue_, {});
     std::string got;                  // everything read while looking for the echo
@@ -238,7 +238,7 @@ int SerialLink::TakeEcho(int firstWaitMs) {
             // too short to tell.
             if (firstWaitMs < kEchoWaitMs)
                 echoDue_ = due;
-            if (observer_)
+            if (observer_ && !drainOnly)
                 observer_->readTimedOut();
             return 0;
         }
@@ -287,7 +287,7 @@ int SerialLink::TakeEcho(int firstWaitMs) {
                   ? "line fault: the echo differs from what was sent at byte " +
                         std::to_string(differs + 1) + " of " + std::to_string(due.size()) +
                         " (a collision or noise on the line)"
-                  : "line fault: the echo broke off after " + std::to_string(got.size()) + " of " +
+                  : "line fault: the echo broke off after " + std::to_string(matched) + " of " +
                         std::to_string(due.size()) + " bytes");
     }
     return 0;
@@ -350,7 +350,7 @@ int SerialLink::DrainInput(int limit) {
         // An echo still due belongs to a frame whose command has ended: it is taken (and
         // learnt from), and a fault in it is that command's, not the next one's.
         const std::string before = lineFault_;
-        if (TakeEcho(0) > 0)
+        if (TakeEcho(0, true) > 0)
             dropped += static_cast<int>(held_.size());
         held_.clear();
         lineFault_ = before;

@@ -99,8 +99,9 @@ private:
     void Wrote(std::string_view bytes);
     // Takes the echo of what was written from the line, the first byte waited for up to
     // `firstWaitMs`. 1: taken, or the line is not echoing (the byte read then waits in held_);
-    // 0: nothing came, or the line is at fault (lineFault_); -1: the port failed.
-    int TakeEcho(int firstWaitMs);
+    // 0: nothing came, or the line is at fault (lineFault_); -1: the port failed. `drainOnly`:
+    // no reader waits on it, so nothing coming is no time-out to tell.
+    int TakeEcho(int firstWaitMs, bool drainOnly = false);
     void Fault(std::string why);
 
     SerialDevice& device_;

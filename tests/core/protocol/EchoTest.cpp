@@ -267,5 +267,27 @@ TEST_F(EchoFixture, BytesOnTheirWayBeforeTheEchoArePassedOver) {
     }
 }
 
+// In auto a list of plain frames on a line that does not echo reads nothing and waits for
+// nothing: its record is its frames, as before the echo was looked for.
+TEST_F(EchoFixture, APlainListOnAPlainLineWaitsForNoEcho) {
+    setLine(EchoMode::Auto, Echo::None);
+    const std::uint64_t start = clock.now;
+    {
+        PortSession session(link, 1);
+        for (const int id : {5, 6, 7})
+            EXPECT_EQ(RunPlainCommand(session, [id] { return frames::CountUp(id); }, {}).outcome,
+                      Outcome::Ok);
+    }
+    EXPECT_EQ(clock.now, start);
+    std::string shapes;
+    for (const CommandRecord& record : log.records()) {
+        for (const TrafficEvent& e : record.events)
+            if (e.kind != TrafficEvent::Kind::Wrote && e.kind != TrafficEvent::Kind::Opened &&
+                e.kind != TrafficEvent::Kind::Closed)
+                shapes += FormatEvent(e) + "\n";
+    }
+    EXPECT_EQ(shapes, "");
+}
+
 } // namespace
 } // namespace cd

@@ -3,6 +3,7 @@
 #include "Service.h"
 
 #include "core/port/PortDevice.h"
+#include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
     }
     if (o.check) {
         std::cout << "configuration OK: " << config.buses.size() << " bus"
-                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << config.host << ":"
-                  << config.port << "\n";
+                  << (config.buses.size() == 1 ? "" : "es") << ", broker "
+                  << cd::text::Shown(config.host) << ":" << config.port << "\n";
         return 0;
     }
 

@@ -32,12 +32,13 @@ const char* kUsage =
     "  --bus NAME=PORT    a bus: COM1..COM8, a device path, tcp://HOST:PORT or\n"
     "                     rfc2217://HOST:PORT (repeatable)\n"
     "  --prefix P         the topic prefix (default counter-display)\n"
-    "  --client-id ID     the MQTT client id (default counterd-HOSTNAME)\n"
+    "  --client-id ID     the MQTT client id (default counterd-HOSTNAME, and the\n"
+    "                     file's name or the buses' for a configuration of its own)\n"
     "  --help, --version\n"
     "\n"
     "Topics: PREFIX/BUS/ID/set (a command such as inc or number 42), PREFIX/BUS/ID/result,\n"
     "PREFIX/BUS/ID/state (retained), PREFIX/BUS/scan (the answer on PREFIX/BUS/scan/result),\n"
-    "PREFIX/status (online/offline, retained).\n"
+    "PREFIX/CLIENT-ID/status (this process's online/offline, retained).\n"
     "SIGHUP reloads the configuration file; SIGTERM finishes the commands on the lines and\n"
     "exits. See counterd(8).\n";
 
@@ -67,6 +68,10 @@ Config Build(const Options& o) {
         config.clientId = *o.clientId;
     for (const auto& b : o.buses)
         config.buses.push_back(ParseBusOption(b));
+    if (config.clientId.empty())
+        config.clientId = DefaultClientId(config, !o.configFile.empty() ? o.configFile
+                                                  : o.buses.empty()     ? kDefaultConfig
+                                                                        : "");
     ApplySite(config);
     CheckConfig(config);
     return config;

@@ -283,6 +283,22 @@ public:
         });
         return found;
     }
+    // The last message on a topic that `filter` (with wildcards) matches and `accept` takes, once
+    // one has come.
+    std::optional<Delivered> awaitMatching(const std::string& filter,
+                                           const std::function<bool(const Delivered&)>& accept) {
+        std::optional<Delivered> found;
+        Eventually([&] {
+            for (const auto& m : messages()) {
+                bool match = false;
+                mosquitto_topic_matches_sub(filter.c_str(), m.topic.c_str(), &match);
+                if (match && accept(m))
+                    found = m;
+            }
+            return found.has_value();
+        });
+        return found;
+    }
     // Waits until the broker has acknowledged `count` of this client's publishes.
     bool awaitAcknowledged(int count) {
         return Eventually([&] {

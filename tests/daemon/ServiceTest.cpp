@@ -44,10 +44,15 @@ protected:
     void startDaemon(const std::vector<std::string>& args) {
         daemon.start(COUNTERD_PATH, args, folder.file("counterd.log"));
     }
-    // The daemon says "online" once it is connected and subscribed.
+    // The daemon says "online" on its own status topic once it is connected and subscribed.
     bool online(Client& client, const std::string& prefix = "counter-display") {
+        return said(client, "online", prefix);
+    }
+    static bool said(Client& client, const std::string& status,
+                     const std::string& prefix = "counter-display") {
         return client
-            .awaitOne(prefix + "/status", [](const Delivered& d) { return d.payload == "online"; })
+            .awaitMatching(prefix + "/+/status",
+                           [&](const Delivered& d) { return d.payload == status; })
             .has_value();
     }
 
@@ -120,10 +125,7 @@ TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
     EXPECT_EQ(Parse(silentState[0])["answering"], false);
 
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
-    EXPECT_TRUE(client
-                    .awaitOne("counter-display/status",
-                              [](const Delivered& d) { return d.payload == "offline"; })
-                    .has_value());
+    EXPECT_TRUE(said(client, "offline"));
 }
 
 // Each bad request gets an error result on its own result topic, and nothing reaches the line.
@@ -154,7 +156,6 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         {"counter-display/line1/06/set", R"({"command":"inc","command":"reset"})", "bad-request",
          "the key 'command' is given twice", ""},
         {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'", "inc"},
-        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here", "inc"},
         {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here",
          "module-power 5"},
         {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here",
@@ -172,9 +173,12 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         EXPECT_EQ(Parse(*found)["command"], row.command) << row.message;
         EXPECT_EQ(Parse(*found)["ok"], false);
     }
+    // A bus of no process here is another process's: no refusal contradicts its result.
+    client.publish("counter-display/line9/05/set", "inc");
     client.publish("counter-display/line1/03/set", "inc");
     client.await("counter-display/line1/03/result");
     EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"03 IN  count 0001"});
+    EXPECT_TRUE(client.messages("counter-display/line9/05/result").empty());
     EXPECT_TRUE(daemon.running());
 }
 
@@ -217,7 +221,7 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
                           "\nclient_id = hall\n[service]\ndiscovery = yes\n"
                           "[bus line1]\nport = " +
                           sim.tty() + "\ncounters = 05\n")});
-    Client online(broker.port(), "counter-display/status");
+    Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online));
     Client client(broker.port(), "homeassistant/#");
     const auto number = client.await("homeassistant/number/hall/line1_05/config");
@@ -246,7 +250,7 @@ TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
         {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
                           "\nclient_id = hall\n[service]\ndiscovery = yes\nsite = " + site +
                           "\n[bus line1]\nport = " + sim.tty() + "\n")});
-    Client online(broker.port(), "counter-display/status");
+    Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online)) << daemon.log();
     Client client(broker.port(), "homeassistant/#");
     const auto number = client.await("homeassistant/number/hall/line1_05/config");
@@ -286,10 +290,7 @@ TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
     ASSERT_TRUE(online(client));
     // Killed outright: the broker tells the world through the will.
     daemon.kill(SIGKILL);
-    ASSERT_TRUE(client
-                    .awaitOne("counter-display/status",
-                              [](const Delivered& d) { return d.payload == "offline"; })
-                    .has_value());
+    ASSERT_TRUE(said(client, "offline"));
     client.publish("counter-display/line1/02/set", "number 7");
     client.publish("counter-display/line1/02/set", "inc");
     startDaemon(args);
@@ -442,6 +443,83 @@ TEST_F(ServiceTest, AMessageIdRunsOnce) {
     const auto other = client.await("counter-display/line1/02/result");
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(Parse(other[0])["ok"], true) << other[0].payload;
+}
+
+// The ids are the board's, however a topic names it: its ID, an ID list of it alone, its name in
+// the site's spelling or another case. The result says which message it answers.
+TEST_F(ServiceTest, OneMessageIdThroughFourSpellingsOfOneBoardRunsOnce) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    const std::string site = folder.file("site.csv");
+    WriteText(site, "bus,port,id,name,kind,place,group\nline1,COM1,05,Gate _5,up-counter,,\n");
+    startDaemon({"--config", conf("[broker]\nhost = 127.0.0.1\nport = " +
+                                  std::to_string(broker.port()) + "\n[service]\nsite = " + site +
+                                  "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    Client client(broker.port());
+    ASSERT_TRUE(online(client)) << daemon.log();
+    const std::vector<std::string> spellings = {"05", "Gate _5", "gate _5", "05-05"};
+    for (const auto& target : spellings)
+        client.publish("counter-display/line1/" + target + "/set",
+                       R"({"command":"inc","message_id":"m-7"})");
+    std::map<std::string, int> outcomes;
+    for (const auto& target : spellings) {
+        const auto results = client.await("counter-display/line1/" + target + "/result");
+        ASSERT_EQ(results.size(), 1u) << target << "\n" << daemon.log();
+        ++outcomes[Parse(results[0])["outcome"]];
+        EXPECT_EQ(Parse(results[0])["message_id"], "m-7") << results[0].payload;
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"duplicate", 3}, {"ok", 1}}));
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"05 IN  count 0001"});
+}
+
+// Two processes on one prefix, one bus each: every command gets its own process's result and no
+// word from the other; one process gone marks its own status offline, not the other's.
+TEST_F(ServiceTest, TwoProcessesShareOnePrefix) {
+    Broker broker(folder);
+    Simulator a(BOARDSIM_PATH, {"--ids", "01"});
+    Simulator b(BOARDSIM_PATH, {"--ids", "02"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "hallA=" + a.tty()});
+    Program second(COUNTERD_PATH, {"--broker", broker.address(), "--bus", "hallB=" + b.tty()},
+                   folder.file("second.log"));
+    ASSERT_TRUE(Eventually([&] {
+        std::set<std::string> up;
+        for (const auto& m : client.messages())
+            if (m.payload == "online")
+                up.insert(m.topic);
+        return up.size() == 2;
+    })) << daemon.log()
+        << second.log();
+    for (int i = 0; i < 5; ++i) {
+        client.publish("counter-display/hallA/01/set", "inc");
+        client.publish("counter-display/hallB/02/set", "inc");
+    }
+    for (const char* topic :
+         {"counter-display/hallA/01/result", "counter-display/hallB/02/result"}) {
+        const auto results = client.await(topic, 5);
+        ASSERT_EQ(results.size(), 5u) << topic << "\n" << daemon.log() << second.log();
+        for (const auto& r : results)
+            EXPECT_EQ(Parse(r)["ok"], true) << r.payload;
+    }
+    EXPECT_EQ(FrameLines(a).size(), 5u);
+    EXPECT_EQ(FrameLines(b).size(), 5u);
+    // Default client ids of their own, so the broker never throws one off for the other.
+    EXPECT_EQ(daemon.log().find("lost the broker"), std::string::npos) << daemon.log();
+    EXPECT_EQ(second.log().find("lost the broker"), std::string::npos) << second.log();
+
+    second.kill(SIGKILL);
+    ASSERT_TRUE(said(client, "offline")) << daemon.log();
+    std::map<std::string, std::string> last;
+    for (const auto& m : client.messages())
+        if (m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/status") == 0)
+            last[m.topic] = m.payload;
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(std::count_if(last.begin(), last.end(),
+                            [](const auto& kv) { return kv.second == "online"; }),
+              1);
+    client.publish("counter-display/hallA/01/set", "inc");
+    EXPECT_EQ(client.await("counter-display/hallA/01/result", 6).size(), 6u);
+    EXPECT_EQ(FrameLines(a), std::vector<std::string>{"01 IN  count 0006"});
 }
 
 // Settings commands run only where the configuration allows them.
@@ -938,7 +1016,7 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
                 topics.insert(m.topic);
         return topics;
     };
-    Client status(broker.port(), "counter-display/status");
+    Client status(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(online(status));
     const auto first = retained(12);
     EXPECT_EQ(first.size(), 12u);

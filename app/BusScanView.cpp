@@ -95,6 +95,8 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     Progress->setRange(0, 1);
     Progress->setValue(0);
     Progress->setFormat(QStringLiteral("%v of %m IDs"));
+    // Before the first scan there is no count to show ("0 of 1 IDs" would be made up).
+    Progress->setTextVisible(false);
     Progress->setAccessibleName(QStringLiteral("Scan progress"));
     ProgressText = new QLabel(this);
     ProgressText->setAccessibleName(QStringLiteral("Time left"));
@@ -277,6 +279,7 @@ void BusScanView::StartClick() {
     Summary->clear();
     Progress->setRange(0, static_cast<int>(request.ids.size()));
     Progress->setValue(0);
+    Progress->setTextVisible(true);
     ProgressText->clear();
     cancelRequested_ = false;
     SetRunning(true);
@@ -399,6 +402,7 @@ void BusScanView::Rescan(const std::vector<int>& ids, std::function<bool()> canc
     request.comPort = comPort_ ? comPort_() : 1;
     Progress->setRange(0, static_cast<int>(ids.size()));
     Progress->setValue(0);
+    Progress->setTextVisible(true);
     Summary->clear();
     scan::Hooks hooks;
     hooks.progress = [this](const scan::Progress& p) { ShowProgress(p); };

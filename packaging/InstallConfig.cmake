@@ -2,7 +2,7 @@
 # names the prefix only then, and the units must name the programs where they land.
 #
 # Set by the install step: CD_UNIT_TEMPLATES (the *.in units), CD_CONFIG_SOURCE (the shipped
-# clock-sync.conf), CD_STAGE (a build folder for the configured units), CD_BINDIR and
+# clock-sync.conf), CD_COUNTERD_CONFIG_SOURCE (the example counterd.conf), CD_STAGE (a build folder for the configured units), CD_BINDIR and
 # CD_SBINDIR (relative to the prefix).
 
 set(prefix "${CMAKE_INSTALL_PREFIX}")
@@ -41,4 +41,24 @@ if(EXISTS "${config}" OR IS_SYMLINK "${config}")
 else()
   file(INSTALL DESTINATION "${config_dir}" TYPE FILE
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${CD_CONFIG_SOURCE}")
+endif()
+
+# counterd's unit checks and reads counterd.conf and hands counterd.password to the service: an
+# install straight to its prefix gives it both. A staged install (DESTDIR) is a package's, whose
+# own install step makes them on the target (as the Debian package's postinst does), so they
+# stay out of its contents.
+if("$ENV{DESTDIR}" STREQUAL "")
+  set(counterd_config "${config_dir}/counterd.conf")
+  if(EXISTS "${counterd_config}" OR IS_SYMLINK "${counterd_config}")
+    message(STATUS "Kept: ${config_dir}/counterd.conf")
+  else()
+    file(INSTALL DESTINATION "${config_dir}" TYPE FILE
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${CD_COUNTERD_CONFIG_SOURCE}")
+  endif()
+  set(password "${config_dir}/counterd.password")
+  if(NOT EXISTS "${password}" AND NOT IS_SYMLINK "${password}")
+    message(STATUS "Installing: ${password} (empty, root only)")
+    file(WRITE "${password}" "")
+    file(CHMOD "${password}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()
 endif()

@@ -99,6 +99,8 @@ private:
         case End::Flooded:
             return "stopped" + howFar;
         case End::Completed:
+            // A scan is many queries: "acknowledged after 256 attempts" would say nothing.
+            return AnsweredText(result_);
         case End::OpenFailed:
             break;
         }
@@ -387,12 +389,16 @@ int WireMs(std::size_t bytes) {
     return static_cast<int>((bytes * 10 * 1000 + kBaudRate - 1) / kBaudRate);
 }
 
-std::string SummaryText(const Result& result) {
+std::string AnsweredText(const Result& result) {
     const auto found = result.boards.size();
-    const int tenths = static_cast<int>((result.elapsedMs + 50) / 100);
     return std::to_string(found) + (found == 1 ? " board" : " boards") + " answered of " +
-           std::to_string(result.total) + (result.total == 1 ? " ID" : " IDs") + " in " +
-           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+           std::to_string(result.total) + (result.total == 1 ? " ID" : " IDs");
+}
+
+std::string SummaryText(const Result& result) {
+    const int tenths = static_cast<int>((result.elapsedMs + 50) / 100);
+    return AnsweredText(result) + " in " + std::to_string(tenths / 10) + "." +
+           std::to_string(tenths % 10) + " s";
 }
 
 std::string WidenedText(int windowMs, int board, int replyMs) {

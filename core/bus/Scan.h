@@ -85,6 +85,9 @@ Result Run(SerialLink& link, const Request& request, const Hooks& hooks);
 // Milliseconds that `bytes` take on the line at 9600 8N1 (ten bits a byte), rounded up.
 int WireMs(std::size_t bytes);
 
+// "12 boards answered of 256 IDs"
+std::string AnsweredText(const Result& result);
+
 // "12 boards answered of 256 IDs in 9.4 s"
 std::string SummaryText(const Result& result);
 

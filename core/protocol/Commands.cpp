@@ -380,7 +380,10 @@ CommandResult RunModuleCommand(SerialLink& link, int port,
     link.WaitProcessingMessages(kModuleGuardMs);
     link.WriteComByte('\r');
     result.attempts = 1;
-    result.outcome = link.AwaitModuleOk() ? Outcome::Ok : Outcome::NoReply;
+    bool answered = false;
+    result.outcome = link.AwaitModuleOk(&answered) ? Outcome::Ok
+                     : answered                    ? Outcome::BadReply
+                                                   : Outcome::NoReply;
     CloseAndReport(link, guard, hooks, result, ReportOrder::AfterClose);
     return result;
 }

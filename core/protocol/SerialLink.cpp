@@ -162,17 +162,24 @@ bool SerialLink::ReadReplyBytes(int count, std::string& reply) {
     return whole;
 }
 
-bool SerialLink::AwaitModuleOk() {
+bool SerialLink::AwaitModuleOk(bool* answered) {
     std::array<char, 20> buffer{};
     std::size_t p = 0;
+    if (answered)
+        *answered = false;
     const std::uint64_t start = clock_.nowMs();
-    while (clock_.nowMs() - start < static_cast<std::uint64_t>(kModuleAnswerWindowMs)) {
+    const auto window = static_cast<std::uint64_t>(kModuleAnswerWindowMs);
+    for (std::uint64_t elapsed = 0; elapsed < window; elapsed = clock_.nowMs() - start) {
         clock_.processPendingEvents();
-        const int got = ReadComByte(buffer[p]);
+        // A read never outlasts the window: a silent module costs the window, not the window
+        // plus a whole read time-out begun just before its end.
+        const int got = ReadComByteWithin(buffer[p], static_cast<int>(window - elapsed));
         if (got < 0)
             return false; // the port is gone: waiting on would only spin
         if (got == 0)
             continue;
+        if (answered)
+            *answered = true;
         if (p > 0 && buffer[p - 1] == 'O' && buffer[p] == 'K') {
             // The line end after "OK" is read and dropped so it cannot linger in the driver.
             ReadComByte(buffer[p + 1]);

@@ -47,8 +47,9 @@ public:
     // not arrive or took 1900 ms or more.
     bool ReadReplyBytes(int count, std::string& reply);
     // The wireless module's answer: "OK" as two consecutive bytes among the first 11 received
-    // within 2100 ms.
-    bool AwaitModuleOk();
+    // within 2100 ms. `answered`, where given, says whether anything came at all ("ERR" is an
+    // answer, silence is not).
+    bool AwaitModuleOk(bool* answered = nullptr);
     void WaitProcessingMessages(int ms);
     // Reads and drops what is already waiting on the line (a late reply meant for the board
     // before), at most `limit` bytes so a peer that floods cannot hold the caller. Returns the

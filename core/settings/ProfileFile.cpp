@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace cd {
@@ -40,9 +41,12 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 struct Lines {
     std::vector<std::string> lines;
     bool crlf = false;
+    bool bom = false; // a UTF-8 byte-order mark before the first line, as Notepad saves
     RegularFileRead::Status status = RegularFileRead::Status::Missing;
     std::string reason; // why the file could not be read
     unsigned mode = 0;
@@ -58,6 +62,12 @@ Lines Load(const std::string& path) {
     result.mode = file.mode;
     const std::string& text = file.content;
     std::size_t start = 0;
+    // Left on the first line, the mark would hide its section header: every key of that
+    // section would read as missing and a command would go to the default port.
+    if (text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) {
+        result.bom = true;
+        start = kUtf8Bom.size();
+    }
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos)
@@ -234,7 +244,7 @@ void ProfileFile::Rewrite(const std::string& section, const std::string& key,
         lines.push_back(key + "=" + *value);
     }
     const char* eol = file.crlf ? "\r\n" : "\n";
-    std::string text;
+    std::string text = file.bom ? std::string(kUtf8Bom) : std::string();
     for (const auto& line : lines)
         text += line + eol;
     ReplaceProfile(target, text, existed ? file.mode : 0644, path_);

@@ -121,6 +121,11 @@ PlainResult apply_plain(Board& board, std::string_view body) {
             return {code, "bad number '" + escaped(argument) + "', ignored"};
         }
         board.count = *value;
+        // After a start or a stop the board shows a timer, and the digits are its HH:MM.
+        if (board.shows == Shows::timer) {
+            return {code, "timer " + zero_padded(static_cast<unsigned>(*value / 100), 2) + ":" +
+                              zero_padded(static_cast<unsigned>(*value % 100), 2)};
+        }
         return {code, count_details(board)};
     }
     // CL

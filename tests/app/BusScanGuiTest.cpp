@@ -59,14 +59,19 @@ protected:
 
 TEST_F(BusScanGuiTest, KeysStartTheScanAndChooseTheBoardInThePanel) {
     ASSERT_EQ(QApplication::focusWidget(), view->IdsEdit);
+    EXPECT_FALSE(view->Progress->isTextVisible()) << "a count before any scan";
     Press(keys::CtrlA);
     Press({test::Char('0'), test::Char('0'), test::Char('-'), test::Char('3'), test::Char('f')});
     Press(keys::Enter); // runs the scan; the window stays alive meanwhile
+    EXPECT_TRUE(view->Progress->isTextVisible());
+    EXPECT_EQ(view->Progress->text(), QStringLiteral("64 of 64 IDs"));
 
     EXPECT_EQ(column0(), (std::vector<QString>{"03", "1A", "2F"}));
     EXPECT_TRUE(view->Summary->text().startsWith("3 boards answered of 64 IDs in "))
         << view->Summary->text().toStdString();
     EXPECT_EQ(view->Progress->value(), 64);
+    EXPECT_EQ(forms.Form1->StatusMessage->FullText(),
+              "SCAN 3 boards answered of 64 IDs on " + QString::fromStdString(line.tty()));
     EXPECT_TRUE(dialogs.shown.empty());
 
     // The table has the keyboard: Down to the second board, Enter chooses it.

@@ -434,5 +434,13 @@ TEST_F(MainWindowTest, PortsSectionSendsComOneToTheMappedDevice) {
     EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/my adapter"});
 }
 
+// Notepad saves "UTF-8 with BOM": the mark must not hide the first section.
+TEST_F(MainWindowTest, ByteOrderMarkBeforeTheFirstSectionChangesNothing) {
+    writeIni("\xEF\xBB\xBF[Ports]\r\nCOM1=/dev/my adapter\r\n[SELECT]\r\nshowwindow=0\r\n");
+    start();
+    click(up()->BitBtn1);
+    EXPECT_EQ(device.openedPaths, std::vector<std::string>{"/dev/my adapter"});
+}
+
 } // namespace
 } // namespace cd::test

@@ -39,6 +39,11 @@ grep -qxF "EnvironmentFile=$conf" "$units/$service" ||
     fail "the service reads another configuration: $(grep '^EnvironmentFile' "$units/$service")"
 grep -qxF "ExecStart=$prefix/sbin/counterd --config $prefix/etc/counter-display/counterd.conf" \
     "$units/counterd.service" || fail "counterd.service: $(grep '^ExecStart=' "$units/counterd.service")"
+# counterd's unit finds the configuration it checks and the credential it loads.
+cmp -s "$prefix/etc/counter-display/counterd.conf" "$prefix/share/doc/counter-display/examples/counterd.conf" ||
+    fail "no counterd.conf from the example under $prefix/etc/counter-display"
+[ "$(stat -c %a "$prefix/etc/counter-display/counterd.password" 2>&1)" = 600 ] ||
+    fail "counterd.password: $(stat -c %a "$prefix/etc/counter-display/counterd.password" 2>&1)"
 if grep -nE '(^|[=: ])/(usr/s?bin|etc)/' "$units/$service" "$units/counterd.service"; then
     fail "a unit names a path outside the prefix"
 fi
@@ -53,10 +58,13 @@ fi
 
 # --- a second install keeps what the administrator edited ---------------------------------
 sed -i 's/^IDS=scan$/IDS=03,2A/' "$conf"
+echo "# edited" >>"$prefix/etc/counter-display/counterd.conf"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" ||
     fail "second install: $(cat "$work/install.log")"
 grep -qx 'IDS=03,2A' "$conf" || fail "a second install overwrote the edited $conf"
 grep -qx 'IDS=scan' "$conf.example" || fail "a second install did not renew the example"
+grep -qx '# edited' "$prefix/etc/counter-display/counterd.conf" ||
+    fail "a second install overwrote the edited counterd.conf"
 sed -i 's/^IDS=03,2A$/IDS=scan/' "$conf"
 
 # --- the service's command line against boardsim ------------------------------------------

@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"start", "", "<STX><05><SG1><ETX>", "05 SG1 running"},
         PlainCase{"stop", "<STX><05><SG1><ETX>", "<STX><05><SG0><ETX>", "05 SG0 stopped"},
         PlainCase{"set_number", "", "<STX><03><DA0042><ETX>", "03 DA  count 0042"},
+        PlainCase{"set_timer_after_stop", "<STX><04><SG0><ETX>", "<STX><04><DA0045><ETX>",
+                  "04 DA  timer 00:45"},
         PlainCase{"clock_24_hour", "", "<STX><05><CL1430000><ETX>", "05 CL  clock 14:30:00 24h"},
         PlainCase{"clock_12_hour", "", "<STX><05><CL0915301><ETX>", "05 CL  clock 09:15:30 12h"},
         PlainCase{"clock_out_of_range", "", "<STX><05><CL2500000><ETX>",

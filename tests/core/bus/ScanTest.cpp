@@ -439,7 +439,7 @@ TEST_F(ScanFixture, TrafficOutcomeSaysHowTheScanEnded) {
     };
     int asked = 0;
     const Case cases[] = {
-        {"completed", [](ScanFixture&) {}, {}, "  outcome: acknowledged after 16 attempts"},
+        {"completed", [](ScanFixture&) {}, {}, "  outcome: 1 board answered of 16 IDs"},
         {"cancelled", [](ScanFixture&) {}, [&] { return ++asked > 4; },
          "  outcome: cancelled after 4 of 16 IDs"},
         {"adapter pulled",

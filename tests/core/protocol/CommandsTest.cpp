@@ -309,13 +309,24 @@ TEST_F(CommandFixture, ModuleCommandSequenceAndTimings) {
     EXPECT_EQ(OutcomeText(messages::kModulePower, r.outcome), "   Setting Power OK   ");
 }
 
+TEST_F(CommandFixture, ModuleThatAnswersErrIsAWrongReplyNotSilence) {
+    device.respond = [](int, const std::string& frame) {
+        return frame == "+++P05\r" ? std::string("ERR\r\n") : std::string();
+    };
+    const auto r = RunModuleCommand(
+        link, 1, [] { return frames::ModulePowerCommand(5); }, hooks());
+    EXPECT_EQ(r.outcome, Outcome::BadReply);
+    EXPECT_EQ(OutcomeText(messages::kModulePower, r.outcome), "Set Power Error");
+}
+
+// The answer window is the module's whole wait: no read begun inside it runs on past its end.
 TEST_F(CommandFixture, ModuleThatNeverAnswersFailsAfterTheAnswerWindow) {
     const auto start = clock.now;
     const auto r = RunModuleCommand(
         link, 1, [] { return frames::ModuleFrequencyCommand(-1); }, hooks());
     EXPECT_EQ(r.outcome, Outcome::NoReply);
     EXPECT_EQ(device.written, "+++F13\r");
-    EXPECT_EQ(clock.now - start, 200u + 1050 + 1050 + 4000);
+    EXPECT_EQ(clock.now - start, 200u + 1050 + 1050 + 2100);
     EXPECT_EQ(device.closes, 1);
     EXPECT_EQ(OutcomeText(messages::kModuleFrequency, r.outcome), "Set Frequence Error");
 }

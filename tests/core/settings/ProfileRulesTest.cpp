@@ -61,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"FirstKeyWins", "[Sign]\ncomport=2\ncomport=4\n", "Sign", "comport", 2},
         ReadRow{"FirstSectionWins", "[Sign]\ncomport=2\n[SIGN]\ncomport=4\n", "Sign", "comport", 2},
         ReadRow{"CommentIsNoKey", "[Sign]\n;comport=2\n", "Sign", "comport", 77},
-        ReadRow{"KeyOfAnotherSection", "[SELECT]\ncomport=2\n[Sign]\n", "Sign", "comport", 77}),
+        ReadRow{"KeyOfAnotherSection", "[SELECT]\ncomport=2\n[Sign]\n", "Sign", "comport", 77},
+        // Notepad's "UTF-8 with BOM": the mark is no part of the first section's name.
+        ReadRow{"ByteOrderMark", "\xEF\xBB\xBF[Sign]\ncomport=5\n", "Sign", "comport", 5},
+        ReadRow{"ByteOrderMarkCrLf", "\xEF\xBB\xBF[Sign]\r\ncomport=5\r\n", "Sign", "comport", 5},
+        ReadRow{"ByteOrderMarkOnlyAtTheStart", "[SELECT]\n\xEF\xBB\xBF[Sign]\ncomport=5\n", "Sign",
+                "comport", 77}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteRow {
@@ -98,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRow{"AddsSectionAtTheEnd", "[Sign]\ncomport=3\n", "SELECT", "selectitem", -1,
                  "[Sign]\ncomport=3\n[SELECT]\nselectitem=-1\n"},
         WriteRow{"KeepsCrLf", "[Sign]\r\ncomport=1\r\n", "Sign", "comport", 2,
-                 "[Sign]\r\ncomport=2\r\n"}),
+                 "[Sign]\r\ncomport=2\r\n"},
+        WriteRow{"KeepsTheByteOrderMark", "\xEF\xBB\xBF[Sign]\r\ncomport=1\r\n", "Sign", "comport",
+                 2, "\xEF\xBB\xBF[Sign]\r\ncomport=2\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DeleteRow {
@@ -159,6 +166,10 @@ TEST(ProfileRulesTest, PortsSectionMapsComNumbersAndIsReadAtEveryCall) {
     WriteText(path, "[ports]\ncom3 = /dev/serial/by-id/usb adapter\n");
     EXPECT_EQ(resolve(3), "/dev/serial/by-id/usb adapter");
     EXPECT_EQ(resolve(1), DefaultDeviceForCom(1));
+    for (const char* eol : {"\n", "\r\n"}) {
+        WriteText(path, std::string("\xEF\xBB\xBF[Ports]") + eol + "COM1=/dev/ttyUSB1" + eol);
+        EXPECT_EQ(resolve(1), "/dev/ttyUSB1") << "with a byte-order mark, line end " << eol;
+    }
 }
 
 // Only "1" switches RS-485 mode on, as "showwindow" takes only 1 for yes; a missing file, key

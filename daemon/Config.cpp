@@ -416,6 +416,10 @@ void ApplySite(Config& config) {
             bus.expected.push_back(board.id);
             if (!board.name.empty())
                 bus.names[board.id] = board.name;
+            if (!board.place.empty())
+                bus.places[board.id] = board.place;
+            if (board.kind == site::Kind::UpCounter)
+                bus.upCounters.push_back(board.id);
             if (!kinds)
                 continue;
             if (board.kind == site::Kind::Clock)

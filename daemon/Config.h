@@ -24,6 +24,8 @@ struct BusConfig {
     // and the boards that belong on the bus (a scan that misses one says it is not answering).
     std::map<int, std::string> names;
     std::vector<int> expected;
+    std::map<int, std::string> places; // where each board hangs, for Home Assistant's area
+    std::vector<int> upCounters;       // counters that count up only
 };
 
 // Which MQTT the broker is spoken to in. `Auto`: 5, and 3.1.1 when the broker refuses 5.

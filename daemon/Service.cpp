@@ -345,9 +345,13 @@ void Service::onConnect(int reasonCode) {
     subscribeBuses(names, true);
     // What an earlier run announced and this configuration no longer names (changed while the
     // service was stopped) comes back retained on this filter and is cleared in onMessage.
+    // Home Assistant says "online" there when it starts: it asks for the configurations then,
+    // where retained ones may not reach it (RabbitMQ keeps them on one node only).
     if (config_.discovery) {
         const std::string announced = DiscoveryFilter(config_);
         mosquitto_subscribe_v5(client_, nullptr, announced.c_str(), 1, 0, nullptr);
+        const std::string birth = config_.discoveryPrefix + "/status";
+        mosquitto_subscribe_v5(client_, nullptr, birth.c_str(), 1, 0, nullptr);
     }
     publish(StatusTopic(config_), "online", true, std::nullopt);
     Config config;
@@ -474,6 +478,16 @@ bool Service::usable(const std::string& responseTopic) const {
 
 void Service::onMessage(const mosquitto_message* message, const mosquitto_property* properties) {
     std::lock_guard lock(busesMutex_);
+    if (config_.discovery && config_.discoveryPrefix + "/status" == message->topic) {
+        // A retained "online" is Home Assistant's start long ago: the connection sent them all.
+        if (!message->retain &&
+            std::string_view(static_cast<const char*>(message->payload),
+                             message->payloadlen > 0 ? static_cast<std::size_t>(message->payloadlen)
+                                                     : 0) == "online")
+            for (const auto& [topic, payload] : Discovered(config_))
+                publish(topic, payload, true, std::nullopt);
+        return;
+    }
     bool announced = false;
     if (config_.discovery &&
         mosquitto_topic_matches_sub(DiscoveryFilter(config_).c_str(), message->topic, &announced) ==

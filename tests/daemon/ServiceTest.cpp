@@ -224,19 +224,28 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
     Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online));
     Client client(broker.port(), "homeassistant/#");
-    const auto number = client.await("homeassistant/number/hall/line1_05/config");
-    ASSERT_EQ(number.size(), 1u);
-    EXPECT_TRUE(number[0].retained);
-    EXPECT_EQ(Parse(number[0])["command_topic"], "counter-display/line1/05/set");
+    const std::string topic = "homeassistant/device/hall/line1_05/config";
+    const auto device = client.await(topic);
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_TRUE(device[0].retained);
+    EXPECT_EQ(Parse(device[0])["command_topic"], "counter-display/line1/05/set");
     // Home Assistant sets the number through the command template: the board shows it.
     client.publish("counter-display/line1/05/set", "number 17");
-    const auto inc = client.await("homeassistant/button/hall/line1_05_inc/config");
-    ASSERT_EQ(inc.size(), 1u);
-    client.publish(Parse(inc[0])["command_topic"], Parse(inc[0])["payload_press"]);
+    client.publish(Parse(device[0])["command_topic"],
+                   Parse(device[0])["components"]["inc"]["payload_press"]);
     // The board is asked once at the start, so that Home Assistant knows whether it is there.
     EXPECT_EQ(FrameLines(sim, 1000),
               (std::vector<std::string>{"05 QA  status -> STA000A,05", "05 DA  count 0017",
                                         "05 IN  count 0018"}));
+    // Home Assistant's birth message asks for the configurations again (a broker whose retained
+    // messages stay on one node never gives them to it); its will does not.
+    client.publish("homeassistant/status", "offline");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.messages(topic).size(), 1u);
+    client.publish("homeassistant/status", "online");
+    const auto again = client.await(topic, 2);
+    ASSERT_EQ(again.size(), 2u) << daemon.log();
+    EXPECT_EQ(again[1].payload, device[0].payload);
 }
 
 TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
@@ -253,10 +262,10 @@ TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
     Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online)) << daemon.log();
     Client client(broker.port(), "homeassistant/#");
-    const auto number = client.await("homeassistant/number/hall/line1_05/config");
+    const auto number = client.await("homeassistant/device/hall/line1_05/config");
     ASSERT_EQ(number.size(), 1u) << daemon.log();
     EXPECT_EQ(Parse(number[0])["device"]["name"], "Hall counter");
-    ASSERT_EQ(client.await("homeassistant/button/hall/line1_1A_set-clock/config").size(), 1u);
+    ASSERT_EQ(client.await("homeassistant/device/hall/line1_1A/config").size(), 1u);
 
     Client commands(broker.port(), "counter-display/#");
     commands.publish("counter-display/line1/Hall counter/set", "number 17");
@@ -1018,10 +1027,10 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
     };
     Client status(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(online(status));
-    const auto first = retained(12);
-    EXPECT_EQ(first.size(), 12u);
-    EXPECT_TRUE(first.count("homeassistant/number/hall/a_05/config"));
-    EXPECT_TRUE(first.count("homeassistant/button/hall/b_01_start/config"));
+    const auto first = retained(3);
+    EXPECT_EQ(first, (std::set<std::string>{"homeassistant/device/hall/a_05/config",
+                                            "homeassistant/device/hall/a_0A/config",
+                                            "homeassistant/device/hall/b_01/config"}));
 
     Client watcher(broker.port(), "homeassistant/#");
     conf(head + "[bus a]\nport = " + a.tty() + "\ncounters = 05,06\n");
@@ -1029,22 +1038,19 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
     ASSERT_TRUE(Eventually([&] {
         return daemon.log().find("configuration reloaded: 1 bus") != std::string::npos;
     })) << daemon.log();
-    const std::set<std::string> expected = {
-        "homeassistant/number/hall/a_05/config",     "homeassistant/button/hall/a_05_inc/config",
-        "homeassistant/button/hall/a_05_dec/config", "homeassistant/button/hall/a_05_reset/config",
-        "homeassistant/number/hall/a_06/config",     "homeassistant/button/hall/a_06_inc/config",
-        "homeassistant/button/hall/a_06_dec/config", "homeassistant/button/hall/a_06_reset/config"};
+    const std::set<std::string> expected = {"homeassistant/device/hall/a_05/config",
+                                            "homeassistant/device/hall/a_06/config"};
     EXPECT_EQ(retained(expected.size()), expected);
     // Each cleared one with an empty retained payload, as Home Assistant needs to drop it.
-    for (const char* gone : {"homeassistant/button/hall/a_0A_set-clock/config",
-                             "homeassistant/button/hall/b_01_stop/config"}) {
+    for (const char* gone :
+         {"homeassistant/device/hall/a_0A/config", "homeassistant/device/hall/b_01/config"}) {
         const auto cleared =
             watcher.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); });
         EXPECT_TRUE(cleared.has_value()) << gone;
     }
     // An unchanged announcement is not sent again: what the watcher has of it is the retained
     // copy it got when it subscribed.
-    for (const auto& m : watcher.messages("homeassistant/number/hall/a_05/config"))
+    for (const auto& m : watcher.messages("homeassistant/device/hall/a_05/config"))
         EXPECT_TRUE(m.retained);
     // The new board is asked once, so that it is known to be there.
     Client states(broker.port(), "counter-display/a/06/state");
@@ -1069,19 +1075,23 @@ TEST_F(ServiceTest, AStartClearsTheDiscoveryTheFileNoLongerNames) {
     Client client(broker.port(), "homeassistant/#");
     client.publishWith("homeassistant/number/yard/a_05/config", R"({"name":"Count"})",
                        {std::nullopt, std::nullopt, true});
+    // One entity per topic, as earlier versions announced them: the device configuration
+    // takes their place.
+    client.publishWith("homeassistant/button/hall/a_05_inc/config", R"({"name":"Count up"})",
+                       {std::nullopt, std::nullopt, true});
     run("05,06");
-    ASSERT_EQ(client.await("homeassistant/number/hall/a_06/config").size(), 1u) << daemon.log();
+    ASSERT_EQ(client.await("homeassistant/device/hall/a_06/config").size(), 1u) << daemon.log();
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     run("05");
     for (const char* gone :
-         {"homeassistant/number/hall/a_06/config", "homeassistant/button/hall/a_06_inc/config"})
+         {"homeassistant/device/hall/a_06/config", "homeassistant/button/hall/a_05_inc/config"})
         EXPECT_TRUE(
             client.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); }).has_value())
             << gone << "\n"
             << daemon.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const char* kept :
-         {"homeassistant/number/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
+         {"homeassistant/device/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
         for (const auto& m : client.messages(kept))
             EXPECT_FALSE(m.payload.empty()) << kept;
 }
@@ -1128,7 +1138,7 @@ TEST_F(ServiceTest, TheManualsAclKeepsReadersFromCommanding) {
     Client operatorClient(broker.port(), "counter-display/#", as("operator"));
     ASSERT_TRUE(online(dashboard)) << daemon.log() << broker.log();
     // What the service writes, the dashboard reads: status, discovery, the board's state.
-    EXPECT_FALSE(discovery.await("homeassistant/number/counterd-hall/line1_01/config").empty())
+    EXPECT_FALSE(discovery.await("homeassistant/device/counterd-hall/line1_01/config").empty())
         << broker.log();
     EXPECT_FALSE(dashboard.await("counter-display/line1/01/state").empty()) << broker.log();
     EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 QA  status -> STA000A,01"});

@@ -61,7 +61,7 @@ std::string MessageOf(const words::Request& request, const CommandResult& r) {
         return OpenFailureText(r);
     if (request.kind == words::Request::Kind::Plain)
         return "";
-    return words::Trim(OutcomeText(request.texts, r.outcome));
+    return text::Trim(OutcomeText(request.texts, r.outcome));
 }
 
 // A board's outcome in a result: the tool's message where the command ran to its answer, else
@@ -433,7 +433,7 @@ void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::u
     else if (!ok)
         message = SingleBoardMessage(request, *firstFailure);
     else if (request.kind == words::Request::Kind::SetClock)
-        message = words::Trim(request.texts.ok);
+        message = text::Trim(request.texts.ok);
     Json result{{"command", job.command.commandText},
                 {"ok", ok},
                 {"outcome", ok ? "ok" : ListOutcomeName(*firstFailure)},

@@ -42,7 +42,7 @@ int ParseNumber(const std::string& text, int low, int high, const std::string& w
         digits = digits && c >= '0' && c <= '9';
     const int value = digits ? std::atoi(text.c_str()) : -1;
     if (!digits || value < low || value > high)
-        throw ConfigError{where + ": " + words::Echo(text) + " is not a whole number " +
+        throw ConfigError{where + ": " + text::Quoted(text) + " is not a whole number " +
                           std::to_string(low) + ".." + std::to_string(high)};
     return value;
 }
@@ -53,7 +53,7 @@ bool ParseYesNo(const std::string& text, const std::string& where) {
         return true;
     if (v == "no" || v == "false" || v == "off" || v == "0")
         return false;
-    throw ConfigError{where + ": " + words::Echo(text) + " is not yes or no"};
+    throw ConfigError{where + ": " + text::Quoted(text) + " is not yes or no"};
 }
 
 bool ValidBusName(const std::string& name) {
@@ -70,7 +70,7 @@ bool ValidBusName(const std::string& name) {
 // deliver our commands on topics nobody subscribed to.
 void CheckNoDot(const std::string& value, const std::string& key, const std::string& where) {
     if (value.find('.') != std::string::npos)
-        throw ConfigError{where + ": bad " + key + " " + words::Echo(value) +
+        throw ConfigError{where + ": bad " + key + " " + text::Quoted(value) +
                           ": '.' is taken for a topic level separator by some brokers "
                           "(RabbitMQ), which would lose the commands; use '-' or '_'"};
 }
@@ -111,12 +111,12 @@ std::pair<std::string, int> BrokerAddress(const std::string& text) {
     const auto colon = text.rfind(':');
     const bool bracketed = !text.empty() && text.front() == '[';
     if (colon == std::string::npos || colon == 0 || (bracketed && text[colon - 1] != ']'))
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     std::string host = text.substr(0, colon);
     if (bracketed)
         host = host.substr(1, host.size() - 2);
     if (host.empty())
-        throw ConfigError{"bad broker " + words::Echo(text) + ": HOST:PORT"};
+        throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
     return {host, ParseNumber(text.substr(colon + 1), 1, 65535, "broker port")};
 }
 
@@ -178,7 +178,7 @@ BusConfig ParseBusOption(const std::string& text) {
         bus.port = text.substr(eq + 1);
     }
     if (!ValidBusName(bus.name) || bus.port.empty())
-        throw ConfigError{"bad bus " + words::Echo(text) +
+        throw ConfigError{"bad bus " + text::Quoted(text) +
                           ": NAME=PORT, the name letters, digits, '-' and '_'"};
     CheckPort(bus.port, "bus " + bus.name);
     return bus;
@@ -211,7 +211,7 @@ MqttProtocol ParseProtocol(const std::string& value, const std::string& where) {
         return MqttProtocol::V311;
     if (v == "auto")
         return MqttProtocol::Auto;
-    throw ConfigError{where + ": protocol " + words::Echo(value) + " is 5, 3.1.1 or auto"};
+    throw ConfigError{where + ": protocol " + text::Quoted(value) + " is 5, 3.1.1 or auto"};
 }
 
 // The whole file format: adding a key is adding a row.
@@ -264,7 +264,7 @@ const Key kKeys[] = {
     {Section::Service, "prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad prefix " + words::Echo(v) +
+             throw ConfigError{where + ": bad prefix " + text::Quoted(v) +
                                ": topic levels without '+', '#' or empty levels"};
          CheckNoDot(v, "prefix", where);
          c.prefix = v;
@@ -276,7 +276,7 @@ const Key kKeys[] = {
     {Section::Service, "discovery_prefix",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
-             throw ConfigError{where + ": bad discovery_prefix " + words::Echo(v)};
+             throw ConfigError{where + ": bad discovery_prefix " + text::Quoted(v)};
          CheckNoDot(v, "discovery_prefix", where);
          c.discoveryPrefix = v;
      }},
@@ -351,7 +351,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
                 BusConfig b;
                 b.name = Strip(section.substr(4));
                 if (!ValidBusName(b.name))
-                    throw ConfigError{where + ": bad bus name " + words::Echo(b.name) +
+                    throw ConfigError{where + ": bad bus name " + text::Quoted(b.name) +
                                       ": letters, digits, '-' and '_'"};
                 config.buses.push_back(b);
                 kind = Section::Bus;
@@ -360,7 +360,7 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             } else if (Lower(section) == "service") {
                 kind = Section::Service;
             } else {
-                throw ConfigError{where + ": unknown section " + words::Echo(section) +
+                throw ConfigError{where + ": unknown section " + text::Quoted(section) +
                                   "; [broker], [service] and [bus NAME]"};
             }
             continue;
@@ -374,13 +374,13 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
             return kind && k.section == *kind && key == k.name;
         });
         if (row == std::end(kKeys))
-            throw ConfigError{where + ": unknown key " + words::Echo(key) +
+            throw ConfigError{where + ": unknown key " + text::Quoted(key) +
                               (section.empty() ? " outside a section" : " in [" + section + "]")};
         const std::string slot =
             (kind == Section::Bus ? "bus " + std::to_string(config.buses.size()) : Lower(section)) +
             "\n" + key;
         if (const auto first = given.find(slot); first != given.end())
-            throw ConfigError{where + ": " + words::Echo(key) + " is given twice in [" + section +
+            throw ConfigError{where + ": " + text::Quoted(key) + " is given twice in [" + section +
                               "], first at line " + std::to_string(first->second) + "; keep one"};
         given.emplace(slot, number);
         BusConfig none;
@@ -438,7 +438,7 @@ void CheckConfig(const Config& config) {
     std::set<std::string> names;
     for (const auto& b : config.buses)
         if (!names.insert(Lower(b.name)).second)
-            throw ConfigError{"bus " + words::Echo(b.name) + " is configured twice"};
+            throw ConfigError{"bus " + text::Quoted(b.name) + " is configured twice"};
     // Discovery names one entity per board: a board both a counter and a clock would be two
     // configurations on one topic.
     for (const auto& b : config.buses)

@@ -56,7 +56,7 @@ nlohmann::json ParseJson(std::string_view payload) {
         },
         false);
     if (!twice.empty() && !doc.is_discarded())
-        throw UsageError("the key " + words::Echo(twice) + " is given twice");
+        throw UsageError("the key " + text::Quoted(twice) + " is given twice");
     return doc;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> JsonWords(std::string_view payload, std::string& messag
             messageId = ValueText(*it, key);
             continue;
         }
-        throw UsageError("unknown key " + words::Echo(key) +
+        throw UsageError("unknown key " + text::Quoted(key) +
                          " (command, value, format, message_id)");
     }
     if (const auto value = doc.find("value"); value != doc.end())
@@ -163,12 +163,12 @@ ParsedCommand ParsePayload(const std::string& target, std::string_view payload) 
         throw UsageError("empty payload: send a command such as inc or number 42");
     for (const auto& w : words)
         if (w.rfind("--", 0) == 0)
-            throw UsageError("options such as " + words::Echo(w) + " are not taken here");
+            throw UsageError("options such as " + text::Quoted(w) + " are not taken here");
     parsed.command = words[0];
     std::vector<std::string> args(words.begin() + 1, words.end());
     if (IsModuleCommand(parsed.command)) {
         if (target != kModuleTarget)
-            throw UsageError(words::Echo(parsed.command) + " goes to the topic level 'module'");
+            throw UsageError(text::Quoted(parsed.command) + " goes to the topic level 'module'");
     } else {
         if (target == kModuleTarget)
             throw UsageError("the module takes module-frequency and module-power only");

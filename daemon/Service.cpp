@@ -432,7 +432,7 @@ void Service::onDisconnect(int reasonCode, const std::string& reason) {
     if (reasonCode != 0)
         Log(LogLevel::Warning, "lost the broker at " + broker + ": " +
                                    DisconnectReason(reasonCode) +
-                                   (reason.empty() ? "" : " (" + words::Echo(reason) + ")"));
+                                   (reason.empty() ? "" : " (" + text::Quoted(reason) + ")"));
 }
 
 void Service::forgetOldIds() {
@@ -510,7 +510,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         // neither run nor answered, or each restart would run it again.
         if (!std::exchange(saidRetained_, true))
             Log(LogLevel::Warning,
-                "a retained command on " + words::Echo(message->topic) +
+                "a retained command on " + text::Quoted(message->topic) +
                     " is not run: commands are sent without the retain flag (said once per "
                     "connection)");
         return;
@@ -531,7 +531,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
         if (usable(text))
             responseTopic = std::move(text);
         else if (!std::exchange(saidResponseTopic_, true))
-            Log(LogLevel::Warning, "a Response Topic " + words::Echo(text) +
+            Log(LogLevel::Warning, "a Response Topic " + text::Quoted(text) +
                                        " is not used: results go to the result topic only (said "
                                        "once per connection)");
     }
@@ -592,7 +592,7 @@ void Service::onMessage(const mosquitto_message* message, const mosquitto_proper
     const std::string key = BoardKey(config_.buses, *parts) + "\n" + messageId;
     if (!messageId.empty() && seen(key)) {
         refuse(job.command.commandText, "duplicate",
-               "message_id " + words::Echo(messageId) + " has run already");
+               "message_id " + text::Quoted(messageId) + " has run already");
         return;
     }
     const std::string commandText = job.command.commandText;

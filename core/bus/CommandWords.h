@@ -22,14 +22,6 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Older names of text::Quoted and text::Trim, for the callers not yet moved to them.
-inline std::string Echo(std::string_view text) {
-    return text::Quoted(text);
-}
-inline std::string Trim(std::string_view text) {
-    return text::Trim(text);
-}
-
 int ParseBoardId(const std::string& text);
 // IDs and ranges separated by commas ("00-0F,20"), in the order given.
 std::vector<int> ParseBoardIdList(const std::string& text);

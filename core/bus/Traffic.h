@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/protocol/Commands.h"
+#include "core/protocol/TrafficObserver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,32 +24,6 @@ struct LocalTime {
 
 // The computer's local time now.
 LocalTime LocalTimeNow();
-
-// Told by the command procedure and the port layer, in the order things happen on the line.
-class TrafficObserver {
-public:
-    virtual ~TrafficObserver() = default;
-
-    // `withReply`: the command waits for an answer (a board's reply, the module's "OK").
-    virtual void commandStarted(const CommandLabel& label, int comPort, bool withReply) = 0;
-    virtual void opened(const std::string& device) = 0;
-    virtual void openFailed(const std::string& device, const std::string& reason) = 0;
-    virtual void attempt(int number, int boardId) = 0;
-    // One frame (or one byte) written; `complete` is false when the port refused a byte of it.
-    virtual void wrote(std::string_view bytes, bool complete) = 0;
-    virtual void read(char byte) = 0;
-    // The reader has what it waited for (a whole reply, the module's answer): the bytes read
-    // since form one burst, however they were spaced.
-    virtual void readDone() {}
-    virtual void readTimedOut() = 0;
-    virtual void readFailed() = 0;
-    virtual void closed() = 0;
-    // The outcome is known (the user is about to be told); the port may still close after this.
-    virtual void finished(const CommandResult& result) = 0;
-    // An error stopped the command before its frame went out.
-    virtual void stopped(std::string_view error) = 0;
-    virtual void commandEnded() = 0;
-};
 
 struct TrafficEvent {
     enum class Kind {

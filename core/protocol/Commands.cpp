@@ -2,7 +2,7 @@
 
 #include "Frames.h"
 #include "Replies.h"
-#include "core/bus/Traffic.h"
+#include "TrafficObserver.h"
 
 #include <exception>
 #include <optional>

@@ -144,10 +144,6 @@ std::string RfPowerPayload(int level) {
     return std::string("<P") + static_cast<char>('0' + level) + ">";
 }
 
-std::string AckText(int boardId) {
-    return "ACK" + BoardIdText(boardId);
-}
-
 std::string ModuleFrequencyCommand(int index) {
     switch (index) {
     case 0:

@@ -47,8 +47,6 @@ std::string RfFrequencyPayload(int index);
 // level 0..9, 0 is off
 std::string RfPowerPayload(int level);
 
-std::string AckText(int boardId); // "ACK" + ID
-
 // The wireless module's three-character commands.
 // index 0..3 for 913, 915, 917, 919 MHz; anything else is "F13".
 std::string ModuleFrequencyCommand(int index);

@@ -1,6 +1,6 @@
 #include "SerialLink.h"
 
-#include "core/bus/Traffic.h"
+#include "TrafficObserver.h"
 
 #include <algorithm>
 #include <array>

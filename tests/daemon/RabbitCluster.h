@@ -36,8 +36,11 @@ public:
             WriteText(cookie, text);
         }
         chmod(cookie.c_str(), 0400);
+        // Nothing of the cluster's lands in the checkout or the caller's folder, not even a
+        // crash dump of a node the test killed.
         env_ = {"HOME=" + home, "ERL_EPMD_PORT=" + std::to_string(epmdPort_),
-                "RABBITMQ_CONF_ENV_FILE=" + folder_.file("none.env")};
+                "RABBITMQ_CONF_ENV_FILE=" + folder_.file("none.env"),
+                "ERL_CRASH_DUMP=" + folder_.file("erl_crash.dump")};
         for (int n = 0; n < kNodes; ++n) {
             Node& node = nodes_[static_cast<std::size_t>(n)];
             node.name = tag + "n" + std::to_string(n + 1) + "@localhost";

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iterator>
 #include <random>
@@ -40,6 +41,8 @@ constexpr std::size_t kRememberedBytes = 4 * 1024 * 1024;
 constexpr int kReceiveMaximum = 1000;
 // How long a stop waits for the broker to take the last results and the goodbye.
 constexpr int kGoodbyeSeconds = 5;
+// How long a process waits for another one's word that a bus is taken, at its first connection.
+constexpr int kClaimMs = 1000;
 
 void ConnectCallback(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
     static_cast<Service*>(self)->onConnect(rc);
@@ -235,7 +238,9 @@ void Service::connectLoop() {
         mosquitto_property_free_all(&properties);
         bool silent = false; // the broker took the connection and closed it without an answer
         if (rc == MOSQ_ERR_SUCCESS) {
-            while ((rc = mosquitto_loop(client_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
+            while ((rc = mosquitto_loop(client_, claiming() ? 50 : 1000, 1)) == MOSQ_ERR_SUCCESS) {
+                if (claimDone())
+                    serve();
             }
             // A TLS handshake may fail only here, after the connect returned. A refusal has
             // been said by its reason already.
@@ -282,6 +287,52 @@ void Service::connectLoop() {
         if (waitWake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopping_; }))
             return;
         backOff = std::min(backOff * 2, kLastBackOffMs);
+    }
+}
+
+bool Service::claiming() const {
+    std::lock_guard lock(waitMutex_);
+    return !claimed_ && claimUntil_.has_value();
+}
+
+// The moment for the claim has passed without another process's word: the buses are ours.
+bool Service::claimDone() {
+    std::lock_guard lock(waitMutex_);
+    if (claimed_ || !claimUntil_ || !conflict_.empty() ||
+        std::chrono::steady_clock::now() < *claimUntil_)
+        return false;
+    claimed_ = true;
+    claimUntil_.reset();
+    return true;
+}
+
+std::string Service::conflict() const {
+    std::lock_guard lock(waitMutex_);
+    return conflict_;
+}
+
+// "who ID": a process asks for the bus; "mine ID": the process that has it answers.
+void Service::onClaim(const std::string& bus, std::string_view payload) {
+    const auto space = payload.find(' ');
+    if (space == std::string_view::npos)
+        return;
+    const std::string_view word = payload.substr(0, space);
+    const std::string other(payload.substr(space + 1));
+    if (other == config_.clientId)
+        return;
+    std::unique_lock lock(waitMutex_);
+    if (word == "who" && claimed_) {
+        lock.unlock();
+        publish(config_.prefix + "/" + bus + "/claim", "mine " + config_.clientId, false,
+                std::nullopt);
+    } else if (word == "mine" && !claimed_ && conflict_.empty()) {
+        conflict_ = "bus " + text::Quoted(bus) + " is served on the prefix " +
+                    text::Quoted(config_.prefix) + " by " + text::Quoted(other) +
+                    " already: a bus belongs to one process; not started";
+        Log(LogLevel::Error, conflict_);
+        lock.unlock();
+        // The signal thread stops the service, as for SIGTERM, and the exit says why.
+        kill(getpid(), SIGTERM);
     }
 }
 
@@ -336,6 +387,40 @@ void Service::onConnect(int reasonCode) {
     const std::string everyScan = config_.prefix + "/+/scan";
     char* wide[] = {const_cast<char*>(everySet.c_str()), const_cast<char*>(everyScan.c_str())};
     mosquitto_unsubscribe_multiple(client_, nullptr, 2, wide, nullptr);
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(busesMutex_);
+        for (const auto& bus : config_.buses)
+            names.push_back(bus.name);
+    }
+    // A bus is one process's: at the first connection each bus is asked for on its claim topic,
+    // and the commands are taken only when no other process has said it is its within a moment.
+    // Not retained, so that it holds where retained messages stay on one node of a cluster.
+    std::vector<std::string> claims;
+    for (const auto& name : names)
+        claims.push_back(config_.prefix + "/" + name + "/claim");
+    std::vector<char*> claimTopics;
+    for (auto& claim : claims)
+        claimTopics.push_back(claim.data());
+    mosquitto_subscribe_multiple(client_, nullptr, static_cast<int>(claimTopics.size()),
+                                 claimTopics.data(), 1, 0, nullptr);
+    bool claimed = false;
+    {
+        std::lock_guard lock(waitMutex_);
+        claimed = claimed_;
+        if (!claimed)
+            claimUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimMs);
+    }
+    if (!claimed) {
+        for (const auto& claim : claims)
+            publish(claim, "who " + config_.clientId, false, std::nullopt);
+        return;
+    }
+    serve();
+}
+
+// The buses are this process's: their commands are taken, and it says it is online.
+void Service::serve() {
     std::vector<std::string> names;
     {
         std::lock_guard lock(busesMutex_);
@@ -406,6 +491,8 @@ void Service::subscribeBuses(const std::vector<std::string>& buses, bool subscri
     for (const auto& bus : buses) {
         filters.push_back(config_.prefix + "/" + bus + "/+/set");
         filters.push_back(config_.prefix + "/" + bus + "/scan");
+        // Where a newcomer asks whether the bus is taken.
+        filters.push_back(config_.prefix + "/" + bus + "/claim");
     }
     if (filters.empty())
         return;
@@ -478,6 +565,18 @@ bool Service::usable(const std::string& responseTopic) const {
 
 void Service::onMessage(const mosquitto_message* message, const mosquitto_property* properties) {
     std::lock_guard lock(busesMutex_);
+    const std::string where = message->topic;
+    if (where.size() > config_.prefix.size() + 7 && where.rfind(config_.prefix + "/", 0) == 0 &&
+        where.compare(where.size() - 6, 6, "/claim") == 0) {
+        const std::string bus =
+            where.substr(config_.prefix.size() + 1, where.size() - config_.prefix.size() - 7);
+        if (buses_.count(bus))
+            onClaim(bus, std::string_view(static_cast<const char*>(message->payload),
+                                          message->payloadlen > 0
+                                              ? static_cast<std::size_t>(message->payloadlen)
+                                              : 0));
+        return;
+    }
     if (config_.discovery && config_.discoveryPrefix + "/status" == message->topic) {
         // A retained "online" is Home Assistant's start long ago: the connection sent them all.
         if (!message->retain &&

@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +44,10 @@ public:
     void publish(const std::string& topic, const std::string& payload, bool retain,
                  const std::optional<std::string>& correlation) override;
 
+    // Another process serves one of our buses on the prefix: why this one did not start (and
+    // asked its signal thread to stop); empty while there is none.
+    std::string conflict() const;
+
     // For the mosquitto callbacks.
     void onConnect(int reasonCode);
     void onDisconnect(int reasonCode, const std::string& reason);
@@ -60,6 +66,10 @@ private:
     void forgetOldIds();
     void subscribeBuses(const std::vector<std::string>& buses, bool subscribe);
     bool speaksFive() const;
+    void serve();
+    bool claiming() const;
+    bool claimDone();
+    void onClaim(const std::string& bus, std::string_view payload);
 
     Config config_;
     BusWorker::DeviceFactory makeDevice_;
@@ -78,6 +88,11 @@ private:
     bool refusedNow_ = false; // the broker refused this connection, and said why
     std::string lastProblem_; // the journal says a repeated failure once
     std::string broker_;      // HOST:PORT of the node being tried or spoken to
+    // The buses' claim, at the first connection: until when another process may say they are
+    // its, whether they are ours, and who has them when not.
+    std::optional<std::chrono::steady_clock::time_point> claimUntil_;
+    bool claimed_ = false;
+    std::string conflict_;
     // Publishes the broker has not acknowledged yet.
     std::mutex pendingMutex_;
     std::condition_variable pendingDone_;

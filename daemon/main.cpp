@@ -155,7 +155,10 @@ int main(int argc, char** argv) {
                     std::string("configuration not reloaded, the old one stays: ") + e.what());
             }
         }
-        Log(LogLevel::Info, "stopping");
+        if (!service.conflict().empty())
+            status = 1;
+        else
+            Log(LogLevel::Info, "stopping");
         service.shutdown();
     }
     mosquitto_lib_cleanup();

@@ -531,6 +531,37 @@ TEST_F(ServiceTest, TwoProcessesShareOnePrefix) {
     EXPECT_EQ(FrameLines(a), std::vector<std::string>{"01 IN  count 0006"});
 }
 
+// A bus is one process's: a second process that takes the same bus on the prefix says so and
+// does not start; the first one goes on alone, one result per command. The same process again
+// (its client id) is not another one.
+TEST_F(ServiceTest, ASecondProcessForTheSameBusDoesNotStart) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon(
+        {"--broker", broker.address(), "--bus", "hallA=" + sim.tty(), "--client-id", "counterd-a"});
+    ASSERT_TRUE(online(client)) << daemon.log();
+    Program second(COUNTERD_PATH,
+                   {"--broker", broker.address(), "--bus", "hallA=" + sim.tty(), "--bus",
+                    "hallB=/dev/null", "--client-id", "counterd-b"},
+                   folder.file("second.log"));
+    ASSERT_TRUE(Eventually([&] {
+        return second.log().find("bus 'hallA' is served on the prefix 'counter-display' by "
+                                 "'counterd-a' already") != std::string::npos;
+    })) << second.log();
+    // It stops by itself, and its exit says it did not run.
+    EXPECT_EQ(second.kill(SIGTERM), 1) << second.log();
+    client.publish("counter-display/hallA/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/hallA/01/result").size(), 1u) << daemon.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(client.messages("counter-display/hallA/01/result").size(), 1u);
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 IN  count 0001"});
+    // The second process never said it was online.
+    for (const auto& m : client.messages("counter-display/counterd-b/status"))
+        EXPECT_NE(m.payload, "online");
+    EXPECT_TRUE(daemon.running());
+}
+
 // Settings commands run only where the configuration allows them.
 TEST_F(ServiceTest, AllowSettingsLetsSettingsCommandsThrough) {
     Broker broker(folder);

@@ -280,6 +280,9 @@ int Plant(int buses, int processes, int seconds, double load, bool mosquittoBrok
     std::vector<double> cpuBefore;
     for (auto& d : daemons)
         cpuBefore.push_back(CpuSeconds(d->pid()));
+    std::vector<double> nodeCpuBefore;
+    for (int n = 0; cluster && n < 3; ++n)
+        nodeCpuBefore.push_back(CpuSeconds(cluster->pid(n)));
     const auto from = SteadyClock::now();
     for (auto& c : clients)
         c->start(load * kLineRate);
@@ -287,6 +290,11 @@ int Plant(int buses, int processes, int seconds, double load, bool mosquittoBrok
     for (auto& c : clients)
         c->stop();
     const double elapsed = std::chrono::duration<double>(SteadyClock::now() - from).count();
+    // What came back within the time: the rate the plant held (the rest drains after).
+    std::map<std::string, long> inTime;
+    for (auto& c : clients)
+        for (auto& [name, bus] : c->take())
+            inTime[name] = bus.done;
     double cpu = 0;
     long rssKb = 0;
     for (std::size_t i = 0; i < daemons.size(); ++i) {
@@ -302,15 +310,16 @@ int Plant(int buses, int processes, int seconds, double load, bool mosquittoBrok
         },
         std::chrono::seconds(30));
 
-    long done = 0, lost = 0, outOfOrder = 0, failed = 0, below = 0;
+    long done = 0, doneInTime = 0, lost = 0, outOfOrder = 0, failed = 0, below = 0;
     double worst = 1e9;
     std::vector<double> all;
     for (auto& c : clients)
         for (auto& [name, bus] : c->take()) {
-            const double rate = static_cast<double>(bus.done) / elapsed / kLineRate;
+            const double rate = static_cast<double>(inTime[name]) / elapsed / kLineRate;
             worst = std::min(worst, rate);
             below += rate < 0.95 ? 1 : 0;
             done += bus.done;
+            doneInTime += inTime[name];
             lost += static_cast<long>(bus.outstanding.size());
             outOfOrder += bus.outOfOrder;
             failed += bus.failed;
@@ -318,15 +327,20 @@ int Plant(int buses, int processes, int seconds, double load, bool mosquittoBrok
         }
     std::printf("plant: %d buses over %d counterd, each sent %.2f of its line, %.0f s\n", buses,
                 processes, load, elapsed);
-    std::printf("  results %ld (%.0f a second), lost %ld, out of order %ld, not ok %ld\n", done,
-                static_cast<double>(done) / elapsed, lost, outOfOrder, failed);
+    std::printf(
+        "  results %ld in the time (%.0f a second), %ld in all, lost %ld, out of order %ld, "
+        "not ok %ld\n",
+        doneInTime, static_cast<double>(doneInTime) / elapsed, done, lost, outOfOrder, failed);
     std::printf("  per bus against its line (%.1f a second): worst %.3f, %ld of %d below 0.95\n",
                 kLineRate, worst, below, buses);
     std::printf("  publish-to-result ms: p50 %.1f, p99 %.1f, max %.1f\n", Percentile(all, 0.5),
                 Percentile(all, 0.99), Percentile(all, 1.0));
     std::printf("  counterd: %.2f cores in all, largest RSS %ld kB\n", cpu / elapsed, rssKb);
     for (int n = 0; cluster && n < 3; ++n)
-        std::printf("  node %d alive: %s\n", n + 1, Accepts(cluster->mqttPort(n)) ? "yes" : "no");
+        std::printf("  node %d: %.2f cores, alive: %s\n", n + 1,
+                    (CpuSeconds(cluster->pid(n)) - nodeCpuBefore[static_cast<std::size_t>(n)]) /
+                        elapsed,
+                    Accepts(cluster->mqttPort(n)) ? "yes" : "no");
     return 0;
 }
 

@@ -73,6 +73,11 @@ public:
                ReadText(dir + "/log/" + nodes_[static_cast<std::size_t>(n)].name + ".log");
     }
 
+    // The process id of the node's Erlang machine; 0 before it wrote it.
+    pid_t pid(int n) const {
+        return std::atoi(ReadText(folder_.file("n" + std::to_string(n + 1)) + "/pid").c_str());
+    }
+
     // The node's Erlang machine, ended by `signal` (SIGKILL: at once, as a power cut would).
     void kill(int n, int signal) {
         Node& node = nodes_[static_cast<std::size_t>(n)];

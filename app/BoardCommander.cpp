@@ -2,6 +2,7 @@
 
 #include "BusScanView.h"
 #include "ViewListRun.h"
+#include "core/bus/CommandTable.h"
 #include "core/bus/CommandWords.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
@@ -18,6 +19,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -25,16 +27,33 @@ namespace cd {
 
 namespace {
 
-// The list's entries: what it shows, the command word sent.
-struct CommandRow {
-    const char* shown;
-    const char* word; // empty: a status refresh, a scan of the selected IDs
-};
+// The list's entries: the commands the table places in this window, in their places; after
+// them a status refresh, which is a scan of the selected IDs.
+const std::vector<const words::CommandRow*>& Listed() {
+    static const std::vector<const words::CommandRow*> rows = [] {
+        std::vector<const words::CommandRow*> placed;
+        for (const words::CommandRow& row : words::CommandRows())
+            if (row.busWindowPlace > 0)
+                placed.push_back(&row);
+        std::sort(placed.begin(), placed.end(), [](const auto* a, const auto* b) {
+            return a->busWindowPlace < b->busWindowPlace;
+        });
+        return placed;
+    }();
+    return rows;
+}
 
-constexpr CommandRow kCommands[] = {
-    {"Number", "number"}, {"Inc", "inc"},   {"Dec", "dec"},         {"Reset", "reset"},
-    {"Start", "start"},   {"Stop", "stop"}, {"Status refresh", ""},
-};
+// The entry at `index`; null for the status refresh.
+const words::CommandRow* ListedAt(int index) {
+    const auto& rows = Listed();
+    return index >= 0 && static_cast<std::size_t>(index) < rows.size() ? rows[index] : nullptr;
+}
+
+// The number field belongs to the entry that sends one.
+bool TakesNumber(int index) {
+    const words::CommandRow* row = ListedAt(index);
+    return row && row->word == "number";
+}
 
 } // namespace
 
@@ -43,8 +62,9 @@ BoardCommander::BoardCommander(BusScanView& view, SerialLink& link, ui::Dialogs&
     : QObject(&view), view_(view), link_(link), dialogs_(dialogs), comPort_(std::move(comPort)) {
     CommandList = new QComboBox(&view);
     CommandList->setObjectName(QStringLiteral("CommandList"));
-    for (const CommandRow& row : kCommands)
-        CommandList->addItem(QString::fromLatin1(row.shown));
+    for (const words::CommandRow* listed : Listed())
+        CommandList->addItem(QString::fromStdString(words::BusWindowText(*listed)));
+    CommandList->addItem(QStringLiteral("Status refresh"));
     CommandList->setAccessibleName(QStringLiteral("Command"));
     auto* commandLabel = new QLabel(QStringLiteral("Co&mmand:"), &view);
     commandLabel->setBuddy(CommandList);
@@ -69,7 +89,7 @@ BoardCommander::BoardCommander(BusScanView& view, SerialLink& link, ui::Dialogs&
     QWidget::setTabOrder(NumberEdit, SendButton);
 
     connect(CommandList, &QComboBox::currentIndexChanged, this,
-            [this](int index) { NumberEdit->setEnabled(index == 0); });
+            [this](int index) { NumberEdit->setEnabled(TakesNumber(index)); });
     connect(SendButton, &QPushButton::clicked, this, [this] { SendClick(); });
     connect(view.CancelButton, &QPushButton::clicked, this, [this] {
         if (running_)
@@ -85,7 +105,7 @@ void BoardCommander::SetRunning(bool running) {
     running_ = running;
     SendButton->setEnabled(!running);
     CommandList->setEnabled(!running);
-    NumberEdit->setEnabled(!running && CommandList->currentIndex() == 0);
+    NumberEdit->setEnabled(!running && TakesNumber(CommandList->currentIndex()));
     view_.HoldForRun(running);
 }
 
@@ -98,16 +118,17 @@ void BoardCommander::SendClick() {
                                         "them all. Nothing was sent."));
         return;
     }
-    const CommandRow& command = kCommands[std::max(0, CommandList->currentIndex())];
-    if (std::string(command.word).empty()) {
+    const words::CommandRow* command = ListedAt(std::max(0, CommandList->currentIndex()));
+    if (!command) {
         Refresh(ids);
         return;
     }
     std::vector<std::string> args{cd::IdListText(ids)};
-    if (std::string(command.word) == "number")
+    if (TakesNumber(CommandList->currentIndex()))
         args.push_back(std::to_string(NumberEdit->value()));
-    words::Request request = words::ParseCommand(command.word, args);
-    request.label = words::LabelFor(command.word, args);
+    const std::string word(command->word);
+    words::Request request = words::ParseCommand(word, args);
+    request.label = words::LabelFor(word, args);
 
     results_.clear();
     cancelRequested_ = false;

@@ -41,6 +41,9 @@ struct ProcessContext {
     std::string defaultSite;
     // The local time that set-clock sends, read as each frame is built; empty: the computer's.
     std::function<LocalTime()> wallClock;
+    // Asks a person at the terminal a yes/no question; nothing when there is no one to ask
+    // (input is not a terminal). Empty: never anyone, as for a script.
+    std::function<std::optional<bool>(const std::string& question)> ask;
 };
 
 // Runs one counterctl invocation (arguments without the program name) on the given port layer.

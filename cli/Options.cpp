@@ -80,6 +80,15 @@ std::vector<std::string> OptionSet::parse(const std::vector<std::string>& args,
     return app_->remaining();
 }
 
+std::vector<std::string> OptionSet::longNames() const {
+    std::vector<std::string> names;
+    for (const Value& v : values_)
+        names.push_back(v.name);
+    for (const Flag& f : flags_)
+        names.push_back(f.option->get_name());
+    return names;
+}
+
 bool LooksLikeOption(const std::string& word) {
     return word.size() > 1 && word[0] == '-';
 }

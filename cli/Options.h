@@ -32,6 +32,9 @@ public:
     // looks like an option nobody declared is left among the words for the caller to name.
     std::vector<std::string> parse(const std::vector<std::string>& args, bool stopAtFirstWord);
 
+    // Every long option declared ("--port"): those with a value, then the flags.
+    std::vector<std::string> longNames() const;
+
 private:
     struct Value {
         std::string name;

@@ -2,6 +2,7 @@
 
 // What counterctl's main() asks of the system it runs on, one implementation per platform
 // (ProcessPosix.cpp, ProcessWin32.cpp).
+#include <optional>
 #include <string>
 
 namespace cd::cli {
@@ -26,5 +27,9 @@ bool WaitForInterrupt(int ms);
 std::string ProgramFolder(const char* argv0);
 
 bool StandardErrorIsTerminal();
+
+// Asks `question` on the terminal and reads one line: true for an answer that starts with y or
+// Y. Nothing when standard input is no terminal, so a script is never held by a question.
+std::optional<bool> AskOnTerminal(const std::string& question);
 
 } // namespace cd::cli

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -101,6 +103,16 @@ std::string ProgramFolder(const char* argv0) {
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<bool> AskOnTerminal(const std::string& question) {
+    if (::isatty(STDIN_FILENO) != 1)
+        return std::nullopt;
+    std::cerr << question << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false; // end of input: no one said yes
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 } // namespace cd::cli

@@ -3,6 +3,8 @@
 #include "core/platform/TextWin32.h"
 
 #include <atomic>
+#include <iostream>
+#include <optional>
 #include <windows.h>
 
 namespace cd::cli {
@@ -83,6 +85,17 @@ std::string ProgramFolder(const char* /*argv0*/) {
 bool StandardErrorIsTerminal() {
     DWORD mode = 0;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<bool> AskOnTerminal(const std::string& question) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) == 0)
+        return std::nullopt;
+    std::cerr << question << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false; // end of input: no one said yes
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
 } // namespace cd::cli

@@ -64,7 +64,7 @@ std::string BoardLine(const scan::Board& b, const std::string& name) {
 
 } // namespace
 
-std::string ProgressLine(const scan::Progress& p) {
+std::string ScanProgressText(const scan::Progress& p) {
     return "scanning: " + std::to_string(p.done) + " of " + std::to_string(p.total) + " IDs, " +
            std::to_string(p.found) + (p.found == 1 ? " board" : " boards") + " found, " +
            std::to_string((p.remainingMs + 999) / 1000) + " s left";
@@ -149,19 +149,16 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
 }
 
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
-                   std::ostream& err, bool showProgress) {
+                   std::ostream& err, ProgressLine* progress) {
     const bool text = arguments.format == ScanArguments::Format::Text;
-    bool progressShown = false;
-    const auto clearProgress = [&] {
-        if (progressShown)
-            err << "\r\x1b[K" << std::flush;
-        progressShown = false;
+    const auto clearProgress = [progress] {
+        if (progress)
+            progress->clear();
     };
     scan::Hooks hooks;
-    if (showProgress)
-        hooks.progress = [&](const scan::Progress& p) {
-            err << "\r\x1b[K" << ProgressLine(p) << std::flush;
-            progressShown = true;
+    if (progress)
+        hooks.progress = [progress](const scan::Progress& p) {
+            progress->show(ScanProgressText(p));
         };
     hooks.widened = [&](int windowMs, int board, int replyMs) {
         clearProgress();

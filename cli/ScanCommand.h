@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressLine.h"
 #include "core/bus/Scan.h"
 #include "core/site/Site.h"
 
@@ -32,12 +33,12 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
                                                 std::string& error);
 
 // Runs the scan on `link`: boards on stdout as they answer (or one JSON document or CSV at the
-// end), the progress line on stderr when `showProgress`, failures on stderr. Exit status 0 when
-// the scan ran, 1 on a port failure or an expected ID that did not answer.
+// end), the scan's progress on `progress` where there is one, failures on stderr. Exit status 0
+// when the scan ran, 1 on a port failure or an expected ID that did not answer.
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
-                   std::ostream& err, bool showProgress);
+                   std::ostream& err, ProgressLine* progress);
 
 // "scanning: 79 of 256 IDs, 2 boards found, 9 s left"
-std::string ProgressLine(const scan::Progress& p);
+std::string ScanProgressText(const scan::Progress& p);
 
 } // namespace cd::cli

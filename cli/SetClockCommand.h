@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ProgressLine.h"
 #include "core/bus/ClockSync.h"
 #include "core/protocol/SerialLink.h"
 
@@ -11,8 +12,8 @@ namespace cd::cli {
 // `set-clock scan`: every ID that answers a scan of the whole bus (garbled answers included: a
 // board is there), in ID order. False, with the reason on `err`, when the scan could not run or
 // nobody answered.
-// With `showProgress`, the scan's progress line on `err` while it runs.
+// The scan's progress on `progress` while it runs, where there is one.
 bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, std::ostream& err,
-                   bool showProgress);
+                   ProgressLine* progress);
 
 } // namespace cd::cli

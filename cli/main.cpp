@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         context.portVariable = port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();
     context.catchInterrupts = cd::cli::CatchInterrupts;
+    context.ask = cd::cli::AskOnTerminal;
     cd::PortDevice device;
     cd::SteadyClock time;
     cd::cli::InterruptibleClock clock(time, cd::cli::InterruptSignal, cd::cli::WaitForInterrupt);

@@ -32,8 +32,10 @@ if(WIN32)
     COMMAND ${cd_session} start ${CD_WINE64} ${CD_WINEPREFIX} ${CD_WINE_PORTS})
   add_test(NAME wine_session_stop
     COMMAND ${cd_session} stop ${CD_WINE64} ${CD_WINEPREFIX} ${CD_WINE_PORTS})
-  set_tests_properties(wine_session_start PROPERTIES TIMEOUT 120 FIXTURES_SETUP wine_session)
-  set_tests_properties(wine_session_stop PROPERTIES TIMEOUT 30 FIXTURES_CLEANUP wine_session)
+  set_tests_properties(wine_session_start PROPERTIES TIMEOUT 120 LABELS wine
+    FIXTURES_SETUP wine_session)
+  set_tests_properties(wine_session_stop PROPERTIES TIMEOUT 30 LABELS wine
+    FIXTURES_CLEANUP wine_session)
   set(CD_TEST_FIXTURES wine_session)
 
   # Tests that drive the Windows programs from the Linux side of a pty are Linux programs: they

@@ -1,5 +1,6 @@
 #include "Discovery.h"
 
+#include "core/bus/CommandTable.h"
 #include "core/protocol/Frames.h"
 #include "version/Version.h"
 
@@ -112,41 +113,43 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const Config&
                                  "_" + frames::BoardIdText(id) + "/config",
                              payload.dump());
         };
-        const auto button = [](const char* command, const char* name) {
-            return Json{{"platform", "button"}, {"name", name}, {"payload_press", command}};
+        // The command table's buttons for a kind of board, in the table's order.
+        const auto buttons = [&](unsigned kind, bool countsDown) {
+            Json components = Json::object();
+            for (const words::CommandRow& row : words::CommandRows()) {
+                if (!(row.buttonKinds & kind) || (row.word == "dec" && !countsDown))
+                    continue;
+                const std::string command(row.word);
+                components[EntityIdPart(command)] = Json{{"platform", "button"},
+                                                         {"name", std::string(row.button)},
+                                                         {"payload_press", command}};
+            }
+            return components;
         };
         for (const int id : bus.counters) {
             // The state holds the three digits the board reports ("0.42" is 42); a state without
             // a count (a silent board) renders "None", which Home Assistant takes as unknown.
-            Json components{{"count",
-                             {{"platform", "number"},
-                              {"name", "Count"},
-                              {"command_template", "number {{ value | int }}"},
-                              {"state_topic", boardTopic(id, "state")},
-                              {"value_template", "{{ value_json.count | replace('.', '') | int "
-                                                 "if value_json.count is defined else 'None' }}"},
-                              {"min", 0},
-                              {"max", 999},
-                              {"step", 1},
-                              {"mode", "box"}}},
-                            {"inc", button("inc", "Count up")},
-                            {"reset", button("reset", "Reset")}};
-            // An up-counter does not count down.
-            if (std::find(bus.upCounters.begin(), bus.upCounters.end(), id) == bus.upCounters.end())
-                components["dec"] = button("dec", "Count down");
+            Json components = buttons(words::kCounters,
+                                      // An up-counter does not count down.
+                                      std::find(bus.upCounters.begin(), bus.upCounters.end(), id) ==
+                                          bus.upCounters.end());
+            components["count"] = {{"platform", "number"},
+                                   {"name", "Count"},
+                                   {"command_template", "number {{ value | int }}"},
+                                   {"state_topic", boardTopic(id, "state")},
+                                   {"value_template",
+                                    "{{ value_json.count | replace('.', '') | int "
+                                    "if value_json.count is defined else 'None' }}"},
+                                   {"min", 0},
+                                   {"max", 999},
+                                   {"step", 1},
+                                   {"mode", "box"}};
             announce(id, "Counter board", std::move(components));
         }
         for (const int id : bus.clocks)
-            announce(id, "Clock board",
-                     Json{{"set_clock", button("set-clock", "Set the clock to now")},
-                          {"start", button("start", "Start")},
-                          {"stop", button("stop", "Stop")},
-                          {"reset", button("reset", "Reset")}});
+            announce(id, "Clock board", buttons(words::kClocks, false));
         for (const int id : bus.timers)
-            announce(id, "Timer board",
-                     Json{{"start", button("start", "Start")},
-                          {"stop", button("stop", "Stop")},
-                          {"reset", button("reset", "Reset")}});
+            announce(id, "Timer board", buttons(words::kTimers, false));
     }
     return out;
 }

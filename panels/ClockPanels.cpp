@@ -71,7 +71,7 @@ void ClockPanel::DsFancyButton1Click() {
             return frames::SetClock(ComboBox1->currentIndex(), Part(text, 0), Part(text, 3),
                                     Part(text, 6), ComboBox2->currentIndex() != 0);
         },
-        "SET CLOCK", ComboBox1->currentIndex());
+        "clock", ComboBox1->currentIndex());
 }
 
 UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
@@ -95,15 +95,15 @@ UpTimerPanel::UpTimerPanel(PanelContext context, QWidget* parent)
 }
 
 void UpTimerPanel::DsFancyButton2Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Start, "START");
+    SendBoardCommand(context_, *ComboBox3, "start");
 }
 
 void UpTimerPanel::DsFancyButton3Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Stop, "STOP");
+    SendBoardCommand(context_, *ComboBox3, "stop");
 }
 
 void UpTimerPanel::DsFancyButton4Click() {
-    SendBoardCommand(context_, *ComboBox3, frames::Reset, "RESET");
+    SendBoardCommand(context_, *ComboBox3, "reset");
 }
 
 UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
@@ -145,23 +145,23 @@ UpDownTimerPanel::UpDownTimerPanel(PanelContext context, QWidget* parent)
 }
 
 void UpDownTimerPanel::DsFancyButton5Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Start, "START");
+    SendBoardCommand(context_, *ComboBox4, "start");
 }
 
 void UpDownTimerPanel::DsFancyButton6Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Stop, "STOP");
+    SendBoardCommand(context_, *ComboBox4, "stop");
 }
 
 void UpDownTimerPanel::DsFancyButton7Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::CountUp, "UP TIME");
+    SendBoardCommand(context_, *ComboBox4, "up");
 }
 
 void UpDownTimerPanel::DsFancyButton9Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::CountDown, "DOWN TIME");
+    SendBoardCommand(context_, *ComboBox4, "down");
 }
 
 void UpDownTimerPanel::DsFancyButton8Click() {
-    SendBoardCommand(context_, *ComboBox4, frames::Reset, "RESET");
+    SendBoardCommand(context_, *ComboBox4, "reset");
 }
 
 void UpDownTimerPanel::DsFancyButton10Click() {
@@ -171,7 +171,7 @@ void UpDownTimerPanel::DsFancyButton10Click() {
             const QString text = MaskEdit2->EditText();
             return frames::SetTimer(ComboBox4->currentIndex(), Part(text, 0), Part(text, 3));
         },
-        "SET TIMER", ComboBox4->currentIndex());
+        "timer", ComboBox4->currentIndex());
 }
 
 } // namespace cd

@@ -43,11 +43,11 @@ UpCounterPanel::UpCounterPanel(PanelContext context, QWidget* parent)
 }
 
 void UpCounterPanel::BitBtn1Click() {
-    SendBoardCommand(context_, *ComboBox5, frames::Increment, "INC");
+    SendBoardCommand(context_, *ComboBox5, "inc");
 }
 
 void UpCounterPanel::BitBtn2Click() {
-    SendBoardCommand(context_, *ComboBox5, frames::Reset, "RESET");
+    SendBoardCommand(context_, *ComboBox5, "reset");
 }
 
 UpDownCounterPanel::UpDownCounterPanel(PanelContext context, QWidget* parent)
@@ -104,27 +104,27 @@ void UpDownCounterPanel::BitBtn3Click() {
             const int number = PresetToInteger(Edit1->text());
             return frames::SetNumber(ComboBox6->currentIndex(), number);
         },
-        "SET NUMBER", ComboBox6->currentIndex());
+        "number", ComboBox6->currentIndex());
 }
 
 void UpDownCounterPanel::BitBtn4Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Increment, "INC");
+    SendBoardCommand(context_, *ComboBox6, "inc");
 }
 
 void UpDownCounterPanel::BitBtn5Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Decrement, "DEC");
+    SendBoardCommand(context_, *ComboBox6, "dec");
 }
 
 void UpDownCounterPanel::BitBtn6Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::CountUp, "COUNT UP");
+    SendBoardCommand(context_, *ComboBox6, "up");
 }
 
 void UpDownCounterPanel::BitBtn7Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::CountDown, "COUNT DOWN");
+    SendBoardCommand(context_, *ComboBox6, "down");
 }
 
 void UpDownCounterPanel::BitBtn8Click() {
-    SendBoardCommand(context_, *ComboBox6, frames::Reset, "RESET");
+    SendBoardCommand(context_, *ComboBox6, "reset");
 }
 
 void UpDownCounterPanel::Edit1KeyPress(char16_t& key) {

@@ -1,5 +1,6 @@
 #include "PanelCommand.h"
 
+#include "core/bus/CommandTable.h"
 #include "core/protocol/Commands.h"
 
 #include <QComboBox>
@@ -9,11 +10,22 @@
 
 namespace cd {
 
+namespace {
+
+const words::CommandRow& Row(std::string_view word) {
+    const words::CommandRow* row = words::FindCommand(word);
+    if (!row)
+        throw std::logic_error("no command " + std::string(word) + " in the table");
+    return *row;
+}
+
+} // namespace
+
 void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose,
-                      const char* what, int boardId) {
+                      std::string_view word, int boardId) {
     const int port = context.comPort();
     CommandHooks hooks;
-    hooks.label = {what, boardId};
+    hooks.label = {std::string(Row(word).label), boardId};
     hooks.report = [&context](const CommandResult& result) {
         if (result.outcome == Outcome::OpenFailed)
             context.dialogs.errorYes(QString::fromUtf8(messages::kOpenComErrorDialog.data(),
@@ -24,9 +36,10 @@ void SendPanelCommand(const PanelContext& context, const std::function<std::stri
 }
 
 void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
-                      std::string (*frame)(int boardId), const char* what) {
+                      std::string_view word) {
+    std::string (*frame)(int) = Row(word).frame;
     SendPanelCommand(
-        context, [&boardList, frame] { return frame(boardList.currentIndex()); }, what,
+        context, [&boardList, frame] { return frame(boardList.currentIndex()); }, word,
         boardList.currentIndex());
 }
 

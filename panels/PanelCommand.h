@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 class QComboBox;
 
@@ -20,14 +21,15 @@ struct PanelContext {
 // One panel command: open, compose, write, close. A failed open shows the error dialog with
 // its one Yes button and writes nothing. An exception from `compose` leaves with the port
 // already closed.
-// `what` names the command for the status bar and the traffic record ("INC"); `boardId` is the
-// board it addresses.
+// `word` is the command's word in the command table ("inc"), whose label the status bar and the
+// traffic record show ("INC"); `boardId` is the board it addresses.
 void SendPanelCommand(const PanelContext& context, const std::function<std::string()>& compose,
-                      const char* what, int boardId);
+                      std::string_view word, int boardId);
 
-// A panel command whose frame names nothing but the board picked in `boardList`.
+// A panel command whose frame names nothing but the board picked in `boardList`: the table's
+// frame of `word`.
 void SendBoardCommand(const PanelContext& context, const QComboBox& boardList,
-                      std::string (*frame)(int boardId), const char* what);
+                      std::string_view word);
 
 // The preset field's text as a whole decimal number 0..9999, or an exception: the class
 // library's conversion message for a text that is not a whole number, a message naming the

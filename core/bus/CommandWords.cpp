@@ -1,12 +1,11 @@
 #include "CommandWords.h"
 
+#include "CommandTable.h"
 #include "core/port/PortNames.h"
 #include "core/protocol/Frames.h"
 #include "core/text/Text.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <map>
 
 namespace cd::words {
@@ -118,185 +117,31 @@ std::vector<std::string> ParseTime(const std::string& text, bool withSeconds) {
     return parts;
 }
 
-namespace {
-
-struct Civil {
-    int year, month, day;
-};
-
-Civil ParseDate(const std::string& text) {
-    using namespace std::chrono;
-    const auto bad = [&] {
-        return UsageError("bad date " + cd::text::Quoted(text) + ": YYYY-MM-DD");
-    };
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
-        !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)))
-        throw bad();
-    const Civil civil{std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-                      std::stoi(text.substr(8, 2))};
-    const year_month_day date{year(civil.year), month(static_cast<unsigned>(civil.month)),
-                              day(static_cast<unsigned>(civil.day))};
-    if (!date.ok())
-        throw bad();
-    return civil;
-}
-
-} // namespace
-
 // The command's name as the traffic lines show it ("rf-power" -> "RF POWER"), with the board
 // its first argument names, where it names one.
 CommandLabel LabelFor(const std::string& command, const std::vector<std::string>& a) {
     CommandLabel label;
-    for (const char c : command)
-        label.what += c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    const bool namesBoard = command != "assign-id" && command.rfind("module-", 0) != 0;
+    const CommandRow* row = FindCommand(command);
+    if (row)
+        label.what = row->label;
+    else
+        for (const char c : command)
+            label.what +=
+                c == '-' ? ' ' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     // An ID list names its boards one by one, as each command starts.
-    if (namesBoard && !a.empty() && a[0].find_first_of(",-") == std::string::npos && a[0] != "scan")
+    if (row && row->takesList && !a.empty() && a[0].find_first_of(",-") == std::string::npos &&
+        a[0] != "scan")
         label.boardId = ParseBoardId(a[0]);
     return label;
 }
 
-namespace {
-
-Request PlainRequest(std::string frame) {
-    Request r;
-    r.plain.push_back({{}, std::move(frame)});
-    return r;
-}
-
-// The same command for every board of an ID list.
-template <typename Build>
-Request PlainRequestForEach(const std::vector<int>& ids, const Build& build) {
-    Request r;
-    for (const int id : ids)
-        r.plain.push_back({frames::BoardIdText(id), build(id)});
-    return r;
-}
-
-Request ReplyRequest(int boardId, ReplyExchange exchange, const messages::OutcomeTexts& texts,
-                     bool statusReport = false) {
-    Request r;
-    r.kind = Request::Kind::Reply;
-    r.exchange = std::move(exchange);
-    r.idText = frames::BoardIdText(boardId);
-    r.texts = texts;
-    r.statusReport = statusReport;
-    return r;
-}
-
-Request ModuleRequest(std::string text, const messages::OutcomeTexts& texts) {
-    Request r;
-    r.kind = Request::Kind::Module;
-    r.changesSettings = true;
-    r.moduleText = std::move(text);
-    r.texts = texts;
-    return r;
-}
-
-} // namespace
-
 Request ParseCommand(const std::string& command, const std::vector<std::string>& a) {
-    const auto need = [&](std::size_t low, std::size_t high) {
-        if (a.size() < low || a.size() > high)
-            throw UsageError(cd::text::Quoted(command) + " takes " +
-                             (low == high ? std::to_string(low)
-                                          : std::to_string(low) + " to " + std::to_string(high)) +
-                             " argument" + (high == 1 ? "" : "s") + ", see --help");
-    };
-    static const std::map<std::string, std::string (*)(int)> kPlain = {
-        {"inc", frames::Increment},  {"dec", frames::Decrement}, {"up", frames::CountUp},
-        {"down", frames::CountDown}, {"reset", frames::Reset},   {"start", frames::Start},
-        {"stop", frames::Stop}};
     if (command != "status" && std::find(a.begin(), a.end(), "--json") != a.end())
         throw UsageError("--json is for status only, see --help");
-    if (const auto it = kPlain.find(command); it != kPlain.end()) {
-        need(1, 1);
-        return PlainRequestForEach(ParseBoardIdList(a[0]), it->second);
-    }
-    if (command == "number") {
-        need(2, 2);
-        const auto ids = ParseBoardIdList(a[0]);
-        const int number = ParseWhole(a[1], 0, 9999, "number");
-        return PlainRequestForEach(ids, [&](int id) { return frames::SetNumber(id, number); });
-    }
-    if (command == "timer") {
-        need(2, 2);
-        const auto ids = ParseBoardIdList(a[0]);
-        const auto t = ParseTime(a[1], false);
-        return PlainRequestForEach(ids, [&](int id) { return frames::SetTimer(id, t[0], t[1]); });
-    }
-    if (command == "clock") {
-        need(2, 3);
-        const auto ids = ParseBoardIdList(a[0]);
-        const auto t = ParseTime(a[1], true);
-        const std::string format = a.size() == 3 ? a[2] : "24";
-        if (format != "24" && format != "12")
-            throw UsageError("bad clock format " + cd::text::Quoted(format) + ": 24 or 12");
-        return PlainRequestForEach(
-            ids, [&](int id) { return frames::SetClock(id, t[0], t[1], t[2], format == "12"); });
-    }
-    if (command == "assign-id") {
-        need(1, 1);
-        Request r = PlainRequest(frames::AssignId(ParseBoardId(a[0])));
-        r.changesSettings = true;
-        return r;
-    }
-    if (command == "set-clock") {
-        if (a.size() != 1 && a.size() != 3)
-            throw UsageError("'set-clock' takes IDS, or IDS YYYY-MM-DD HH:MM:SS, see --help");
-        Request r;
-        r.kind = Request::Kind::SetClock;
-        r.clockScan = a[0] == "scan";
-        if (!r.clockScan)
-            r.clockIds = ParseBoardIdList(a[0]);
-        r.texts = messages::kDateTime;
-        if (a.size() == 3) {
-            const Civil date = ParseDate(a[1]);
-            const auto t = ParseTime(a[2], true);
-            r.clockGiven = LocalTime{date.year,       date.month,      date.day,
-                                     std::stoi(t[0]), std::stoi(t[1]), std::stoi(t[2])};
-        }
-        return r;
-    }
-    if (command == "status") {
-        std::vector<std::string> rest;
-        for (const auto& arg : a)
-            if (arg != "--json")
-                rest.push_back(arg);
-        if (rest.size() != 1)
-            throw UsageError("'status' takes 1 argument (and --json), see --help");
-        const int id = ParseBoardId(rest[0]);
-        Request r = ReplyRequest(id, StatusExchange(id), messages::kStatus, true);
-        r.json = rest.size() != a.size();
-        return r;
-    }
-    if (command == "rf-frequency") {
-        need(2, 2);
-        const int id = ParseBoardId(a[0]);
-        Request r =
-            ReplyRequest(id, RfFrequencyExchange(id, ParseFrequency(a[1])), messages::kRfFrequency);
-        r.changesSettings = true;
-        return r;
-    }
-    if (command == "rf-power") {
-        need(2, 2);
-        const int id = ParseBoardId(a[0]);
-        Request r = ReplyRequest(id, RfPowerExchange(id, ParseWhole(a[1], 0, 9, "power level")),
-                                 messages::kRfPower);
-        r.changesSettings = true;
-        return r;
-    }
-    if (command == "module-frequency") {
-        need(1, 1);
-        return ModuleRequest(frames::ModuleFrequencyCommand(ParseFrequency(a[0])),
-                             messages::kModuleFrequency);
-    }
-    if (command == "module-power") {
-        need(1, 1);
-        return ModuleRequest(frames::ModulePowerCommand(ParseWhole(a[0], 0, 9, "power level")),
-                             messages::kModulePower);
-    }
-    throw UsageError("unknown command " + cd::text::Quoted(command) + ", see --help");
+    const CommandRow* row = FindCommand(command);
+    if (!row)
+        throw UsageError("unknown command " + cd::text::Quoted(command) + ", see --help");
+    return row->build(*row, a);
 }
 
 // `source` says where a bad value came from, when not from the command line.

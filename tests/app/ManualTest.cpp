@@ -1,6 +1,7 @@
 // The manual names everything a user can reach: each entry of the desktop tool's menus as the
-// menus show it, and each option that the three programs' --help lists. Its sections are
-// numbered in order, and each "see N." leads to a section about what the text refers to.
+// menus show it, and each option of the desktop tool's --help (counterctl's and boardsim's are
+// in their man pages). Its sections are numbered in order, and each "see N." leads to a
+// section about what the text refers to.
 #include "AppFixture.h"
 #include "tests/e2e/Process.h"
 
@@ -168,11 +169,29 @@ TEST_F(ManualTest, ManPageNamesEveryViewEntry) {
 #endif
 }
 
-TEST(Manual, NamesEveryOptionOfTheThreeProgramsHelp) {
+// A man page's source as the reader sees its words: "\-\-port" is "--port".
+std::string ManPageText(const std::string& name) {
+    std::ifstream in(std::string(MAN_SOURCE_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream page;
+    page << in.rdbuf();
+    return std::regex_replace(page.str(), std::regex(R"(\\-)"), "-");
+}
+
+// Each program's options are told once: the desktop tool's in the manual, counterctl's and
+// boardsim's in their man pages.
+TEST(Manual, EveryOptionOfTheThreeProgramsHelpIsNamedInItsDocument) {
     const std::string manual = Manual();
     ASSERT_FALSE(manual.empty()) << MANUAL_PATH;
+    const std::string counterctlPage = ManPageText("counterctl.1.in");
+    const std::string boardsimPage = ManPageText("boardsim.1.in");
+    ASSERT_NE(counterctlPage.find("--port"), std::string::npos) << MAN_SOURCE_DIR;
+    ASSERT_NE(boardsimPage.find("--link"), std::string::npos) << MAN_SOURCE_DIR;
     const std::regex option("--[a-z0-9][a-z0-9-]*");
-    for (const char* program : {COUNTER_DISPLAY_PATH, COUNTERCTL_PATH, BOARDSIM_PATH}) {
+    const std::pair<const char*, const std::string*> programs[] = {
+        {COUNTER_DISPLAY_PATH, &manual},
+        {COUNTERCTL_PATH, &counterctlPage},
+        {BOARDSIM_PATH, &boardsimPage}};
+    for (const auto& [program, document] : programs) {
         const Finished help = RunProgram(program, {"--help"});
         ASSERT_EQ(help.exitCode, 0) << program << help.err;
         std::set<std::string> options;
@@ -184,7 +203,7 @@ TEST(Manual, NamesEveryOptionOfTheThreeProgramsHelp) {
         for (const std::string& name : options) {
             // As a whole word: "--ini" is not named by "--ini-file".
             const std::regex named("(^|[^a-z0-9-])" + name + "($|[^a-z0-9-])");
-            if (!std::regex_search(manual, named))
+            if (!std::regex_search(*document, named))
                 missing.push_back(name);
         }
         EXPECT_EQ(missing, std::vector<std::string>{}) << program;

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"Clock24", {"clock", "05", "14:30:00"}, "<STX><05><CL1430000><ETX>"},
         FrameCase{
             "Clock12ShortHour", {"clock", "05", "9:05:07", "12"}, "<STX><05><CL0905071><ETX>"},
-        FrameCase{"AssignId", {"assign-id", "ab"}, "<STX><ID><AB><ETX>"},
+        FrameCase{"AssignIdConfirmedByOption", {"assign-id", "ab", "--yes"}, "<STX><ID><AB><ETX>"},
         FrameCase{"PortOption", {"--port", "COM3", "reset", "01"}, "<STX><01><RE><ETX>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ListOpenRange", {"inc", "05-"}, "an empty entry"},
         UsageCase{"ListLastEntryBad", {"number", "00,01,ZZ", "5"}, "'ZZ' is not hexadecimal"},
         UsageCase{"ListForAReplyCommand", {"status", "00-05"}, "bad board ID '00-05'"},
-        UsageCase{"ListForAssignId", {"assign-id", "01,02"}, "bad board ID '01,02'"},
+        UsageCase{"ListForAssignId", {"assign-id", "01,02", "--yes"}, "bad board ID '01,02'"},
+        // A script cannot be asked: without --yes nothing is sent.
+        UsageCase{"AssignIdFromAScriptWithoutYes", {"assign-id", "2B"}, "confirm with --yes"},
+        UsageCase{"YesForACommandThatDoesNotAsk", {"inc", "05", "--yes"}, "--yes is for"},
         UsageCase{"JsonForAPlainCommand", {"inc", "05", "--json"}, "--json is for status only"},
         UsageCase{"StatusJsonWithoutId", {"status", "--json"}, "'status' takes 1 argument"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -746,6 +749,49 @@ TEST_F(Cli, WaitTakesWholeSeconds) {
             << err.str();
     }
     EXPECT_TRUE(device.openedPaths.empty());
+}
+
+} // namespace
+} // namespace cd::cli
+
+namespace cd::cli {
+namespace {
+
+// At a terminal assign-id asks as the desktop does, and goes out only on a yes.
+TEST_F(Cli, AssignIdAsksAtTheTerminalAndSendsOnlyOnYes) {
+    struct Row {
+        const char* name;
+        std::optional<bool> answer;
+        int status;
+        const char* written;
+    };
+    for (const Row& row :
+         {Row{"yes", true, kExitOk, "<STX><ID><2B><ETX>"}, Row{"no", false, kExitFailed, ""},
+          Row{"no terminal after all", std::nullopt, kExitUsage, ""}}) {
+        SCOPED_TRACE(row.name);
+        device.written.clear();
+        device.openedPaths.clear();
+        std::vector<std::string> asked;
+        ProcessContext context;
+        context.ask = [&](const std::string& question) {
+            asked.push_back(question);
+            return row.answer;
+        };
+        EXPECT_EQ(cli::Run({"assign-id", "2B"}, device, clock, out, err, context), row.status);
+        EXPECT_EQ(asked, std::vector<std::string>{"Confirm to reset the ID ? [y/N] "});
+        EXPECT_EQ(device.written, row.written);
+        if (row.status != kExitOk)
+            EXPECT_TRUE(device.openedPaths.empty());
+    }
+    // --yes asks nothing.
+    ProcessContext context;
+    context.ask = [](const std::string&) -> std::optional<bool> {
+        ADD_FAILURE() << "asked although --yes was given";
+        return false;
+    };
+    device.written.clear();
+    EXPECT_EQ(cli::Run({"assign-id", "2B", "--yes"}, device, clock, out, err, context), kExitOk);
+    EXPECT_EQ(device.written, "<STX><ID><2B><ETX>");
 }
 
 } // namespace

@@ -2,10 +2,11 @@
 # counterctl's bash completion of --port against a made-up machine: a /dev with serial ports,
 # virtual consoles and a by-id name, a /sys that says which ttyS slots have a UART, and
 # settings files that map COM names to network ports.
-# Usage: completion-check.sh COMPLETION_FILE
+# Usage: completion-check.sh COMPLETION_FILE COUNTERCTL
 set -euo pipefail
 
 completion=$1
+counterctl=$2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failures=0
@@ -26,6 +27,8 @@ printf '[Ports]\nCOM3=tcp://home-file:4001\n' \
     >"$root/home/.config/counter-display/counter-display.INI"
 printf '[Sign]\r\ncomport=3\r\n[ports]\r\nCOM3=tcp://bus-hall.local:4001\r\n com4 = rfc2217://[fd00::7]:2001\r\nCOM5=/dev/ttyUSB0\r\nCOM9=tcp://no-such-com:1\r\n[Other]\r\nCOM6=tcp://other-section:1\r\n' \
     >"$root/hall.INI"
+# The command words come from the program on the PATH.
+ln -s "$counterctl" "$root/bin/counterctl"
 mkfifo "$root/fifo"
 printf 'bus,port,id,name,kind,place,group\r\nline1,COM1,03,Line 3 output,up-counter,,outputs\r\nline1,,1A,Hall clock,clock,,clocks\r\nline2,COM2,1B,Gate,clock,,clocks\r\n' \
     >"$root/site.csv"
@@ -64,6 +67,12 @@ check "the word site" "counterctl --site $root/site.csv inc s" 'site'
 check "no site, no names" 'counterctl number Ha' ''
 check "bus names" "counterctl --site $root/site.csv --bus " 'line1 line2'
 check "set-clock's --expect" "counterctl --site $root/site.csv set-clock scan --expect G" 'Gate'
+# The command words are the program's own (counterctl --list-commands), whichever program the
+# line runs; none from a program that is not there.
+check "command words" 'counterctl module' 'module-frequency module-power'
+check "a program by its path" "$root/bin/counterctl as" 'assign-id'
+check "no such program" "$root/none/counterctl st" ''
+check "every first argument of a board command is a board" "counterctl --site $root/site.csv rf-power G" 'Gate'
 # --wait takes seconds: nothing to offer, and the command after it is still found.
 check "after --wait" 'counterctl --wait 30 st' 'start stop status'
 

@@ -118,8 +118,9 @@ out=$("$root/sbin/counterd" --check-config --config "$dest/c.conf" 2>&1) ||
     fail "the example configuration does not pass --check-config: $out"
 
 # --- bash completion ---------------------------------------------------------------------
+# The command words come from the installed counterctl.
 complete_line() {
-    bash -c 'source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; _counterctl; echo "${COMPREPLY[*]}"' \
+    PATH="$root/bin:$PATH" bash -c 'source "$1"; COMP_LINE=$2; COMP_POINT=${#2}; _counterctl; echo "${COMPREPLY[*]}"' \
         _ "$root/share/bash-completion/completions/counterctl" "$1"
 }
 check_completion() {

@@ -20,10 +20,6 @@ using Json = nlohmann::json;
 
 const bool kLibraryReady = (mosquitto_lib_init(), true);
 
-Json Parse(const Delivered& d) {
-    return Json::parse(d.payload, nullptr, false);
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -42,15 +38,6 @@ std::function<void(mosquitto*)> Speak311() {
         mosquitto_reinitialise(m, id.c_str(), true, mosquitto_userdata(m));
         mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     };
-}
-
-// The frame lines boardsim logged ("05 IN  count 0001").
-std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
-    std::vector<std::string> lines;
-    for (const auto& line : sim.drain(quietMs))
-        if (line.size() > 3 && line[2] == ' ')
-            lines.push_back(line);
-    return lines;
 }
 
 // Seconds since midnight of a log line's time stamp ("2027-01-04 22:03:39.128 +0000 counterd:").

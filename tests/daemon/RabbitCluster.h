@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -169,7 +170,41 @@ private:
             problem_ = "the mirroring policy was refused: " + policy.out + policy.err;
             return false;
         }
+        // A node takes MQTT connections before it can keep track of their client ids across the
+        // cluster: until then it refuses them ("broker unavailable").
+        for (int n = 0; n < kNodes; ++n)
+            if (!Eventually([&] { return TakesMqtt(mqttPort(n)); }, std::chrono::seconds(90))) {
+                problem_ =
+                    "node " + std::to_string(n + 1) + " never took an MQTT connection:\n" + log(n);
+                return false;
+            }
         return true;
+    }
+
+    // One MQTT 3.1.1 connection to the node, accepted within a few seconds.
+    static bool TakesMqtt(int port) {
+        static std::atomic<int> probes{0};
+        const std::string id =
+            "cd-probe-" + std::to_string(getpid()) + "-" + std::to_string(++probes);
+        mosquitto* m = mosquitto_new(id.c_str(), true, nullptr);
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        int answer = -1;
+        mosquitto_user_data_set(m, &answer);
+        mosquitto_connect_callback_set(
+            m, [](mosquitto*, void* self, int rc) { *static_cast<int*>(self) = rc; });
+        bool ok = false;
+        if (mosquitto_connect(m, "127.0.0.1", port, 10) == MOSQ_ERR_SUCCESS) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (answer < 0 && std::chrono::steady_clock::now() < deadline &&
+                   mosquitto_loop(m, 100, 1) == MOSQ_ERR_SUCCESS) {
+            }
+            ok = answer == 0;
+            mosquitto_disconnect(m);
+        }
+        mosquitto_destroy(m);
+        if (!ok)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return ok;
     }
 
     const PortableTempFolder& folder_;

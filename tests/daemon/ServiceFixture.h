@@ -8,6 +8,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -170,6 +171,20 @@ struct Delivered {
     std::optional<std::string> correlation;
     bool retained = false;
 };
+
+// A result or state as JSON; null when it is not JSON.
+inline nlohmann::json Parse(const Delivered& d) {
+    return nlohmann::json::parse(d.payload, nullptr, false);
+}
+
+// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
+inline std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
+    std::vector<std::string> lines;
+    for (const auto& line : sim.drain(quietMs))
+        if (line.size() > 3 && line[2] == ' ')
+            lines.push_back(line);
+    return lines;
+}
 
 // The test's own MQTT 5 client: records every message on the topics it subscribed to.
 class Client {

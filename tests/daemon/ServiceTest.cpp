@@ -19,19 +19,6 @@ using Json = nlohmann::json;
 
 const bool kLibraryReady = (mosquitto_lib_init(), true);
 
-Json Parse(const Delivered& d) {
-    return Json::parse(d.payload, nullptr, false);
-}
-
-// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
-std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
-    std::vector<std::string> lines;
-    for (const auto& line : sim.drain(quietMs))
-        if (line.size() > 3 && line[2] == ' ')
-            lines.push_back(line);
-    return lines;
-}
-
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(kLibraryReady); }

@@ -55,8 +55,16 @@ public:
     ~RabbitCluster() {
         for (int n = 0; n < kNodes; ++n)
             kill(n, SIGKILL);
-        // The name server the first node started for our port, and no other.
-        ctl("/usr/bin/epmd", {"-port", std::to_string(epmdPort_), "-kill"});
+        // The name server the first node started for our port, and no other. It refuses while
+        // it still lists a node, which it forgets a moment after the node is gone.
+        const std::string port = std::to_string(epmdPort_);
+        Eventually(
+            [&] {
+                const Finished killed = ctl("/usr/bin/epmd", {"-port", port, "-kill"});
+                return killed.out.find("not allowed") == std::string::npos &&
+                       killed.err.find("not allowed") == std::string::npos;
+            },
+            std::chrono::seconds(10));
     }
     RabbitCluster(const RabbitCluster&) = delete;
     RabbitCluster& operator=(const RabbitCluster&) = delete;

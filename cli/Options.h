@@ -24,8 +24,10 @@ public:
 
     // "-v,--verbose": how often it was given is count(); "--verbose=yes" is refused.
     void flag(const std::string& names, int& count);
-    // "--ini FILE" or "--ini=FILE"; the last one given counts. An empty value is no value.
-    void value(const std::string& name, const std::string& needs, std::optional<std::string>& into);
+    // "--ini FILE" or "--ini=FILE"; the last one given counts. An empty value is no value,
+    // unless `emptyAllowed` ("--expect=": nothing expected, as a service's EXPECT= says).
+    void value(const std::string& name, const std::string& needs, std::optional<std::string>& into,
+               bool emptyAllowed = false);
 
     // The words that are no options, in their order. `stopAtFirstWord`: every argument from
     // the first such word on is left as it is (a command and its own words). An argument that
@@ -41,6 +43,7 @@ private:
         std::string needs;
         std::optional<std::string>* into;
         CLI::Option* option;
+        bool emptyAllowed;
     };
     struct Flag {
         std::string names;

@@ -89,22 +89,11 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
     PortCommand command;
     std::vector<std::string> words = inv.words;
     if (inv.command == "scan") {
-        const auto expect = TakeExpect(words, site);
-        if (expect) {
-            words.push_back("--expect");
-            words.push_back(*expect);
-        }
-        // The IDs to scan may name boards too; the option words are left as they are.
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i].rfind("--", 0) == 0) {
-                if (words[i] == "--window" || words[i] == "--expect" || words[i] == "--save-site")
-                    ++i;
-                continue;
-            }
-            words[i] = ResolveIdWord(words[i], site, false);
-        }
+        // The IDs to scan and those expected may name boards too.
         std::string error;
-        command.scan = ParseScanArguments(words, error);
+        command.scan = ParseScanArguments(words, error, [&site](const std::string& word) {
+            return ResolveIdWord(word, site, false);
+        });
         if (!command.scan)
             throw UsageError(error);
         if (site.bus) {
@@ -197,10 +186,7 @@ private:
                             " of " + std::to_string(of) + "...");
     }
 
-    void clearProgress() {
-        if (progress_)
-            progress_->clear();
-    }
+    void clearProgress() { ClearProgress(progress_); }
 
     // The port layer's reason starts with the device path, which may be the user's own text
     // from --port.

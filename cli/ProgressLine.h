@@ -30,4 +30,10 @@ private:
     bool shown_ = false;
 };
 
+// Clears `progress` where a command shows one.
+inline void ClearProgress(ProgressLine* progress) {
+    if (progress)
+        progress->clear();
+}
+
 } // namespace cd::cli

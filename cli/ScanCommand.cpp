@@ -70,8 +70,18 @@ std::string ScanProgressText(const scan::Progress& p) {
            std::to_string((p.remainingMs + 999) / 1000) + " s left";
 }
 
-std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
-                                                std::string& error) {
+scan::Hooks ShowingProgress(ProgressLine* progress) {
+    scan::Hooks hooks;
+    if (progress)
+        hooks.progress = [progress](const scan::Progress& p) {
+            progress->show(ScanProgressText(p));
+        };
+    return hooks;
+}
+
+std::optional<ScanArguments>
+ParseScanArguments(const std::vector<std::string>& args, std::string& error,
+                   const std::function<std::string(const std::string&)>& boards) {
     ScanArguments parsed;
     bool idsGiven = false;
     const auto idList = [&](const std::string& text, std::vector<int>& ids) {
@@ -92,13 +102,23 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
     options.flag("--json", json);
     options.flag("--csv", csv);
     options.value("--window", "a value", window);
-    options.value("--expect", "a value", expect);
+    options.value("--expect", "IDS", expect, true);
     std::vector<std::string> words;
     try {
         words = options.parse(args, false);
     } catch (const cd::words::UsageError& e) {
         error = e.what();
         return std::nullopt;
+    }
+    // Empty: nothing expected, as a service's EXPECT= left empty says.
+    if (expect && expect->empty())
+        expect.reset();
+    if (boards) {
+        if (expect)
+            expect = boards(*expect);
+        for (std::string& word : words)
+            if (word.rfind("--", 0) != 0)
+                word = boards(word);
     }
     for (const std::string& word : words) {
         if (word.rfind("--", 0) == 0) {
@@ -151,26 +171,18 @@ std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& 
 int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostream& out,
                    std::ostream& err, ProgressLine* progress) {
     const bool text = arguments.format == ScanArguments::Format::Text;
-    const auto clearProgress = [progress] {
-        if (progress)
-            progress->clear();
-    };
-    scan::Hooks hooks;
-    if (progress)
-        hooks.progress = [progress](const scan::Progress& p) {
-            progress->show(ScanProgressText(p));
-        };
+    scan::Hooks hooks = ShowingProgress(progress);
     hooks.widened = [&](int windowMs, int board, int replyMs) {
-        clearProgress();
+        ClearProgress(progress);
         err << scan::WidenedText(windowMs, board, replyMs) << "\n" << std::flush;
     };
     if (text)
         hooks.found = [&](const scan::Board& b) {
-            clearProgress();
+            ClearProgress(progress);
             out << BoardLine(b, NameOf(arguments, b.id)) << "\n" << std::flush;
         };
     const scan::Result result = scan::Run(link, arguments.request, hooks);
-    clearProgress();
+    ClearProgress(progress);
 
     switch (arguments.format) {
     case ScanArguments::Format::Text:

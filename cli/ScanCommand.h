@@ -4,6 +4,7 @@
 #include "core/bus/Scan.h"
 #include "core/site/Site.h"
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -28,9 +29,12 @@ struct ScanArguments {
 };
 
 // `scan [IDS] [--window MS] [--json|--csv] [--expect IDS] [--save-site FILE [--force]]`, checked
-// whole before any port is opened. Empty with `error` set on bad usage.
-std::optional<ScanArguments> ParseScanArguments(const std::vector<std::string>& args,
-                                                std::string& error);
+// whole before any port is opened. Empty with `error` set on bad usage. `boards`, where given,
+// turns a word that names boards (IDS, --expect's) into IDs (a site's names); it may throw
+// UsageError.
+std::optional<ScanArguments>
+ParseScanArguments(const std::vector<std::string>& args, std::string& error,
+                   const std::function<std::string(const std::string&)>& boards = {});
 
 // Runs the scan on `link`: boards on stdout as they answer (or one JSON document or CSV at the
 // end), the scan's progress on `progress` where there is one, failures on stderr. Exit status 0
@@ -40,5 +44,8 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
 
 // "scanning: 79 of 256 IDs, 2 boards found, 9 s left"
 std::string ScanProgressText(const scan::Progress& p);
+
+// A scan's hooks that show its progress on `progress`, where there is one.
+scan::Hooks ShowingProgress(ProgressLine* progress);
 
 } // namespace cd::cli

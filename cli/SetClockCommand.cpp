@@ -14,21 +14,13 @@ bool ScanForClocks(SerialLink& link, std::vector<int>& ids, std::ostream& out, s
     scan::Request request;
     for (int id = 0; id <= 0xFF; ++id)
         request.ids.push_back(id);
-    const auto clearProgress = [progress] {
-        if (progress)
-            progress->clear();
-    };
-    scan::Hooks hooks;
-    if (progress)
-        hooks.progress = [progress](const scan::Progress& p) {
-            progress->show(ScanProgressText(p));
-        };
+    scan::Hooks hooks = ShowingProgress(progress);
     hooks.widened = [&](int windowMs, int board, int replyMs) {
-        clearProgress();
+        ClearProgress(progress);
         err << "scan: " << scan::WidenedText(windowMs, board, replyMs) << "\n";
     };
     const scan::Result result = scan::Run(link, request, hooks);
-    clearProgress();
+    ClearProgress(progress);
     if (result.end != scan::End::Completed) {
         err << "scan: " << text::Shown(result.error) << "\n";
         return false;

@@ -38,40 +38,9 @@ std::string Dump(const Json& json) {
     return results::Dump(json);
 }
 
-const char* OutcomeName(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Ok:
-        return "ok";
-    case Outcome::NoReply:
-        return "no-reply";
-    case Outcome::BadReply:
-        return "bad-reply";
-    case Outcome::OpenFailed:
-        return "port";
-    }
-    return "port";
-}
-
-std::string OpenFailureText(const CommandResult& r) {
-    return std::string(messages::kOpenComError) + ": " + r.openError;
-}
-
-std::string MessageOf(const words::Request& request, const CommandResult& r) {
-    if (r.outcome == Outcome::OpenFailed)
-        return OpenFailureText(r);
-    if (request.kind == words::Request::Kind::Plain)
-        return "";
-    return text::Trim(OutcomeText(request.texts, r.outcome));
-}
-
-// A board's outcome in a result: the tool's message where the command ran to its answer, else
-// what became of it ("port lost", "not sent: port lost").
-std::string BoardMessage(const words::Request& request, const list::BoardResult& board) {
-    const std::string line = list::BoardLine(request, board, [](const std::string& error) {
-        return std::string(messages::kOpenComError) + ": " + error;
-    });
-    const std::string head = "board " + frames::BoardIdText(board.id) + ": ";
-    return line.rfind(head, 0) == 0 ? line.substr(head.size()) : line;
+// The port's reason as the tool's dialog gives it.
+std::string PortErrorText(const std::string& error) {
+    return std::string(messages::kOpenComError) + ": " + error;
 }
 
 // One board alone says what the command's own message says; what only a run can tell (the port
@@ -81,28 +50,8 @@ std::string SingleBoardMessage(const words::Request& request, const list::BoardR
                      board.outcome == list::BoardOutcome::BadReply ||
                      board.outcome == list::BoardOutcome::Refused;
     if (ran || !board.command.openError.empty())
-        return MessageOf(request, board.command);
-    return BoardMessage(request, board);
-}
-
-// The outcome of a list that was not done, in the words single commands use.
-const char* ListOutcomeName(const list::BoardResult& board) {
-    switch (board.outcome) {
-    case list::BoardOutcome::NoReply:
-        return "no-reply";
-    case list::BoardOutcome::BadReply:
-        return "bad-reply";
-    case list::BoardOutcome::Stopped:
-    case list::BoardOutcome::NotSent:
-        if (board.because == list::Stop::Cancelled || board.because == list::Stop::Interrupted)
-            return "cancelled";
-        break;
-    case list::BoardOutcome::Done:
-    case list::BoardOutcome::PortLost:
-    case list::BoardOutcome::Refused:
-        break;
-    }
-    return "port";
+        return list::CommandMessage(request, board.command);
+    return list::BoardMessage(request, board, PortErrorText);
 }
 
 PortResolver ResolverFor(const BusConfig& bus, const Config& service) {
@@ -369,10 +318,12 @@ void BusWorker::execute(Job& job, bool withResult) {
                 link, 1, [&] { return request.moduleText; }, hooks);
         });
     const bool ok = last.outcome == Outcome::Ok;
-    const std::string message = MessageOf(request, last);
+    const std::string message = list::CommandMessage(request, last);
+    list::BoardResult board;
+    board.outcome = list::BoardOutcomeOf(last.outcome);
     Json result{{"command", job.command.commandText},
                 {"ok", ok},
-                {"outcome", OutcomeName(last.outcome)},
+                {"outcome", list::CommandOutcomeName(board)},
                 {"message", message},
                 {"attempts", last.attempts},
                 {"time", UtcNow()},
@@ -436,7 +387,7 @@ void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::u
         message = text::Trim(request.texts.ok);
     Json result{{"command", job.command.commandText},
                 {"ok", ok},
-                {"outcome", ok ? "ok" : ListOutcomeName(*firstFailure)},
+                {"outcome", ok ? "ok" : list::CommandOutcomeName(*firstFailure)},
                 {"message", message},
                 {"attempts", attempts}};
     if (many) {
@@ -445,7 +396,7 @@ void BusWorker::runList(Job& job, SerialLink& link, const BusConfig& bus, std::u
             boards.push_back({{"id", frames::BoardIdText(b.id)},
                               {"ok", b.outcome == list::BoardOutcome::Done},
                               {"outcome", list::OutcomeName(b.outcome)},
-                              {"message", BoardMessage(request, b)}});
+                              {"message", list::BoardMessage(request, b, PortErrorText)}});
         result["boards"] = boards;
     }
     result["time"] = UtcNow();

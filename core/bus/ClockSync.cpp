@@ -56,23 +56,26 @@ std::string IdListText(const std::vector<int>& ids) {
 }
 
 std::string ClockBoardLine(const ClockBoardResult& board) {
-    const std::string id = "board " + frames::BoardIdText(board.id) + ": ";
+    return "board " + frames::BoardIdText(board.id) + ": " + ClockBoardMessage(board);
+}
+
+std::string ClockBoardMessage(const ClockBoardResult& board) {
     const CommandResult& r = board.result;
     const std::string tries =
         std::to_string(r.attempts) + (r.attempts == 1 ? " attempt" : " attempts");
     switch (r.outcome) {
     case Outcome::Ok:
-        return id + "Set Date and Time OK (" + board.sent + ", attempt " +
-               std::to_string(r.attempts) + ")";
+        return "Set Date and Time OK (" + board.sent + ", attempt " + std::to_string(r.attempts) +
+               ")";
     case Outcome::NoReply:
-        return id + "Fail to Set Date and Time (no acknowledgement in " + tries + ")";
+        return "Fail to Set Date and Time (no acknowledgement in " + tries + ")";
     case Outcome::BadReply:
-        return id + "Response is Error (the last reply was \"" + text::WireBytes(r.reply) +
+        return "Response is Error (the last reply was \"" + text::WireBytes(r.reply) +
                "\", not \"ACK" + frames::BoardIdText(board.id) + "\", in " + tries + ")";
     case Outcome::OpenFailed:
         break;
     }
-    return id + "not sent, the port could not be opened";
+    return "not sent, the port could not be opened";
 }
 
 } // namespace cd

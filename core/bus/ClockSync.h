@@ -32,5 +32,7 @@ struct ClockBoardResult {
 
 // One line per board for the journal: acknowledged with the time it was given, or why not.
 std::string ClockBoardLine(const ClockBoardResult& board);
+// The same without the board's head ("board 05: "), for a result that names the board itself.
+std::string ClockBoardMessage(const ClockBoardResult& board);
 
 } // namespace cd

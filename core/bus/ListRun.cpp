@@ -1,8 +1,11 @@
 #include "ListRun.h"
 
 #include "core/protocol/Frames.h"
+#include "core/protocol/Messages.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace cd::list {
@@ -254,29 +257,68 @@ const char* StopText(Stop stop) {
     return "not tried";
 }
 
+namespace {
+
+// Each outcome's words, declared once: in a list's account of the board, and in a single
+// command's result.
+struct OutcomeWords {
+    BoardOutcome outcome;
+    const char* listName;
+    const char* commandName;
+};
+
+constexpr OutcomeWords kOutcomeWords[] = {
+    {BoardOutcome::Done, "ok", "ok"},
+    {BoardOutcome::NoReply, "no-reply", "no-reply"},
+    {BoardOutcome::BadReply, "bad-reply", "bad-reply"},
+    {BoardOutcome::PortLost, "port-lost", "port"},
+    {BoardOutcome::Refused, "refused", "port"},
+    {BoardOutcome::Stopped, "stopped", "port"},
+    {BoardOutcome::NotSent, "not-sent", "port"},
+};
+
+const OutcomeWords& WordsOf(BoardOutcome outcome) {
+    for (const OutcomeWords& words : kOutcomeWords)
+        if (words.outcome == outcome)
+            return words;
+    return kOutcomeWords[std::size(kOutcomeWords) - 1];
+}
+
+} // namespace
+
 const char* OutcomeName(BoardOutcome outcome) {
+    return WordsOf(outcome).listName;
+}
+
+const char* CommandOutcomeName(const BoardResult& board) {
+    const bool stopped =
+        board.outcome == BoardOutcome::Stopped || board.outcome == BoardOutcome::NotSent;
+    if (stopped && (board.because == Stop::Cancelled || board.because == Stop::Interrupted))
+        return "cancelled";
+    return WordsOf(board.outcome).commandName;
+}
+
+BoardOutcome BoardOutcomeOf(Outcome outcome) {
     switch (outcome) {
-    case BoardOutcome::Done:
-        return "ok";
-    case BoardOutcome::NoReply:
-        return "no-reply";
-    case BoardOutcome::BadReply:
-        return "bad-reply";
-    case BoardOutcome::PortLost:
-        return "port-lost";
-    case BoardOutcome::Refused:
-        return "refused";
-    case BoardOutcome::Stopped:
-        return "stopped";
-    case BoardOutcome::NotSent:
+    case Outcome::Ok:
+        return BoardOutcome::Done;
+    case Outcome::NoReply:
+        return BoardOutcome::NoReply;
+    case Outcome::BadReply:
+        return BoardOutcome::BadReply;
+    case Outcome::OpenFailed:
         break;
     }
-    return "not-sent";
+    return BoardOutcome::NotSent;
 }
 
 std::string BoardLine(const words::Request& request, const BoardResult& board,
                       const std::function<std::string(const std::string&)>& showPortError) {
-    const std::string head = "board " + IdText(board.id) + ": ";
+    return "board " + IdText(board.id) + ": " + BoardMessage(request, board, showPortError);
+}
+
+std::string BoardMessage(const words::Request& request, const BoardResult& board,
+                         const std::function<std::string(const std::string&)>& showPortError) {
     const auto portError = [&](const std::string& error) {
         return showPortError ? showPortError(error) : error;
     };
@@ -285,22 +327,30 @@ std::string BoardLine(const words::Request& request, const BoardResult& board,
     case BoardOutcome::NoReply:
     case BoardOutcome::BadReply:
         if (request.kind == words::Request::Kind::SetClock)
-            return ClockBoardLine({board.id, board.command, board.sent});
+            return ClockBoardMessage({board.id, board.command, board.sent});
         if (board.outcome == BoardOutcome::Done)
-            return head + "sent";
-        return head + "not acknowledged";
+            return "sent";
+        return "not acknowledged";
     case BoardOutcome::PortLost:
-        return head + "port lost";
+        return "port lost";
     case BoardOutcome::Refused:
-        return head + portError(board.command.openError);
+        return portError(board.command.openError);
     case BoardOutcome::Stopped:
-        return head + StopText(board.because);
+        return StopText(board.because);
     case BoardOutcome::NotSent:
         break;
     }
     if (!board.command.openError.empty())
-        return head + "not sent: " + portError(board.command.openError);
-    return head + "not sent: " + StopText(board.because);
+        return "not sent: " + portError(board.command.openError);
+    return std::string("not sent: ") + StopText(board.because);
+}
+
+std::string CommandMessage(const words::Request& request, const CommandResult& result) {
+    if (result.outcome == Outcome::OpenFailed)
+        return std::string(messages::kOpenComError) + ": " + result.openError;
+    if (request.kind == words::Request::Kind::Plain)
+        return "";
+    return text::Trim(OutcomeText(request.texts, result.outcome));
 }
 
 std::string BoardLine(const words::Request& request, const BoardResult& board) {

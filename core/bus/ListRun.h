@@ -91,12 +91,25 @@ std::string BoardLine(const words::Request& request, const BoardResult& board);
 // The same, with the port's reason shown as the program shows it ("Open Com Error: ...").
 std::string BoardLine(const words::Request& request, const BoardResult& board,
                       const std::function<std::string(const std::string&)>& showPortError);
+// A board's outcome without its head ("sent", "not sent: port lost"), for a result that names
+// the board itself.
+std::string BoardMessage(const words::Request& request, const BoardResult& board,
+                         const std::function<std::string(const std::string&)>& showPortError);
+
+// A single command's message, as its program's dialog gives it: the outcome's text, or why the
+// port did not open ("Open Com Error: ..."); none for a plain command that went out.
+std::string CommandMessage(const words::Request& request, const CommandResult& result);
 
 // The whole list in one line: "Sent to 3 of 5 boards; port lost: 04; not sent: 05".
 std::string SummaryLine(const words::Request& request, const RunResult& result);
 
 // The words for each outcome, for results a program publishes ("port-lost", "not-sent").
 const char* OutcomeName(BoardOutcome outcome);
+// A board's outcome in the words a single command's result uses: "ok", "no-reply",
+// "bad-reply", "cancelled" (a stop from outside) or "port".
+const char* CommandOutcomeName(const BoardResult& board);
+// A single command's outcome as a board's.
+BoardOutcome BoardOutcomeOf(Outcome outcome);
 // "port lost", "interrupted", ...: why boards were not sent.
 const char* StopText(Stop stop);
 

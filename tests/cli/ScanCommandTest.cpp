@@ -58,6 +58,30 @@ TEST_F(ScanCli, ExpectedIdThatStaysSilentFails) {
     EXPECT_EQ(err.str(), "board 03: expected, did not answer\n");
 }
 
+// The scan's options are read once: an empty --expect= expects nothing, whichever comes last
+// of it and a given --expect counts, and --expect's IDs come after their option wherever it is.
+TEST_F(ScanCli, EmptyExpectExpectsNothingAndTheLastExpectCounts) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"scan", "00-07", "--expect="},
+        {"scan", "--expect", "03", "00-07", "--expect="},
+        {"scan", "--expect=", "00-07", "--expect", "05"},
+    };
+    for (const auto& words : cases) {
+        std::vector<std::string> args{"--port", "/dev/ttyUSB0"};
+        args.insert(args.end(), words.begin(), words.end());
+        err.str("");
+        EXPECT_EQ(run(args), kExitOk) << args.back() << ": " << err.str();
+        EXPECT_EQ(err.str(), "") << args.back();
+    }
+    err.str("");
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "scan", "--expect=", "00-07", "--expect", "03"}),
+              kExitFailed);
+    EXPECT_EQ(err.str(), "board 03: expected, did not answer\n");
+    err.str("");
+    EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "scan", "00-07", "--expect"}), kExitUsage);
+    EXPECT_EQ(err.str(), "counterctl: --expect needs IDS, see --help\n");
+}
+
 TEST_F(ScanCli, PortFailures) {
     device.failOpen = true;
     EXPECT_EQ(run({"--port", "/dev/ttyUSB0", "scan", "00-07"}), kExitFailed);

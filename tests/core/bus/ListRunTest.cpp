@@ -314,5 +314,82 @@ TEST_F(ListRunTest, CancelBetweenBoardsAndDuringAttempts) {
     EXPECT_EQ(device.opens, device.closes);
 }
 
+// Each outcome's words come from one place: a board's message is its line without the head,
+// and its word in a list's account and in a single command's result.
+struct OutcomeCase {
+    const char* name;
+    const char* command;
+    BoardResult board;
+    const char* message;
+    const char* listWord;
+    const char* commandWord;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BoardOutcomeWords : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(BoardOutcomeWords, MessageIsTheLineWithoutItsHead) {
+    const OutcomeCase& c = GetParam();
+    const words::Request r = words::ParseCommand(c.command, {"05"});
+    const auto shown = [](const std::string& e) { return "Open Com Error: " + e; };
+    EXPECT_EQ(BoardMessage(r, c.board, shown), c.message);
+    EXPECT_EQ(BoardLine(r, c.board, shown), std::string("board 05: ") + c.message);
+    EXPECT_STREQ(OutcomeName(c.board.outcome), c.listWord);
+    EXPECT_STREQ(CommandOutcomeName(c.board), c.commandWord);
+}
+
+BoardResult Board(BoardOutcome outcome, Stop because = Stop::None, Outcome command = Outcome::Ok,
+                  std::string openError = {}) {
+    BoardResult b;
+    b.id = 5;
+    b.outcome = outcome;
+    b.because = because;
+    b.command.outcome = command;
+    b.command.attempts = 2;
+    b.command.openError = std::move(openError);
+    b.sent = "2026-01-15 07:08:09";
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, BoardOutcomeWords,
+    ::testing::Values(
+        OutcomeCase{"Sent", "inc", Board(BoardOutcome::Done), "sent", "ok", "ok"},
+        OutcomeCase{"ClockSet", "set-clock", Board(BoardOutcome::Done),
+                    "Set Date and Time OK (2026-01-15 07:08:09, attempt 2)", "ok", "ok"},
+        OutcomeCase{
+            "ClockSilent", "set-clock", Board(BoardOutcome::NoReply, Stop::None, Outcome::NoReply),
+            "Fail to Set Date and Time (no acknowledgement in 2 attempts)", "no-reply", "no-reply"},
+        OutcomeCase{"PortLost", "inc", Board(BoardOutcome::PortLost), "port lost", "port-lost",
+                    "port"},
+        OutcomeCase{"Refused", "inc",
+                    Board(BoardOutcome::Refused, Stop::None, Outcome::Ok, "tcp://h:1: in use"),
+                    "Open Com Error: tcp://h:1: in use", "refused", "port"},
+        OutcomeCase{"StoppedByCancel", "inc", Board(BoardOutcome::Stopped, Stop::Cancelled),
+                    "cancelled", "stopped", "cancelled"},
+        OutcomeCase{"NotSentAfterInterrupt", "inc", Board(BoardOutcome::NotSent, Stop::Interrupted),
+                    "not sent: interrupted", "not-sent", "cancelled"},
+        OutcomeCase{"NotSentNoPort", "inc",
+                    Board(BoardOutcome::NotSent, Stop::NoPort, Outcome::OpenFailed,
+                          "/dev/ttyUSB7: no such device"),
+                    "not sent: Open Com Error: /dev/ttyUSB7: no such device", "not-sent", "port"}));
+
+TEST(CommandMessage, AsTheCommandsDialogGivesIt) {
+    CommandResult r;
+    r.outcome = Outcome::OpenFailed;
+    r.openError = "/dev/ttyUSB7: busy";
+    EXPECT_EQ(CommandMessage(words::ParseCommand("inc", {"05"}), r),
+              "Open Com Error: /dev/ttyUSB7: busy");
+    r.outcome = Outcome::Ok;
+    EXPECT_EQ(CommandMessage(words::ParseCommand("inc", {"05"}), r), "");
+    r.outcome = Outcome::NoReply;
+    EXPECT_EQ(CommandMessage(words::ParseCommand("status", {"05"}), r), "Fail to Get Status");
+    EXPECT_EQ(BoardOutcomeOf(Outcome::OpenFailed), BoardOutcome::NotSent);
+    EXPECT_EQ(BoardOutcomeOf(Outcome::BadReply), BoardOutcome::BadReply);
+}
+
 } // namespace
 } // namespace cd::list

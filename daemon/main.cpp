@@ -115,9 +115,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.check) {
+        std::string brokers;
+        for (const auto& [host, port] : BrokerList(config))
+            brokers += (brokers.empty() ? "" : ", ") + host + ":" + std::to_string(port);
         std::cout << "configuration OK: " << config.buses.size() << " bus"
-                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << config.host << ":"
-                  << config.port << "\n";
+                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << brokers << "\n";
         return 0;
     }
 

@@ -327,10 +327,11 @@ int Plant(int buses, int processes, int seconds, double load, bool mosquittoBrok
         }
     std::printf("plant: %d buses over %d counterd, each sent %.2f of its line, %.0f s\n", buses,
                 processes, load, elapsed);
-    std::printf(
-        "  results %ld in the time (%.0f a second), %ld in all, lost %ld, out of order %ld, "
-        "not ok %ld\n",
-        doneInTime, static_cast<double>(doneInTime) / elapsed, done, lost, outOfOrder, failed);
+    std::printf("  results %ld in the time (%.0f a second), %ld in all, unanswered 30 s after %ld, "
+                "out of order %ld, "
+                "not ok %ld\n",
+                doneInTime, static_cast<double>(doneInTime) / elapsed, done, lost, outOfOrder,
+                failed);
     std::printf("  per bus against its line (%.1f a second): worst %.3f, %ld of %d below 0.95\n",
                 kLineRate, worst, below, buses);
     std::printf("  publish-to-result ms: p50 %.1f, p99 %.1f, max %.1f\n", Percentile(all, 0.5),

@@ -1,9 +1,11 @@
 #include "Config.h"
 
+#include "Discovery.h"
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
 #include "core/protocol/Frames.h"
 #include "core/site/Site.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -98,9 +100,35 @@ RegularFileRead ReadNamedFile(const std::string& path, std::size_t cap) {
     RegularFileRead read = ReadRegularFile(path, cap);
     if (read.status != RegularFileRead::Status::Ok)
         throw ConfigError{
-            path + ": " +
+            text::Shown(path) + ": " +
             (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
     return read;
+}
+
+// What goes into topics and the discovery's JSON must be text the broker and the JSON writer
+// take: UTF-8, and one topic level per board.
+void CheckTopicText(const Config& config) {
+    const auto utf8 = [](const std::string& text, const std::string& what) {
+        if (text::JsonText(text) != text)
+            throw ConfigError{what + " " + text::Quoted(text) +
+                              " is not UTF-8: MQTT topics and discovery need UTF-8; write it so"};
+    };
+    utf8(config.prefix, "the prefix");
+    utf8(config.discoveryPrefix, "the discovery prefix");
+    utf8(config.clientId, "the client id");
+    for (const auto& bus : config.buses) {
+        std::map<std::string, int> levels; // a topic level, without regard to case -> its board
+        for (const auto& [id, name] : bus.names) {
+            utf8(name, "bus " + bus.name + ": the name");
+            const auto [at, fresh] = levels.emplace(Lower(TopicName(name)), id);
+            if (!fresh)
+                throw ConfigError{"bus " + bus.name + ": the names " +
+                                  text::Quoted(bus.names.at(at->second)) + " (board " +
+                                  frames::BoardIdText(at->second) + ") and " + text::Quoted(name) +
+                                  " (board " + frames::BoardIdText(id) + ") are one topic level " +
+                                  text::Quoted(TopicName(name)) + "; rename one in the site"};
+        }
+    }
 }
 
 } // namespace
@@ -457,6 +485,9 @@ void CheckConfig(const Config& config) {
             continue;
         ReadNamedFile(*file, kConfigCap);
     }
+    if (!config.settingsFile.empty())
+        ReadNamedFile(config.settingsFile, kMaxReadFileBytes);
+    CheckTopicText(config);
     if (!config.passwordFile.empty() && std::getenv("CREDENTIALS_DIRECTORY") == nullptr) {
         const auto read = ReadNamedFile(config.passwordFile, kPasswordCap);
         if ((read.mode & (S_IRWXG | S_IRWXO)) != 0)

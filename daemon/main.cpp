@@ -3,6 +3,7 @@
 #include "Service.h"
 
 #include "core/port/PortDevice.h"
+#include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
     if (o.check) {
         std::string brokers;
         for (const auto& [host, port] : BrokerList(config))
-            brokers += (brokers.empty() ? "" : ", ") + host + ":" + std::to_string(port);
+            brokers +=
+                (brokers.empty() ? "" : ", ") + cd::text::Shown(host) + ":" + std::to_string(port);
         std::cout << "configuration OK: " << config.buses.size() << " bus"
                   << (config.buses.size() == 1 ? "" : "es") << ", broker " << brokers << "\n";
         return 0;

@@ -37,9 +37,10 @@ int RunSiteCommand(const Invocation& inv, Env& env) {
     }
     SayNotes(in, env.err);
     if (!in.site) {
-        env.err << "counterctl: no site file"
-                << (in.file.empty() ? std::string() : " " + text::Quoted(in.file))
-                << " (--site FILE names one)\n";
+        env.err << "counterctl: no site file";
+        if (!in.file.empty())
+            env.err << " " << text::Quoted(in.file);
+        env.err << " (--site FILE names one)\n";
         return kExitFailed;
     }
     std::vector<const site::Bus*> buses;

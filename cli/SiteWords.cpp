@@ -62,8 +62,11 @@ void SayNotes(const SiteInEffect& in, std::ostream& err) {
 
 std::string IdListText(const std::vector<int>& ids) {
     std::string text;
-    for (const int id : ids)
-        text += (text.empty() ? "" : ",") + frames::BoardIdText(id);
+    for (const int id : ids) {
+        if (!text.empty())
+            text += ',';
+        text += frames::BoardIdText(id);
+    }
     return text;
 }
 

@@ -455,8 +455,11 @@ using Columns = std::array<int, kColumns.size()>; // per column, its field in a 
 // "bus,port,id,name,kind,place,group", from the one list.
 std::string ColumnList() {
     std::string out;
-    for (const char* column : kColumns)
-        out += (out.empty() ? "" : ",") + std::string(column);
+    for (const char* column : kColumns) {
+        if (!out.empty())
+            out += ',';
+        out += column;
+    }
     return out;
 }
 
@@ -771,8 +774,11 @@ std::string FormatSite(const Site& site) {
             // The port once a bus, as people write it.
             if (!first)
                 row[kPort].clear();
-            for (std::size_t c = 0; c < row.size(); ++c)
-                out += (c == 0 ? "" : ",") + Quoted(row[c]);
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (c > 0)
+                    out += ',';
+                out += Quoted(row[c]);
+            }
             out += "\n";
             first = false;
         }

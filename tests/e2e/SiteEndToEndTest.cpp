@@ -289,7 +289,8 @@ TEST_F(SilentClock, SetClockOnTheSiteTriesOnlyItsClocksAndNamesTheMissingOne) {
     EXPECT_TRUE(Has(r.err, "board 1A (Hall clock): Fail to Set Date and Time")) << r.err;
     EXPECT_TRUE(Has(r.out, "board 1C (Gate clock): Set Date and Time OK")) << r.out;
     // Each log line starts with the board's ID; a time in a line may hold "03 " too.
-    const std::string log = "\n" + Joined(sim.drain());
+    std::string log = "\n";
+    log += Joined(sim.drain());
     EXPECT_TRUE(Has(log, "\n1C ")) << log;
     EXPECT_FALSE(Has(log, "\n03 ")) << log; // a counter, not a clock
     EXPECT_FALSE(Has(log, "\n1D ")) << log; // not the site's

@@ -334,8 +334,11 @@ constexpr const char* kHallSite = "bus,port,id,name,kind,place,group\n"
 
 std::string Ids(const Bus& bus) {
     std::string out;
-    for (const auto& b : bus.boards)
-        out += (out.empty() ? "" : ",") + text::HexByte(static_cast<unsigned>(b.id));
+    for (const auto& b : bus.boards) {
+        if (!out.empty())
+            out += ',';
+        out += text::HexByte(static_cast<unsigned>(b.id));
+    }
     return out;
 }
 

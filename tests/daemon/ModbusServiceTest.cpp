@@ -17,14 +17,6 @@ namespace {
 
 const bool kLibraryReady = (mosquitto_lib_init(), true);
 
-std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
-    std::vector<std::string> lines;
-    for (const auto& line : sim.drain(quietMs))
-        if (line.size() > 3 && line[2] == ' ')
-            lines.push_back(line);
-    return lines;
-}
-
 int OpenDescriptors(pid_t pid) {
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (!dir)

@@ -52,13 +52,13 @@ TEST_F(SiteTextTest, AWindows1252SiteWithDiscoveryRunsAndABadReloadKeepsTheOldOn
     Client client(broker.port());
     daemon.start(COUNTERD_PATH, {"--config", path}, folder.file("counterd.log"));
     ASSERT_TRUE(client
-                    .awaitOne("counter-display/status",
-                              [](const Delivered& d) { return d.payload == "online"; })
+                    .awaitMatching("counter-display/+/status",
+                                   [](const Delivered& d) { return d.payload == "online"; })
                     .has_value())
         << daemon.log();
-    Client discovery(broker.port(), "homeassistant/number/hall/a_05/config");
+    Client discovery(broker.port(), "homeassistant/device/hall/a_05/config");
     const auto announced =
-        discovery.awaitOne("homeassistant/number/hall/a_05/config",
+        discovery.awaitOne("homeassistant/device/hall/a_05/config",
                            [](const Delivered& d) { return !d.payload.empty(); });
     ASSERT_TRUE(announced.has_value()) << daemon.log();
     EXPECT_EQ(nlohmann::json::parse(announced->payload)["device"]["name"], "Z\xC3\xA4hler S\xC3\xBC"

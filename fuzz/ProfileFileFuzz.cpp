@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -19,9 +20,16 @@ namespace {
 
 // Lines as a profile file has them: split at LF, one CR before it dropped, no line after the
 // final LF.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool StartsWithBom(const std::string& text) {
+    return text.compare(0, kBom.size(), kBom) == 0;
+}
+
+// The lines as the profile rules see them: a leading byte-order mark is no part of the first.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
+    std::size_t start = StartsWithBom(text) ? kBom.size() : 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos)
@@ -143,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every line before stays, in order; the only new or changed line is the entry, after its
     // section header when it needed one.
     const auto before = Lines(noFile ? std::string() : content);
-    const auto after = Lines(Slurp(path));
+    const std::string written = Slurp(path);
+    const auto after = Lines(written);
+    // A byte-order mark the file had is kept, and none is made up.
+    FUZZ_CHECK(StartsWithBom(written) == (!noFile && StartsWithBom(content)));
     const std::string entry = key + "=" + value;
     std::size_t same = 0;
     while (same < before.size() && same < after.size() && before[same] == after[same])

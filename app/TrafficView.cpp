@@ -1,5 +1,6 @@
 #include "TrafficView.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -21,7 +23,7 @@ namespace {
 const QString kTextFilter = QStringLiteral("Text files (*.txt)");
 
 QString AskTrafficPath(QWidget* owner) {
-    QFileDialog dialog(owner, QStringLiteral("Save Traffic As"), QString(),
+    QFileDialog dialog(owner, QStringLiteral("Save Traffic As"), TrafficView::SaveFolder(),
                        kTextFilter + QStringLiteral(";;All files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // A name typed without an extension gets the one of the chosen filter; "All files" adds none.
@@ -37,6 +39,15 @@ QString AskTrafficPath(QWidget* owner) {
 }
 
 } // namespace
+
+// The current folder is the program's own when the Start menu starts it (a folder under Program
+// Files the user cannot write), so the save begins where the user keeps files.
+QString TrafficView::SaveFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir(documents).exists())
+        return documents;
+    return QDir::homePath();
+}
 
 TrafficView::TrafficView(ui::Dialogs& dialogs, QWidget* parent)
     : QDialog(parent, Qt::Window), dialogs_(dialogs) {

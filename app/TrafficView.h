@@ -30,6 +30,8 @@ public:
 
     // Asks where to save; an empty answer saves nothing. Tests answer with a path of their own.
     std::function<QString(QWidget* parent)> AskSavePath;
+    // The folder the save dialog opens in: the user's Documents, else the home folder.
+    static QString SaveFolder();
 
     // Shows the log afresh.
     void ShowLog(const TrafficLog& log);

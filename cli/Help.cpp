@@ -8,18 +8,59 @@
 
 namespace cd::cli {
 
+namespace {
+
+// What differs between the platforms: how a device and a variable are written, what the port
+// layer can do, who may change the password store, and how a console ends a program.
+#ifdef _WIN32
+constexpr const char* kPortOption =
+    "  --port PORT    COM1..COM256 (the desktop tool's menu offers COM1..COM8), also\n"
+    "                 in the device form \\\\.\\COM12, or a port\n";
+constexpr const char* kPortVariable = "%COUNTERCTL_PORT%";
+constexpr const char* kRs485Option =
+    "  --rs485        let the driver raise RTS while it sends (RS-485 mode), for\n"
+    "                 adapters that need it; fails when the driver\n";
+constexpr const char* kPasswordHeading =
+    "Access password of the board settings (no port is opened; changing it needs a\n"
+    "command prompt opened with \"Run as administrator\"):\n";
+constexpr const char* kStoreOption =
+    "  --store-root KEY             the registry key the store lives under; default\n";
+constexpr const char* kInterrupts =
+    "2 bad usage or a bad argument (no port is opened); 130 after Ctrl+C or\n"
+    "Ctrl+Break, 129 when the console window was closed, 143 at logoff or shutdown,\n"
+    "the port closed first.\n";
+#else
+constexpr const char* kPortOption =
+    "  --port PORT    COM1..COM256 (the desktop tool's menu offers COM1..COM8), a\n"
+    "                 device path such as /dev/ttyUSB0, or a port\n";
+constexpr const char* kPortVariable = "$COUNTERCTL_PORT";
+constexpr const char* kRs485Option =
+    "  --rs485        switch the port to the kernel's RS-485 mode (RTS on while\n"
+    "                 sending), for adapters that need it; fails when the driver\n";
+constexpr const char* kPasswordHeading =
+    "Access password of the board settings (no port is opened; changing it needs root):\n";
+constexpr const char* kStoreOption =
+    "  --store-root DIR             where the password store lives; default\n";
+constexpr const char* kInterrupts =
+    "2 bad usage or a bad argument (no port is opened); 130 after Ctrl+C, 143 after\n"
+    "SIGTERM, 129 after SIGHUP, the port closed first.\n";
+#endif
+
+} // namespace
+
 std::string SettingsInEffect(const ProcessContext& context,
                              const std::optional<std::string>& iniOption) {
     std::string text = "\nIn effect here:\n  settings file  ";
     const auto ini = SettingsFile(context, iniOption);
-    text += ini ? cd::text::Quoted(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
+    // Whole, not cut as an argument repeated in a message is: the path is what the user looks for.
+    const auto whole = [](const std::string& path) { return "'" + cd::text::Shown(path) + "'"; };
+    text += ini ? whole(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
     text += "\n  default port   ";
     text += PortVariableSet(context)
                 ? cd::text::Quoted(*context.portVariable) + " from COUNTERCTL_PORT"
                 : std::string("COM1 (COUNTERCTL_PORT is not set)");
     text += "\n  site file      ";
-    text +=
-        context.defaultSite.empty() ? std::string("none") : cd::text::Quoted(context.defaultSite);
+    text += context.defaultSite.empty() ? std::string("none") : whole(context.defaultSite);
     return text + "\n";
 }
 
@@ -29,15 +70,16 @@ std::string UsageText() {
            "Sends one command to a display board (or the wireless module) on a serial port\n"
            "at 9600 8N1, exactly as the desktop tool does.\n"
            "\n"
-           "Options:\n"
-           "  --port PORT    COM1..COM8, a device path such as /dev/ttyUSB0, or a port\n"
+           "Options:\n" +
+           std::string(kPortOption) +
            "                 behind a network serial server: tcp://HOST:PORT (raw) or\n"
            "                 rfc2217://HOST:PORT (sets 9600 8N1 remotely); default\n"
-           "                 $COUNTERCTL_PORT when set, else COM1\n"
-           "  --ini PATH     the settings file whose [Ports] section maps COM1..COM8;\n"
-           "                 default the desktop tool's (counter-display --help names it)\n"
-           "  --rs485        switch the port to the kernel's RS-485 mode (RTS on while\n"
-           "                 sending), for adapters that need it; fails when the driver\n"
+           "                 " +
+           kPortVariable +
+           " when set, else COM1\n"
+           "  --ini PATH     the settings file whose [Ports] section maps COMn names;\n"
+           "                 default the desktop tool's (counter-display --help names it)\n" +
+           kRs485Option +
            "                 cannot; ignored for network ports (the server's adapter\n"
            "                 drives the bus)\n"
            "  -v, --verbose  print every frame written and every reply byte read, with its\n"
@@ -81,13 +123,12 @@ std::string UsageText() {
            "  ports [--json] [--ini FILE]  the serial devices present and the device or\n"
            "                               network port of each COMn in the settings file\n"
            "                               (no port is opened)\n"
-           "\n"
-           "Access password of the board settings (no port is opened; changing it needs root):\n"
+           "\n" +
+           kPasswordHeading +
            "  password set                 asks for the new password twice (empty: none)\n"
            "  password clear               no password is asked for any more\n"
-           "  password check               exit 0 when the password entered matches\n"
-           "  --store-root DIR             where the password store lives; default\n"
-           "                               " +
+           "  password check               exit 0 when the password entered matches\n" +
+           kStoreOption + "                               " +
            std::string(MachineStore::kDefaultRoot) +
            "\n"
            "The password is read from the terminal without echo, or one line per entry from\n"
@@ -98,9 +139,8 @@ std::string UsageText() {
            "and then the summary (on stderr when any board was not done). On a terminal,\n"
            "a command that waits for an answer shows on stderr what it waits for.\n"
            "Exit status: 0 success, 1 the command failed (port, no reply, bad reply; any\n"
-           "board of a list; a password that does not match or could not be stored),\n"
-           "2 bad usage or a bad argument (no port is opened); 130 after Ctrl+C, 143 after\n"
-           "SIGTERM, 129 after SIGHUP, the port closed first.\n";
+           "board of a list; a password that does not match or could not be stored),\n" +
+           kInterrupts;
 }
 
 } // namespace cd::cli

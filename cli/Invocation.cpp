@@ -2,6 +2,7 @@
 
 #include "Options.h"
 #include "core/bus/CommandWords.h"
+#include "core/settings/SettingsPlatform.h"
 #include "core/text/Text.h"
 
 namespace cd::cli {
@@ -68,8 +69,8 @@ std::optional<std::string> SettingsFile(const ProcessContext& context,
         return iniOption;
     if (context.programFolder.empty())
         return std::nullopt;
-    return ChooseSettingsFile(context.programFolder + "/counter-display", context.settings,
-                              std::nullopt)
+    return ChooseSettingsFile(context.programFolder + kPathSeparator + "counter-display",
+                              context.settings, std::nullopt)
         .path;
 }
 

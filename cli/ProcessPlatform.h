@@ -4,6 +4,7 @@
 // (ProcessPosix.cpp, ProcessWin32.cpp).
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cd::cli {
 
@@ -26,7 +27,19 @@ bool WaitForInterrupt(int ms);
 // hide it; empty when that cannot be told.
 std::string ProgramFolder(const char* argv0);
 
+// Whether standard error is a terminal that takes the progress line's control sequences (on
+// Windows a console whose virtual-terminal mode could be turned on).
 bool StandardErrorIsTerminal();
+
+// The arguments after the program's name, in UTF-8 whatever the system's code page.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// An environment variable's value in UTF-8; none when it is unset.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Makes the program's UTF-8 output show as such on the console it writes to, where that needs
+// saying (Windows), for as long as the program runs.
+void PrepareConsole();
 
 // Asks `question` on the terminal and reads one line: true for an answer that starts with y or
 // Y. Nothing when standard input is no terminal, so a script is never held by a question.

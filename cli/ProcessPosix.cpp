@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
@@ -104,6 +105,19 @@ std::string ProgramFolder(const char* argv0) {
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
+
+// The terminal's own character set is the user's business; the arguments come as they were typed.
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+    if (const char* value = std::getenv(name))
+        return std::string(value);
+    return std::nullopt;
+}
+
+void PrepareConsole() {}
 
 std::optional<bool> AskOnTerminal(const std::string& question) {
     if (::isatty(STDIN_FILENO) != 1)

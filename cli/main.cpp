@@ -5,21 +5,21 @@
 #include "core/port/PortDevice.h"
 #include "core/site/Site.h"
 
-#include <cstdlib>
 #include <iostream>
 
 int main(int argc, char** argv) {
     cd::cli::IgnoreHangUpSignals();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    cd::cli::PrepareConsole();
+    const std::vector<std::string> args = cd::cli::ProgramArguments(argc, argv);
     cd::cli::ProcessContext context;
     context.programFolder = cd::cli::ProgramFolder(argc > 0 ? argv[0] : nullptr);
     context.settings = cd::SettingsEnvironmentOfProcess();
     context.defaultSite = cd::site::UserSiteFile(context.settings.xdgConfigHome,
                                                  context.settings.home, context.settings.appData);
-    if (const char* site = std::getenv("COUNTERCTL_SITE"))
-        context.siteVariable = site;
-    if (const char* port = std::getenv("COUNTERCTL_PORT"))
-        context.portVariable = port;
+    if (const auto site = cd::cli::EnvironmentVariable("COUNTERCTL_SITE"))
+        context.siteVariable = *site;
+    if (const auto port = cd::cli::EnvironmentVariable("COUNTERCTL_PORT"))
+        context.portVariable = *port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();
     context.catchInterrupts = cd::cli::CatchInterrupts;
     context.ask = cd::cli::AskOnTerminal;

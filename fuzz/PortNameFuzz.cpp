@@ -36,5 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(*com >= 1 && *com <= 8);
         FUZZ_CHECK(cd::ParseComName("COM" + std::to_string(*com)) == com);
     }
+    if (const auto com = cd::ParseAnyComName(text)) {
+        FUZZ_CHECK(*com >= 1 && *com <= cd::kHighestComNumber);
+        FUZZ_CHECK(cd::ParseAnyComName("COM" + std::to_string(*com)) == com);
+        FUZZ_CHECK(!cd::IsNetworkPortName(text) && !cd::IsWin32DevicePath(text));
+    }
     return 0;
 }

@@ -131,12 +131,14 @@ void TSetCom::BuildDeviceSide() {
         ui::PlaceLabel(this, QStringLiteral("Network port or device &path:"), 276, 363, true);
     NetworkName = new QLineEdit(this);
     NetworkName->setGeometry(276, 379, 276, 23);
-    NetworkName->setPlaceholderText(QStringLiteral("tcp://HOST:PORT or /dev/..."));
+    NetworkName->setPlaceholderText(
+        QStringLiteral("tcp://HOST:PORT or %1").arg(QString::fromLatin1(DeviceNameHint())));
     NetworkName->setToolTip(
         QStringLiteral("A port behind a network serial server: tcp://HOST:PORT for raw TCP, "
                        "rfc2217://HOST:PORT for a Telnet port that sets 9600 8N1 itself; an "
-                       "IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001. Or the full "
-                       "path of a serial device that is not listed."));
+                       "IPv6 address goes in brackets, e.g. tcp://[fd00::7]:4001. Or a serial "
+                       "device that is not listed, written as %1.")
+            .arg(QString::fromLatin1(DeviceNameForm())));
     NetworkCaption->setBuddy(NetworkName);
     NetworkName->setAccessibleName(QStringLiteral("Network port or device path"));
     MapNetwork = new QPushButton(this);
@@ -222,7 +224,7 @@ void TSetCom::MapNetworkClick() {
         return;
     // A device the list does not show (a link of the user's own, a port that is not plugged in
     // yet) is typed as its full path.
-    const bool devicePath = QDir::isAbsolutePath(Text(name)) && !IsNetworkPortName(name);
+    const bool devicePath = NamesLocalDevice(name) && !IsNetworkPortName(name);
     if (!devicePath) {
         if (const std::string why = NetworkPortProblem(name); !why.empty()) {
             const bool meantAsNetwork = IsNetworkPortName(name);
@@ -230,11 +232,10 @@ void TSetCom::MapNetworkClick() {
                 (meantAsNetwork ? QStringLiteral("Not a network port: %1")
                                 : QStringLiteral("Not a network port or device path: %1"))
                     .arg(Text(name)),
-                meantAsNetwork
-                    ? Text(why)
-                    : QStringLiteral("Write a network port as %1, a device as its full path "
-                                     "(/dev/...).")
-                          .arg(QString::fromLatin1(kNetworkPortForms)));
+                meantAsNetwork ? Text(why)
+                               : QStringLiteral("Write a network port as %1, a device as %2.")
+                                     .arg(QString::fromLatin1(kNetworkPortForms),
+                                          QString::fromLatin1(DeviceNameForm())));
             return;
         }
     }

@@ -146,7 +146,8 @@ Request ParseCommand(const std::string& command, const std::vector<std::string>&
 
 // `source` says where a bad value came from, when not from the command line.
 PortChoice ParsePort(const std::string& text, const std::string& source) {
-    if (const auto com = ParseComName(text))
+    // Any COMn: [Ports] may map COM12 as well, and on Windows it is that port itself.
+    if (const auto com = ParseAnyComName(text))
         return {*com, {}};
     if (IsNetworkPortName(text)) {
         if (!ParseNetworkPort(text))
@@ -158,11 +159,11 @@ PortChoice ParsePort(const std::string& text, const std::string& source) {
         throw UsageError("bad port " + cd::text::Quoted(text) + source +
                          ": not a port name; network ports are " + kNetworkPortForms);
     // Any path will do, relative ones included (a simulator's link in the build tree).
-    if (text.find('/') != std::string::npos)
+    if (text.find('/') != std::string::npos || IsWin32DevicePath(text))
         return {std::nullopt, text};
     throw UsageError("bad port " + cd::text::Quoted(text) + source +
-                     ": COM1..COM8, a device path such as /dev/ttyUSB0, or a network port "
-                     "(tcp://HOST:PORT, rfc2217://HOST:PORT)");
+                     ": COM1..COM256, a device path such as " + DevicePathExample() +
+                     ", or a network port (tcp://HOST:PORT, rfc2217://HOST:PORT)");
 }
 
 } // namespace cd::words

@@ -88,7 +88,7 @@ private:
     // Appends the start of what arrived to said_.
     void Heard(std::string_view bytes);
 
-    // Sends all of `bytes`, waiting for room up to the connect bound.
+    // Sends all of `bytes`, waiting for room up to the connect bound; sendError_ says why not.
     bool SendAll(const std::string& bytes);
     // Waits up to `timeoutMs` for bytes and takes them in: data into pending_, Telnet answers
     // sent. 1: something came, 0: nothing within the time, -1: the connection closed or failed.
@@ -104,11 +104,12 @@ private:
         std::int64_t atMs = 0;
     };
     std::map<std::string, Looked> looked_;
-    int fd_ = -1;
+    std::intptr_t fd_ = -1; // the connected socket, -1 for none
     std::string path_;
     bool finished_ = false; // our side ended, the server heard out
     std::string said_;      // the first bytes of this connection's data, as they came
     int lostErrno_ = 0;     // why a write or the connection failed, 0: it did not
+    int sendError_ = 0;     // why the last SendAll failed
     bool answered_ = false; // a byte of the line came after the last write
     // Telnet protocol bytes received since the last byte of the line; past kProtocolFloodLimit
     // the connection counts as failed, and flooded_ says why.

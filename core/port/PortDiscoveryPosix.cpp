@@ -142,6 +142,22 @@ const char* DefaultDeviceRule() {
     return "/dev/ttyS<n-1>";
 }
 
+const char* DevicePathExample() {
+    return "/dev/ttyUSB0";
+}
+
+bool NamesLocalDevice(const std::string& name) {
+    return !name.empty() && name.front() == '/';
+}
+
+const char* DeviceNameHint() {
+    return "/dev/...";
+}
+
+const char* DeviceNameForm() {
+    return "its full path (/dev/...)";
+}
+
 std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
                                               const std::string& devRoot) {
     const fs::path sys(sysRoot);

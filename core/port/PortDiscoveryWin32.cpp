@@ -42,6 +42,22 @@ const char* DefaultDeviceRule() {
     return "the port of that name";
 }
 
+const char* DevicePathExample() {
+    return "\\\\.\\COM12";
+}
+
+bool NamesLocalDevice(const std::string& name) {
+    return ParseAnyComName(name).has_value() || IsWin32DevicePath(name);
+}
+
+const char* DeviceNameHint() {
+    return "COM12";
+}
+
+const char* DeviceNameForm() {
+    return "its COM name (COM12, or \\\\.\\COM12)";
+}
+
 // The ports Windows has: the serial device map, one value per port, named after its driver's
 // device (\Device\Serial0, \Device\VCP0) and holding the port's name (COM3). The roots are the
 // Linux folders and mean nothing here.

@@ -9,16 +9,34 @@
 namespace cd {
 
 std::optional<int> ParseComName(const std::string& text) {
-    if (text.size() != 4)
+    const auto com = ParseAnyComName(text);
+    if (!com || *com > 8)
+        return std::nullopt;
+    return com;
+}
+
+std::optional<int> ParseAnyComName(const std::string& text) {
+    if (text.size() < 4 || text.size() > 6)
         return std::nullopt;
     for (int i = 0; i < 3; ++i) {
         if (std::toupper(static_cast<unsigned char>(text[i])) != "COM"[i])
             return std::nullopt;
     }
-    const char digit = text[3];
-    if (digit < '1' || digit > '8')
+    if (text[3] == '0')
         return std::nullopt;
-    return digit - '0';
+    int number = 0;
+    for (std::size_t i = 3; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        number = number * 10 + (text[i] - '0');
+    }
+    if (number > kHighestComNumber)
+        return std::nullopt;
+    return number;
+}
+
+bool IsWin32DevicePath(const std::string& name) {
+    return name.size() > 4 && name.rfind("\\\\.\\", 0) == 0;
 }
 
 std::string DetectedPort::description() const {

@@ -20,6 +20,29 @@ const char* DefaultDeviceRule();
 // "COM3" (any case) -> 3 when it names COM1..COM8.
 std::optional<int> ParseComName(const std::string& text);
 
+// The highest COM port number Windows hands out.
+inline constexpr int kHighestComNumber = 256;
+
+// "COM12" (any case) -> 12 for any COM1..COM256: where USB adapters land, above the eight a
+// menu offers. No leading zero.
+std::optional<int> ParseAnyComName(const std::string& text);
+
+// Whether `name` is written in Windows' device form, "\\.\COM12": a device path without a '/'.
+bool IsWin32DevicePath(const std::string& name);
+
+// A device path as the user of this platform would write one, for help texts and messages:
+// "/dev/ttyUSB0" on Linux, "\\.\COM12" on Windows.
+const char* DevicePathExample();
+
+// Whether a typed `name` names a local serial device on this platform: a full path on Linux; on
+// Windows any COMn or its device form \\.\COMn (a full path is no port there).
+bool NamesLocalDevice(const std::string& name);
+
+// How a local device is written, for the hints of a field that takes one: "/dev/..." on Linux,
+// "COM12" on Windows; and the same in a sentence ("its full path (/dev/...)").
+const char* DeviceNameHint();
+const char* DeviceNameForm();
+
 // A port behind a serial device server on the network: "tcp://HOST:PORT" carries the line's
 // bytes as they are, "rfc2217://HOST:PORT" in a Telnet session that also sets the line.
 struct NetworkPort {

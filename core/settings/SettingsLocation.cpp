@@ -31,6 +31,10 @@ bool IsAbsoluteWindowsFolder(const std::string& path) {
 
 } // namespace
 
+bool FolderTakesNewSettingsFile(const std::string& folder) {
+    return !ProcessIsPrivileged() && UserCanWriteFolder(folder);
+}
+
 SettingsLocation ChooseSettingsFile(const std::string& executablePath,
                                     const SettingsEnvironment& environment,
                                     const std::optional<std::string>& iniOption,

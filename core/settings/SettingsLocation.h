@@ -36,14 +36,23 @@ struct SettingsLocation {
 using FolderWritable = std::function<bool(const std::string& folder)>;
 bool UserCanWriteFolder(const std::string& folder);
 
+// Whether the process holds rights that the users of the machine lack: root, or on Windows an
+// administrator's elevated run. Every folder is writable then, Program Files too.
+bool ProcessIsPrivileged();
+
+// Whether a new settings file may be made in `folder` beside the program: the user can write
+// there, and the process is not privileged (a file made by one such run would become every
+// user's file, which they can read but never save).
+bool FolderTakesNewSettingsFile(const std::string& folder);
+
 // The settings file: the one named by `iniOption`; else the INI file beside the executable when
 // it is there or its folder is writable; else counter-display/counter-display.INI in the user's
 // configuration folder (on Windows %APPDATA%\\counter-display\\counter-display.INI). Decides
 // only; nothing is created.
-SettingsLocation ChooseSettingsFile(const std::string& executablePath,
-                                    const SettingsEnvironment& environment,
-                                    const std::optional<std::string>& iniOption,
-                                    const FolderWritable& folderWritable = UserCanWriteFolder);
+SettingsLocation
+ChooseSettingsFile(const std::string& executablePath, const SettingsEnvironment& environment,
+                   const std::optional<std::string>& iniOption,
+                   const FolderWritable& folderWritable = FolderTakesNewSettingsFile);
 
 // Creates the folders above a per-user settings file that are missing (mode 0700), so that the
 // first save can create the file. False when a folder could not be made; the save then reports it.

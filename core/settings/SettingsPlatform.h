@@ -7,11 +7,13 @@
 
 namespace cd {
 
-// The characters that end a folder name in a path.
+// The characters that end a folder name in a path, and the one a path made here is joined with.
 #ifdef _WIN32
 inline constexpr const char* kPathSeparators = "/\\";
+inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr const char* kPathSeparators = "/";
+inline constexpr char kPathSeparator = '/';
 #endif
 
 inline std::runtime_error ProfileWriteFailure(const std::string& path, const std::string& reason) {

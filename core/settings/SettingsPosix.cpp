@@ -130,6 +130,10 @@ bool UserCanWriteFolder(const std::string& folder) {
     return ::geteuid() != 0 && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool ProcessIsPrivileged() {
+    return ::geteuid() == 0;
+}
+
 bool CreateSettingsFolder(const std::string& iniPath) {
     const std::string folder = ParentFolder(iniPath);
     bool ok = true;

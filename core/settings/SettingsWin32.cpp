@@ -131,6 +131,20 @@ bool UserCanWriteFolder(const std::string& folder) {
     return true;
 }
 
+// An elevated token is an administrator's full one (with UAC off, every administrator's run).
+bool ProcessIsPrivileged() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool elevated =
+        ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != 0 &&
+        elevation.TokenIsElevated != 0;
+    ::CloseHandle(token);
+    return elevated;
+}
+
 bool CreateSettingsFolder(const std::string& iniPath) {
     const std::string folder = FolderOf(iniPath);
     bool ok = true;

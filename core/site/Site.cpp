@@ -2,6 +2,7 @@
 
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
+#include "core/settings/SettingsLocation.h"
 #include "core/settings/SettingsPlatform.h"
 #include "core/text/Text.h"
 
@@ -433,9 +434,51 @@ std::string FormatSite(const Site& site) {
     return out;
 }
 
+namespace {
+
+// The folder part of `path` with its separators, "" for none.
+std::string FolderPart(const std::string& path) {
+    const auto slash = path.find_last_of(kPathSeparators);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Windows names a folder in any case, with either separator.
+bool SameFolder(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) {
+            return c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+// The user's own site folder (%APPDATA%\counter-display, ~/.config/counter-display) is made at
+// the first save into it, as the settings folder is; any other folder must be there already, so
+// a mistyped one is not made.
+void MakeUserSiteFolder(const std::string& path) {
+    const SettingsEnvironment environment = SettingsEnvironmentOfProcess();
+    const std::string own =
+        UserSiteFile(environment.xdgConfigHome, environment.home, environment.appData);
+    const std::string folder = FolderPart(path);
+    if (!own.empty() && !folder.empty() && SameFolder(folder, FolderPart(own)) &&
+        !PathExists(folder))
+        CreateSettingsFolder(own);
+}
+
+} // namespace
+
 void WriteSiteFile(const std::string& path, const Site& site, bool replace) {
     if (!replace && PathExists(path))
         throw SiteError("the site file " + Echo(path) + " is there already (--force replaces it)");
+    MakeUserSiteFolder(path);
     try {
         ReplaceProfile(path, FormatSite(site), 0644, path);
     } catch (const std::runtime_error& e) {

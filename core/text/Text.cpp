@@ -6,6 +6,14 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// On Windows the backslash separates a path's folders: doubled, no path could be copied from a
+// message into a command.
+#ifdef _WIN32
+constexpr bool kEscapeBackslash = false;
+#else
+constexpr bool kEscapeBackslash = true;
+#endif
+
 // One piece of a text: a well-formed UTF-8 character, or one byte that does not begin one.
 struct Piece {
     std::size_t length = 1; // bytes
@@ -73,7 +81,7 @@ std::size_t AppendShown(std::string& out, std::string_view text, bool quoted, st
         if (!piece.utf8 || IsControl(piece.code)) {
             AppendEscaped(out, bytes);
         } else {
-            if (quoted && (piece.code == '\\' || piece.code == '\''))
+            if (quoted && ((kEscapeBackslash && piece.code == '\\') || piece.code == '\''))
                 out += '\\';
             out.append(bytes);
         }

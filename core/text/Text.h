@@ -20,7 +20,8 @@ namespace cd::text {
 // Quoted, for messages that repeat an argument: control characters (C0, DEL, C1, and the
 // characters that break the line or reorder the text around them) and what is not UTF-8 written
 // as \xNN byte by byte, the quote and the backslash escaped, cut after its first 64 characters
-// (never inside one) with the whole length said.
+// (never inside one) with the whole length said. On Windows the backslash, which separates the
+// folders of every path, is kept as it is.
 std::string Quoted(std::string_view text);
 
 // Unquoted, for a name or a reason that stands on its own in a line: the same escapes as

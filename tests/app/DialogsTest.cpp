@@ -227,6 +227,61 @@ TEST_F(SetComTest, CloseBoxKeepsTheOldPortAndTheNextOpeningShowsIt) {
     EXPECT_EQ(sendAndGetPort(), WithDefaultDevices(std::string("/dev/ttyS1")));
 }
 
+// The field beside the COM1..COM8 menu takes a device as this platform writes one (on Windows a
+// COM port above COM8, where USB adapters land) and maps COM1 to it; what is no device there is
+// refused with that platform's words.
+TEST_F(SetComTest, TypedDeviceIsMappedAsThePlatformWritesIt) {
+    struct Row {
+        const char* typed;
+        const char* refusal; // empty: mapped
+    };
+#ifdef _WIN32
+    const Row rows[] = {{"COM12", ""},
+                        {"\\\\.\\COM40", ""},
+                        {"/dev/ttyUSB0",
+                         "Write a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, a device "
+                         "as its COM name (COM12, or \\\\.\\COM12)."}};
+#else
+    const Row rows[] = {{"/dev/ttyUSB5", ""},
+                        {"COM12", "Write a network port as tcp://HOST:PORT or rfc2217://HOST:PORT, "
+                                  "a device as its full path (/dev/...)."}};
+#endif
+    writeIni("[SELECT]\nshowwindow=0\n");
+    start();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed);
+        dialogs.shown.clear();
+        dialogs.onModal = [&](QDialog& dialog) {
+            dialog.show();
+            setCom()->NetworkName->clear();
+            setCom()->NetworkName->setFocus();
+            QTest::keyClicks(setCom()->NetworkName, QString::fromUtf8(row.typed));
+            QTest::keyClick(setCom()->NetworkName, Qt::Key_Return);
+            // A refused name is left with the close box, which saves nothing.
+            if (*row.refusal == '\0')
+                QTest::mouseClick(setCom()->OK, Qt::LeftButton);
+            else
+                dialog.close();
+            return dialog.result();
+        };
+        const QByteArray before = readIni();
+        form()->SetCom2->trigger();
+        const auto messages = dialogs.texts(ui::RecordingDialogs::Kind::Message);
+        if (*row.refusal == '\0') {
+            EXPECT_TRUE(messages.empty());
+            EXPECT_NE(readIni().indexOf(QByteArray("COM1=") + row.typed), -1)
+                << readIni().constData();
+            EXPECT_EQ(sendAndGetPort(), row.typed);
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0],
+                      QStringLiteral("Not a network port or device path: %1").arg(row.typed));
+            EXPECT_EQ(dialogs.lastDetail, QString::fromUtf8(row.refusal));
+            EXPECT_EQ(readIni(), before);
+        }
+    }
+}
+
 TEST_F(SetComTest, UnwritableIniKeepsTheNewPortAndTheDialogOpen) {
     const QString unwritable = folder.filePath(QStringLiteral("gone/counter-display.INI"));
     start(unwritable);

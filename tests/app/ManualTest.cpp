@@ -19,11 +19,15 @@
 namespace cd::test {
 namespace {
 
-std::string Manual() {
-    std::ifstream in(MANUAL_PATH, std::ios::binary);
+std::string ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string Manual() {
+    return ReadFile(MANUAL_PATH);
 }
 
 // The captions as the user reads them (access-key ampersands dropped), for every entry that
@@ -132,6 +136,67 @@ TEST(Manual, SectionsAreNumberedInOrderAndReferencesFit) {
             << "\"..." << before << "see " << number << ".\" leads to \"" << title->second << "\"";
     }
     EXPECT_GE(references, 5);
+}
+
+// Each platform's build carries its own manual, made from one source: the Windows edition speaks
+// of COM ports, %APPDATA% and administrators, the Linux one of devices, ~/.config and root, and
+// both keep every section in its place.
+TEST(Manual, EachEditionNamesItsOwnPlatformOnly) {
+#ifndef MANUAL_WINDOWS_PATH
+    GTEST_SKIP() << "the editions are made by a Linux build";
+#else
+    const std::string linux = ReadFile(MANUAL_LINUX_PATH);
+    const std::string windows = ReadFile(MANUAL_WINDOWS_PATH);
+    ASSERT_FALSE(linux.empty()) << MANUAL_LINUX_PATH;
+    ASSERT_FALSE(windows.empty()) << MANUAL_WINDOWS_PATH;
+    EXPECT_EQ(linux, Manual());
+
+    // Notepad of older Windows shows a file without CR as one long line.
+    std::size_t bareLineFeeds = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        bareLineFeeds += windows[i] == '\n' && (i == 0 || windows[i - 1] != '\r');
+    EXPECT_EQ(bareLineFeeds, 0u);
+    std::string text = windows;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    const auto titles = [](const std::string& manual) {
+        std::vector<std::string> found;
+        for (const Section& s : Sections(manual))
+            found.push_back(std::to_string(s.number) + ". " + s.title);
+        return found;
+    };
+    // The Windows edition's own section comes last.
+    const std::vector<std::string> linuxTitles = titles(linux);
+    std::vector<std::string> windowsTitles = titles(text);
+    ASSERT_EQ(windowsTitles.size(), linuxTitles.size() + 1);
+    EXPECT_EQ(windowsTitles.back(), std::to_string(windowsTitles.size()) + ". On Windows");
+    windowsTitles.pop_back();
+    EXPECT_EQ(windowsTitles, linuxTitles);
+
+    // The network server's own configuration is the server's (a Linux box), in either edition.
+    const auto server = text.find("On the server, ser2net 4");
+    const auto restarted = text.find("Restart ser2net on the server.");
+    ASSERT_NE(server, std::string::npos);
+    ASSERT_NE(restarted, std::string::npos);
+    text.erase(server, restarted - server);
+    const auto lines = [](const std::string& manual, std::initializer_list<const char*> words) {
+        std::vector<std::string> found;
+        std::istringstream in(manual);
+        for (std::string line; std::getline(in, line);)
+            for (const char* word : words)
+                if (line.find(word) != std::string::npos)
+                    found.push_back(line);
+        return found;
+    };
+    EXPECT_EQ(lines(text, {"/dev/", "sudo", "dialout", "~/.config", "XDG_CONFIG_HOME", "/usr/",
+                           "/etc/", "xdg-open", "systemctl", "journalctl", "SIGTERM", "SIGHUP",
+                           "chmod", "$COUNTERCTL", "man counterctl", " root", "kernel"}),
+              std::vector<std::string>{});
+    EXPECT_NE(text.find("%APPDATA%\\counter-display\\counter-display.INI"), std::string::npos);
+    EXPECT_NE(text.find("--port COM12"), std::string::npos);
+    EXPECT_EQ(lines(linux, {"%APPDATA%", "counterctl.exe", "schtasks", "Task Scheduler",
+                            "Run as administrator", "HKEY_", "Program Files", "Windows"}),
+              std::vector<std::string>{});
+#endif
 }
 
 class ManualTest : public AppFixture {};

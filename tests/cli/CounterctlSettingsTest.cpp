@@ -74,7 +74,8 @@ TEST_P(CliPort, OpensTheDeviceTheSettingsAndTheVariableName) {
 }
 
 constexpr const char* kMapped =
-    "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/serial/by-id/usb-adapter\n";
+    "[Sign]\ncomport=2\n[Ports]\nCOM1=/dev/ttyUSB0\nCOM3=/dev/serial/by-id/usb-adapter\n"
+    "COM12=/dev/ttyUSB7\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, CliPort,
@@ -93,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "/dev/ttyUSB1"},
         PortCase{"DevicePathAsGiven", kMapped, nullptr, {"--port", "/dev/ttyACM1"}, "/dev/ttyACM1"},
+        // USB adapters land above COM8: any COMn goes through [Ports] as COM1..COM8 do.
+        PortCase{"HighComThroughPorts", kMapped, nullptr, {"--port", "COM12"}, "/dev/ttyUSB7"},
+        PortCase{"UnmappedHighComIsTtyS", kMapped, nullptr, {"--port", "com256"}, "/dev/ttyS255"},
+        PortCase{
+            "Win32DeviceFormAsGiven", kMapped, nullptr, {"--port", "\\\\.\\COM12"}, "\\\\.\\COM12"},
         PortCase{"IniOptionWinsOverTheFileBeside",
                  kMapped,
                  nullptr,
@@ -108,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"EmptyVariableIsUnset", kMapped, "", {}, "/dev/ttyUSB0"},
         PortCase{"PortOptionWinsOverVariable", kMapped, "COM3", {"--port", "COM2"}, "/dev/ttyS1"},
         PortCase{
-            "PortOptionWinsOverBadVariable", kMapped, "COM9", {"--port", "COM1"}, "/dev/ttyUSB0"}),
+            "PortOptionWinsOverBadVariable", kMapped, "COM0", {"--port", "COM1"}, "/dev/ttyUSB0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An installed counterctl sits in a folder the user cannot write, as the desktop tool does: both
@@ -217,7 +223,7 @@ TEST_F(Cli, BadPortVariableIsRefusedAndNamed) {
     ProcessContext context;
     context.portVariable = "ttyUSB0";
     EXPECT_EQ(cli::Run({"inc", "05"}, device, clock, out, err, context), kExitUsage);
-    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM8, a "
+    EXPECT_EQ(err.str(), "counterctl: bad port 'ttyUSB0' in COUNTERCTL_PORT: COM1..COM256, a "
                          "device path such as /dev/ttyUSB0, or a network port (tcp://HOST:PORT, "
                          "rfc2217://HOST:PORT)\n");
     EXPECT_TRUE(device.openedPaths.empty());

@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RfFrequency", {"rf-frequency", "05", "914"}, "bad frequency '914'"},
         UsageCase{"RfPower", {"rf-power", "05", "10"}, "bad power level '10'"},
         UsageCase{"ModulePower", {"module-power", "x"}, "bad power level 'x'"},
-        UsageCase{"BadPort", {"--port", "COM9", "inc", "05"}, "bad port 'COM9'"},
+        UsageCase{"BadPort", {"--port", "COM0", "inc", "05"}, "bad port 'COM0'"},
+        UsageCase{"PortAboveTheHighestCom", {"--port", "COM257", "inc", "05"}, "bad port 'COM257'"},
+        UsageCase{"ComWithLeadingZero", {"--port", "COM012", "inc", "05"}, "bad port 'COM012'"},
         UsageCase{"BarePortName", {"--port", "ttyUSB0", "inc", "05"}, "bad port 'ttyUSB0'"},
         UsageCase{"NetworkPortWithoutPort",
                   {"--port", "tcp://bus.local", "inc", "05"},
@@ -148,6 +150,14 @@ void PrintTo(const EchoCase& row, std::ostream* os) {
 
 class CliEcho : public Cli, public ::testing::WithParamInterface<EchoCase> {};
 
+// On Windows the backslash separates a path's folders and is repeated as it is.
+#ifdef _WIN32
+constexpr const char* kQuoteAndBackslashEcho = "counterctl: bad clock format '1\\'2\\': 24 or 12\n";
+#else
+constexpr const char* kQuoteAndBackslashEcho =
+    "counterctl: bad clock format '1\\'2\\\\': 24 or 12\n";
+#endif
+
 TEST_P(CliEcho, QuotesAndEscapesTheArgument) {
     EXPECT_EQ(run(GetParam().args), kExitUsage);
     EXPECT_EQ(err.str(), GetParam().message);
@@ -180,9 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"module-frequency", "\u009b2J\u202e"},
                  "counterctl: bad frequency '\\xC2\\x9B2J\\xE2\\x80\\xAE': 913, 915, 917 or 919 "
                  "(MHz)\n"},
-        EchoCase{"QuoteAndBackslash",
-                 {"clock", "05", "10:00:00", "1'2\\"},
-                 "counterctl: bad clock format '1\\'2\\\\': 24 or 12\n"},
+        EchoCase{"QuoteAndBackslash", {"clock", "05", "10:00:00", "1'2\\"}, kQuoteAndBackslashEcho},
         EchoCase{"Empty",
                  {"inc", ""},
                  "counterctl: bad board ID '': two hexadecimal digits, 00 to FF\n"},

@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <functional>
 
 namespace cd::test {
 namespace {
@@ -32,6 +35,31 @@ protected:
         return texts;
     }
     QString message() const { return forms.Form1->StatusMessage->FullText(); }
+
+    // Clicks Save As with the real dialog and plays the user's part in it once it is up; a
+    // dialog still open after 20 s is closed, so the test cannot hang. Whether the user acted.
+    static bool saveWithRealDialog(TrafficView* view,
+                                   const std::function<void(QFileDialog&)>& user) {
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered)
+                return;
+            answered = true;
+            user(*dialog);
+        });
+        poll.start(20);
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, &safety, [] {
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        safety.start(20000);
+        QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
+        return answered;
+    }
 };
 
 TEST_F(TrafficGuiTest, StatusBarIsEmptyUntilACommandRuns) {
@@ -232,38 +260,61 @@ TEST_P(TrafficSaveSuffixTest, TypedNameGetsTheFiltersExtension) {
     form()->Traffic1->trigger();
     TrafficView* view = form()->TrafficWindow;
     ASSERT_NE(view, nullptr);
-    bool answered = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || answered)
-            return;
-        answered = true;
+    const bool answered = saveWithRealDialog(view, [&](QFileDialog& dialog) {
         if (row.allFiles) {
-            auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* filters = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
             ASSERT_NE(filters, nullptr);
             filters->setFocus();
             QTest::keyClick(filters, Qt::Key_Down); // as the user picks it
             ASSERT_EQ(filters->currentText(), QStringLiteral("All files (*)"));
         }
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(folder.filePath(QString::fromUtf8(row.typed)));
         QTest::keyClick(name, Qt::Key_Return);
     });
-    poll.start(20);
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, &safety, [] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    safety.start(20000);
-    QTest::mouseClick(view->SaveAsButton, Qt::LeftButton);
     ASSERT_TRUE(answered);
     QFile saved(folder.filePath(QString::fromUtf8(row.saved)));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << row.saved;
     EXPECT_EQ(QString::fromUtf8(saved.readAll()), view->Text());
+    EXPECT_TRUE(messages().empty());
+}
+
+// The save dialog opens in the user's Documents, not in the folder the tool was started from
+// (the install folder, from the Start menu); without Documents, in the home folder.
+TEST_F(TrafficGuiTest, SaveDialogOpensInDocuments) {
+#ifdef _WIN32
+    // The user's own Documents folder, as the shell names it (Wine makes one in its prefix).
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir(documents).exists()) << documents.toStdString();
+    ASSERT_NE(QDir(documents), QDir::current());
+#else
+    // A home of the test's own, first without a Documents folder.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", folder.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")).toUtf8());
+    EXPECT_EQ(QDir(TrafficView::SaveFolder()), QDir(folder.path()));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Documents")));
+    const QString documents = folder.filePath(QStringLiteral("Documents"));
+#endif
+    click(up()->BitBtn1);
+    form()->Traffic1->trigger();
+    TrafficView* view = form()->TrafficWindow;
+    ASSERT_NE(view, nullptr);
+    QString opened;
+    saveWithRealDialog(view, [&](QFileDialog& dialog) {
+        opened = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+#ifndef _WIN32
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+#endif
+    EXPECT_EQ(QDir(opened), QDir(documents)) << opened.toStdString();
     EXPECT_TRUE(messages().empty());
 }
 

@@ -2,6 +2,7 @@
 // would: COM1 leads to a pty of this test, which records every byte the tool sends and hands it
 // on to the simulator, so the frames are checked as they were on the line.
 #include "WineDesktop.h"
+#include "tests/support/Ser2net.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,11 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     keys({"alt+h", "Return"});
     const std::string viewer = window("TallyvaneManual");
     EXPECT_FALSE(viewer.empty());
+    // The manual of the Windows build: its ports, folders and prompts, not Linux's.
+    const std::string manual = ReadText(folder.file("TallyvaneManual.txt"));
+    EXPECT_NE(manual.find("%APPDATA%\\counter-display\\counter-display.INI"), std::string::npos);
+    for (const char* linux : {"/dev/ttyS", "sudo", "dialout", "~/.config", "xdg-open"})
+        EXPECT_EQ(manual.find(linux), std::string::npos) << linux;
     screenshot("read-me");
     if (!viewer.empty())
         RunProgram("/usr/bin/timeout", {"10", "/usr/bin/xdotool", "windowclose", viewer});
@@ -174,6 +180,31 @@ TEST_F(CounterDisplayExe, IncFromTheKeyboardReachesTheBoardAsItsFrame) {
     EXPECT_FALSE(window("About").empty());
     screenshot("about");
     keys({"Escape"});
+}
+
+// COM1 mapped to a network serial server, raw and then RFC 2217: the boards behind ser2net get
+// the frames as from a local port.
+TEST_F(CounterDisplayExe, NetworkPortsReachTheBoardsThroughSer2net) {
+    if (Ser2netPath().empty())
+        GTEST_FAIL() << "ser2net is not installed (scripts/deps installs it)";
+    Simulator sim(kBoardsim);
+    ASSERT_FALSE(sim.tty().empty());
+    Ser2net server(sim.tty());
+    ASSERT_TRUE(server.ready());
+    const auto settings = [](const std::string& port) {
+        return "[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n[Sign]\r\ncomport=1\r\n[Ports]"
+               "\r\nCOM1=" +
+               port + "\r\n";
+    };
+    start(settings(server.raw()));
+    ASSERT_FALSE(window("^Counter Display$").empty()) << ReadText(folder.file("tool.log"));
+    keys({"Tab", "space"});
+    EXPECT_EQ(sim.nextLine(20000), "00 IN  count 0001") << ReadText(folder.file("tool.log"));
+    // The mapping is read at every command: the next one goes through the Telnet port.
+    WriteText(folder.file("counter-display.INI"), settings(server.rfc2217()));
+    keys({"space"});
+    EXPECT_EQ(sim.nextLine(20000), "00 IN  count 0002") << ReadText(folder.file("tool.log"));
+    screenshot("network-port");
 }
 
 // A COM port Windows does not have: the tool says so in its box, and the box takes Enter. INC is

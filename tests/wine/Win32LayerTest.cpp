@@ -252,6 +252,27 @@ TEST(SettingsWin32, WritableFolderIsFoundByWritingAndLeftAsItWas) {
     EXPECT_FALSE(UserCanWriteFolder(folder.file("plain.txt")));
 }
 
+// Wine runs a program as an administrator's elevated run, which may write Program Files: the
+// settings file is then the user's own, as root's is on Linux, unless one is beside the program.
+TEST(SettingsWin32, PrivilegedRunMakesNoNewFileBesideTheProgram) {
+    TempFolder folder;
+    ASSERT_TRUE(UserCanWriteFolder(folder.path()));
+    EXPECT_EQ(FolderTakesNewSettingsFile(folder.path()), !ProcessIsPrivileged());
+    if (!ProcessIsPrivileged())
+        GTEST_SKIP() << "this Wine runs programs without an administrator's elevated token";
+    const SettingsEnvironment environment{"", "", "C:\\Users\\tech\\AppData\\Roaming"};
+    const std::string exe = folder.file("counter-display.exe");
+    SettingsLocation location = ChooseSettingsFile(exe, environment, std::nullopt);
+    EXPECT_EQ(location.path,
+              "C:\\Users\\tech\\AppData\\Roaming\\counter-display\\counter-display.INI");
+    EXPECT_EQ(location.source, SettingsLocation::Source::PerUser);
+    // A portable copy's file, once there, is the one used by every run.
+    std::ofstream(folder.file("counter-display.INI")) << "[Sign]\n";
+    location = ChooseSettingsFile(exe, environment, std::nullopt);
+    EXPECT_EQ(location.path, folder.file("counter-display.INI"));
+    EXPECT_EQ(location.source, SettingsLocation::Source::BesideExecutable);
+}
+
 TEST(SettingsWin32, SettingsFolderIsCreatedWithItsParents) {
     TempFolder folder;
     const std::string ini = folder.file("a\\b\\counter-display.INI");

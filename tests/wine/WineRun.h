@@ -40,7 +40,8 @@ inline Finished RunWithInput(const std::string& path, const std::vector<std::str
 }
 
 // Whether COM<n> of the Wine session leads to `link`; the session start script maps COM1 to
-// <CD_WINE_PORTS>/counterctl-com1 and COM3 to <CD_WINE_PORTS>/probe-com3.
+// <CD_WINE_PORTS>/counterctl-com1, COM3 to <CD_WINE_PORTS>/probe-com3 and COM12 to
+// <CD_WINE_PORTS>/counterctl-com12.
 inline bool ComPortMappedTo(int n, const std::string& link) {
     const std::filesystem::path device =
         std::filesystem::path(Setting("WINEPREFIX")) / "dosdevices" / ("com" + std::to_string(n));

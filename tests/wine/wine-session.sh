@@ -50,10 +50,12 @@ start)
   # starts, so a prefix whose mapping is not yet right is set and its session started afresh once.
   mapped() {
     [ "$(readlink "$prefix/dosdevices/com1")" = "$ports/counterctl-com1" ] &&
-      [ "$(readlink "$prefix/dosdevices/com3")" = "$ports/probe-com3" ]
+      [ "$(readlink "$prefix/dosdevices/com3")" = "$ports/probe-com3" ] &&
+      [ "$(readlink "$prefix/dosdevices/com12")" = "$ports/counterctl-com12" ]
   }
   if ! mapped; then
-    for port in "COM1 counterctl-com1" "COM3 probe-com3"; do
+    # COM12: a port above the eight of the menu, where USB adapters land.
+    for port in "COM1 counterctl-com1" "COM3 probe-com3" "COM12 counterctl-com12"; do
       set -- $port
       "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$ports/$2" /f >>"$log" 2>&1
     done

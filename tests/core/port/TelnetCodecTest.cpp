@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,29 @@ TEST(NetworkPortNames, MistypedSchemesAreToldFromPaths) {
     for (const char* path : {"/dev/ttyUSB0", "./tcp://x:1", "COM3", "C:/ports/com1", "dev:tty",
                              "1tcp://h:1", "../sim/tty", "tcp", "tcp:", ""})
         EXPECT_FALSE(HasScheme(path)) << path;
+}
+
+// The menu's COM1..COM8 and any COMn a USB adapter lands on; the Windows device form is a path.
+TEST(ComNames, MenuRangeAndAnyComAreToldApart) {
+    struct Row {
+        const char* text;
+        std::optional<int> menu;
+        std::optional<int> any;
+    };
+    for (const Row& row :
+         {Row{"COM1", 1, 1}, Row{"com8", 8, 8}, Row{"COM9", std::nullopt, 9},
+          Row{"Com12", std::nullopt, 12}, Row{"COM256", std::nullopt, 256},
+          Row{"COM257", std::nullopt, std::nullopt}, Row{"COM0", std::nullopt, std::nullopt},
+          Row{"COM012", std::nullopt, std::nullopt}, Row{"COM1000", std::nullopt, std::nullopt},
+          Row{"COM", std::nullopt, std::nullopt}, Row{"COM1x", std::nullopt, std::nullopt},
+          Row{"\\\\.\\COM12", std::nullopt, std::nullopt}}) {
+        EXPECT_EQ(ParseComName(row.text), row.menu) << row.text;
+        EXPECT_EQ(ParseAnyComName(row.text), row.any) << row.text;
+    }
+    EXPECT_TRUE(IsWin32DevicePath("\\\\.\\COM12"));
+    EXPECT_FALSE(IsWin32DevicePath("\\\\.\\"));
+    EXPECT_FALSE(IsWin32DevicePath("COM12"));
+    EXPECT_FALSE(IsWin32DevicePath("/dev/ttyUSB0"));
 }
 
 } // namespace

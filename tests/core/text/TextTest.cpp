@@ -53,20 +53,27 @@ TEST_P(TextRule, EachFormFollowsTheOneRule) {
     EXPECT_EQ(text::JsonText(row.text), row.json);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TextRule,
-    ::testing::Values(
-        RuleCase{"Ascii", "/dev/ttyUSB0", "/dev/ttyUSB0", "'/dev/ttyUSB0'", "/dev/ttyUSB0"},
-        RuleCase{"QuoteAndBackslash", "a'b\\c\"", "a'b\\c\"", "'a\\'b\\\\c\"'", "a'b\\c\""},
-        RuleCase{"Utf8Kept", "\u00e4\u20ac", "\u00e4\u20ac", "'\u00e4\u20ac'", "\u00e4\u20ac"},
-        RuleCase{"StrayAndCutBytes", "a\xff\xc3", "a\\xFF\\xC3", "'a\\xFF\\xC3'", "a\u00ff\u00c3"},
-        RuleCase{"OverlongSlashAndSurrogate", "\xc0\xaf\xed\xa0\x80", "\\xC0\\xAF\\xED\\xA0\\x80",
-                 "'\\xC0\\xAF\\xED\\xA0\\x80'", "\u00c0\u00af\u00ed\u00a0\u0080"},
-        // Controls are good UTF-8: JSON escapes them itself, people see their bytes.
-        RuleCase{"EscapeC1AndBidi", "\x1b[2J\u009b\u202e", "\\x1B[2J\\xC2\\x9B\\xE2\\x80\\xAE",
-                 "'\\x1B[2J\\xC2\\x9B\\xE2\\x80\\xAE'", "\x1b[2J\u009b\u202e"},
-        RuleCase{"Empty", "", "", "''", ""}),
-    [](const auto& info) { return info.param.name; });
+const RuleCase kRuleCases[] = {
+    RuleCase{"Ascii", "/dev/ttyUSB0", "/dev/ttyUSB0", "'/dev/ttyUSB0'", "/dev/ttyUSB0"},
+#ifdef _WIN32
+    // The folders of a path stay apart by one backslash, as the user writes them.
+    RuleCase{"QuoteAndBackslash", "a'b\\c\"", "a'b\\c\"", "'a\\'b\\c\"'", "a'b\\c\""},
+    RuleCase{"WindowsPath", "C:\\Daten\\B\u00fcro\\site.csv", "C:\\Daten\\B\u00fcro\\site.csv",
+             "'C:\\Daten\\B\u00fcro\\site.csv'", "C:\\Daten\\B\u00fcro\\site.csv"},
+#else
+    RuleCase{"QuoteAndBackslash", "a'b\\c\"", "a'b\\c\"", "'a\\'b\\\\c\"'", "a'b\\c\""},
+#endif
+    RuleCase{"Utf8Kept", "\u00e4\u20ac", "\u00e4\u20ac", "'\u00e4\u20ac'", "\u00e4\u20ac"},
+    RuleCase{"StrayAndCutBytes", "a\xff\xc3", "a\\xFF\\xC3", "'a\\xFF\\xC3'", "a\u00ff\u00c3"},
+    RuleCase{"OverlongSlashAndSurrogate", "\xc0\xaf\xed\xa0\x80", "\\xC0\\xAF\\xED\\xA0\\x80",
+             "'\\xC0\\xAF\\xED\\xA0\\x80'", "\u00c0\u00af\u00ed\u00a0\u0080"},
+    // Controls are good UTF-8: JSON escapes them itself, people see their bytes.
+    RuleCase{"EscapeC1AndBidi", "\x1b[2J\u009b\u202e", "\\x1B[2J\\xC2\\x9B\\xE2\\x80\\xAE",
+             "'\\x1B[2J\\xC2\\x9B\\xE2\\x80\\xAE'", "\x1b[2J\u009b\u202e"},
+    RuleCase{"Empty", "", "", "''", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRule, ::testing::ValuesIn(kRuleCases),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(TextQuoted, CutsAfter64CharactersAndSaysTheLength) {
     std::string umlauts;

@@ -54,7 +54,6 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     setFixedSize(ui::ClientSizeForOuter(760, 450));
 
     Image1 = new QLabel(this);
-    Image1->setPixmap(ui::PortIcon(45, 41));
     Image1->setGeometry(16, 8, 45, 41);
     Label1 = ui::PlaceLabel(this, QStringLiteral("&COM Port:"), 83, 16, false);
     Label1->setFont(ui::BoldFont(13));
@@ -87,11 +86,13 @@ void TSetCom::FormCreate() {
 
 void TSetCom::setVisible(bool visible) {
     if (visible && !MapCom)
-        BuildDeviceSide();
+        BuildOnFirstOpening();
     QDialog::setVisible(visible);
 }
 
-void TSetCom::BuildDeviceSide() {
+void TSetCom::BuildOnFirstOpening() {
+    // Stroking the large icon is the only painting at start that needs the maths library.
+    Image1->setPixmap(ui::PortIcon(45, 41));
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);

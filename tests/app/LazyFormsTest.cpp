@@ -47,7 +47,8 @@ TEST_F(LazyFormsTest, FirstStartShowsSelectionAndBuildsNoOtherDialog) {
 }
 
 // The port every command opens is read at start; the dialog's device side (its lists, field and
-// watcher) is made on the first opening, whole, and the second opening finds the same widgets.
+// watcher) and its icon are made on the first opening, whole, and the second opening finds the same
+// widgets.
 TEST_F(LazyFormsTest, PortDialogReadsThePortAtStartAndMakesItsDeviceSideOnFirstOpening) {
     writeIni("[SELECT]\nshowwindow=0\n[Sign]\ncomport=3\n");
     start();
@@ -57,12 +58,14 @@ TEST_F(LazyFormsTest, PortDialogReadsThePortAtStartAndMakesItsDeviceSideOnFirstO
     EXPECT_EQ(setCom.MapCom, nullptr);
     EXPECT_EQ(setCom.DeviceList, nullptr);
     EXPECT_EQ(setCom.NetworkName, nullptr);
+    EXPECT_TRUE(setCom.Image1->pixmap().isNull());
     std::vector<QListWidget*> lists;
     onEachModal([&lists](QDialog& dialog, std::size_t) {
         dialog.show();
         auto& shown = static_cast<TSetCom&>(dialog);
         ASSERT_NE(shown.DeviceList, nullptr);
         lists.push_back(shown.DeviceList);
+        EXPECT_EQ(shown.Image1->pixmap().size(), QSize(45, 41));
         EXPECT_EQ(shown.MapCom->count(), 8);
         EXPECT_EQ(shown.MapCom->currentText(), QStringLiteral("COM3"));
         EXPECT_TRUE(shown.DeviceCaption->text().startsWith(QStringLiteral("COM3 device")));

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -19,10 +20,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,11 +56,28 @@ QString NameCell(int id) {
     return board->second.isEmpty() ? QStringLiteral("(no name yet)") : board->second;
 }
 
+DesktopSite& StoredSite() {
+    static DesktopSite site;
+    return site;
+}
+
+QString FromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString SecondsLeft(std::uint64_t ms) {
     return QString::number((ms + 999) / 1000) + QStringLiteral(" s left");
 }
 
 } // namespace
+
+void SetDesktopSite(DesktopSite site) {
+    StoredSite() = std::move(site);
+}
+
+const DesktopSite& TheDesktopSite() {
+    return StoredSite();
+}
 
 BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<int()> comPort,
                          QWidget* parent)
@@ -82,14 +102,14 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     CancelButton = Button(QStringLiteral("&Cancel"), this);
     CancelButton->setEnabled(false);
 
-    auto* settings = new QGridLayout;
-    settings->addWidget(idsLabel, 0, 0);
-    settings->addWidget(IdsEdit, 0, 1);
-    settings->addWidget(StartButton, 0, 2);
-    settings->addWidget(windowLabel, 1, 0);
-    settings->addWidget(WindowEdit, 1, 1);
-    settings->addWidget(CancelButton, 1, 2);
-    settings->setColumnStretch(1, 1);
+    // One row of what the scan asks: a 1280x720 screen has no height to spare for more.
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(idsLabel);
+    settings->addWidget(IdsEdit, 1);
+    settings->addWidget(windowLabel);
+    settings->addWidget(WindowEdit);
+    settings->addWidget(StartButton);
+    settings->addWidget(CancelButton);
 
     Progress = new QProgressBar(this);
     Progress->setRange(0, 1);
@@ -103,6 +123,16 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
 
     PortLabel = new QLabel(this);
     PortLabel->setAccessibleName(QStringLiteral("Port scanned"));
+    BusList = new QComboBox(this);
+    BusList->setAccessibleName(QStringLiteral("Site bus"));
+    BusList->setToolTip(QStringLiteral("The bus of the site on this port: its boards' names, the "
+                                       "ones missing, and where Save as Site puts the boards"));
+    busLabel_ = new QLabel(QStringLiteral("Site b&us:"), this);
+    busLabel_->setBuddy(BusList);
+    SiteLabel = new QLabel(this);
+    SiteLabel->setWordWrap(true);
+    SiteLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    SiteLabel->setAccessibleName(QStringLiteral("Site"));
 
     Table = new QTableWidget(0, 5, this);
     Table->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Count"),
@@ -143,18 +173,23 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     ActionRow->addWidget(CopyButton);
     ActionRow->addWidget(SaveAsButton);
     ActionRow->addStretch(1);
+    // Saving the site sits apart from the board actions, beside Close.
+    ActionRow->addWidget(SaveSiteButton);
     ActionRow->addWidget(CloseButton);
 
     CommandRow = new QVBoxLayout;
-    // Saving the site sits apart from the board actions, which the row below gathers.
-    auto* siteRow = new QHBoxLayout;
-    siteRow->addStretch(1);
-    siteRow->addWidget(SaveSiteButton);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(PortLabel, 1);
+    portRow->addWidget(busLabel_);
+    portRow->addWidget(BusList);
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(Progress, 1);
+    progressRow->addWidget(ProgressText);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(PortLabel);
+    layout->addLayout(portRow);
+    layout->addWidget(SiteLabel);
     layout->addLayout(settings);
-    layout->addWidget(Progress);
-    layout->addWidget(ProgressText);
+    layout->addLayout(progressRow);
     layout->addWidget(tableLabel);
     layout->addWidget(Table, 1);
     layout->addLayout(CommandRow);
@@ -164,10 +199,9 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     summaryArea->setWidget(Summary);
     summaryArea->setWidgetResizable(true);
     summaryArea->setFrameShape(QFrame::NoFrame);
-    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 6 + 4);
+    summaryArea->setMaximumHeight(QFontMetrics(font()).lineSpacing() * 4 + 4);
     summaryArea->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(summaryArea);
-    layout->addLayout(siteRow);
     layout->addLayout(ActionRow);
 
     connect(StartButton, &QPushButton::clicked, this, [this] { StartClick(); });
@@ -177,6 +211,7 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
     connect(SaveAsButton, &QPushButton::clicked, this, [this] { SaveAsClick(); });
     connect(SaveSiteButton, &QPushButton::clicked, this, [this] { SaveSiteClick(); });
     connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
+    connect(BusList, &QComboBox::activated, this, [this](int index) { ChooseBus(index); });
     // Enter and a double-click (a single click where the desktop says so) activate a row.
     connect(Table, &QTableWidget::activated, this,
             [this](const QModelIndex& index) { ChooseRow(index.row()); });
@@ -192,19 +227,30 @@ BusScanView::BusScanView(SerialLink& link, ui::Dialogs& dialogs, std::function<i
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 
+    // The site file the tool started with is where the merged site belongs, unless told.
     AskSitePath = [](QWidget* owner) {
+        const std::string& file = TheDesktopSite().file;
         return QFileDialog::getSaveFileName(owner, QStringLiteral("Save as Site"),
-                                            QStringLiteral("site.csv"),
+                                            file.empty() ? QStringLiteral("site.csv")
+                                                         : FromUtf8(file),
                                             QStringLiteral("CSV files (*.csv);;All files (*)"));
     };
 
-    // At least 16 rows of the table in view at the default size.
+    // At least 16 rows of the table in view at the default size, and the whole window on a
+    // 1280x720 screen: rows as tall as a line of text and a little room, as a spreadsheet's.
     const QFontMetrics metrics(font());
+    Table->verticalHeader()->setMinimumSectionSize(metrics.lineSpacing() + 4);
+    Table->verticalHeader()->setDefaultSectionSize(metrics.lineSpacing() + 6);
     Table->setMinimumHeight(Table->horizontalHeader()->sizeHint().height() +
                             Table->verticalHeader()->defaultSectionSize() * 16 +
                             2 * Table->frameWidth());
+    // Never taller than the screen: the buttons at the bottom must stay on it.
+    int height = sizeHint().height();
+    if (const QScreen* screen = this->screen())
+        height = std::max(minimumSizeHint().height(),
+                          std::min(height, screen->availableGeometry().height() - 48));
     resize(std::max(metrics.horizontalAdvance(QLatin1Char('M')) * 36 + 40, sizeHint().width()),
-           sizeHint().height());
+           height);
     IdsEdit->setFocus();
 }
 
@@ -229,7 +275,94 @@ void BusScanView::UpdatePortLabel() {
 
 void BusScanView::showEvent(QShowEvent* event) {
     UpdatePortLabel();
+    ShowSite();
     QDialog::showEvent(event);
+    // Its lower edge, where the buttons are, on the screen. The window manager may not have
+    // framed it yet: a title bar's height is allowed for then.
+    QTimer::singleShot(0, this, [this] {
+        const QScreen* screen = this->screen();
+        if (!screen || !isVisible())
+            return;
+        const QRect area = screen->availableGeometry();
+        const int frame = std::max(frameGeometry().height() - height(), 32);
+        if (y() + frame + height() > area.bottom() + 1)
+            move(x(), std::max(area.top(), area.bottom() + 1 - frame - height()));
+    });
+}
+
+bool BusScanView::BusIsOnThisPort(const site::Bus& bus) const {
+    if (bus.port.empty())
+        return false;
+    const QString port = FromUtf8(bus.port);
+    const int com = comPort_ ? comPort_() : 1;
+    return port.compare(QStringLiteral("COM%1").arg(com), Qt::CaseInsensitive) == 0 ||
+           (SitePort && SitePort() == port);
+}
+
+const site::Bus* BusScanView::ChosenBus() const {
+    const auto& site = TheDesktopSite().site;
+    if (!site || chosenBus_ < 0 || chosenBus_ >= static_cast<int>(site->buses.size()))
+        return nullptr;
+    return &site->buses[static_cast<std::size_t>(chosenBus_)];
+}
+
+void BusScanView::ChooseBus(int index) {
+    chosenBus_ = index;
+    ShowSite();
+}
+
+void BusScanView::ShowSite() {
+    const auto& desk = TheDesktopSite();
+    const std::size_t buses = desk.site ? desk.site->buses.size() : 0;
+    if (chosenBus_ < 0 || chosenBus_ >= static_cast<int>(buses)) {
+        chosenBus_ = -1;
+        for (std::size_t i = 0; i < buses && chosenBus_ < 0; ++i)
+            if (BusIsOnThisPort(desk.site->buses[i]))
+                chosenBus_ = static_cast<int>(i);
+        if (chosenBus_ < 0 && buses == 1)
+            chosenBus_ = 0;
+    }
+    BusList->clear();
+    for (std::size_t i = 0; i < buses; ++i) {
+        const auto& bus = desk.site->buses[i];
+        BusList->addItem(FromUtf8(bus.name) +
+                         (bus.port.empty()
+                              ? QString()
+                              : QStringLiteral("  (") + FromUtf8(bus.port) + QStringLiteral(")")));
+    }
+    BusList->setCurrentIndex(chosenBus_);
+    // One bus needs no choice; no site, nothing to choose from.
+    BusList->setVisible(buses > 1);
+    busLabel_->setVisible(buses > 1);
+
+    QStringList said;
+    if (!desk.problem.empty())
+        said << QStringLiteral("The site file could not be used, so no board shows a name: ") +
+                    FromUtf8(desk.problem);
+    if (buses > 1 && chosenBus_ < 0)
+        said << QStringLiteral("The site has %1 buses and none is on this port: choose the one "
+                               "under Site bus.")
+                    .arg(buses);
+    if (desk.site)
+        for (const auto& note : desk.site->notes)
+            said << FromUtf8(note);
+    SiteLabel->setText(said.join(QLatin1Char('\n')));
+    SiteLabel->setVisible(!said.isEmpty());
+    RefreshNames();
+}
+
+void BusScanView::RefreshNames() {
+    if (!TheDesktopSite().site)
+        return; // names given by other means (ui::SetBoardNames) stay
+    std::map<int, QString> names;
+    const site::Bus* bus = ChosenBus();
+    if (bus)
+        for (const auto& board : bus->boards)
+            names[board.id] = FromUtf8(board.name);
+    ui::SetBoardNames(names, bus ? FromUtf8(bus->name) : QString());
+    for (int row = 0; row < Table->rowCount(); ++row)
+        if (QTableWidgetItem* item = Table->item(row, 4))
+            item->setText(NameCell(boards_[static_cast<std::size_t>(row)].id));
 }
 
 QString BusScanView::Named(const QString& line) const {
@@ -388,6 +521,13 @@ void BusScanView::SetCells(int row, const scan::Board& board) {
                              QString::fromStdString(board.brightness),
                              QString::number(board.replyMs), NameCell(board.id)};
     for (int column = 0; column < 5; ++column) {
+        // A refresh changes the text of the row's items: new items would each make the view
+        // measure every row again.
+        if (QTableWidgetItem* item = Table->item(row, column)) {
+            if (item->text() != cells[column])
+                item->setText(cells[column]);
+            continue;
+        }
         auto* item = new QTableWidgetItem(cells[column]);
         if (column != 2 && column != 4)
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -453,28 +593,67 @@ void BusScanView::SaveSiteClick() {
             QStringLiteral("No boards were found yet; scan first. Nothing was saved."));
         return;
     }
+    const auto& desk = TheDesktopSite();
+    const site::Bus* bus = ChosenBus();
+    if (desk.site && desk.site->buses.size() > 1 && !bus) {
+        dialogs_.message(QStringLiteral("The site has several buses: choose the one on this port "
+                                        "under Site bus first. Nothing was saved."));
+        BusList->setFocus();
+        return;
+    }
     const QString path = AskSitePath ? AskSitePath(this) : QString();
     if (path.isEmpty())
         return;
-    site::Bus bus;
-    bus.name = ui::SiteBusName().isEmpty() ? std::string("bus1") : ui::SiteBusName().toStdString();
-    bus.port =
-        SitePort ? SitePort().toStdString() : "COM" + std::to_string(comPort_ ? comPort_() : 1);
-    for (const scan::Board& found : boards_) {
-        site::Board board;
-        board.id = found.id;
-        if (const auto known = ui::SiteBoards().find(found.id); known != ui::SiteBoards().end())
-            board.name = known->second.toStdString();
-        bus.boards.push_back(board);
+    // A site file that could not be read holds boards this window never saw.
+    if (!desk.problem.empty() && path.toStdString() == desk.file) {
+        dialogs_.message(QStringLiteral("The site file could not be read, so it is not "
+                                        "overwritten; mend it or save elsewhere. Nothing was "
+                                        "saved."),
+                         FromUtf8(desk.problem));
+        return;
     }
-    site::Site saved;
-    saved.buses.push_back(std::move(bus));
+    site::ScanFound found;
+    found.bus =
+        bus ? bus->name
+            : (ui::SiteBusName().isEmpty() ? std::string("bus1") : ui::SiteBusName().toStdString());
+    // The port as the site writes it where that is this port; else the device really opened.
+    found.port = bus && BusIsOnThisPort(*bus)
+                     ? bus->port
+                     : (SitePort ? SitePort().toStdString()
+                                 : "COM" + std::to_string(comPort_ ? comPort_() : 1));
+    for (const scan::Board& board : boards_)
+        found.boards.push_back(board.id);
+    // Without a site file the names the tool was given are the site.
+    site::Site named;
+    if (!desk.site && !ui::SiteBoards().empty()) {
+        site::Bus known{found.bus, found.port, {}};
+        for (const auto& [id, name] : ui::SiteBoards())
+            known.boards.push_back(
+                site::Board{id, name.toStdString(), site::Kind::UpCounter, {}, {}, 0});
+        named.buses.push_back(std::move(known));
+    }
+    const auto update = site::MergeScan(desk.site ? &*desk.site : &named, found, false);
     try {
         // The file dialog has asked about replacing a file already.
-        site::WriteSiteFile(path.toStdString(), saved, true);
+        site::WriteSiteFile(path.toStdString(), update.site, true);
     } catch (const site::SiteError& e) {
         dialogs_.message(QStringLiteral("The site could not be saved."),
                          QString::fromUtf8(e.what()));
+        return;
+    }
+    std::size_t count = 0;
+    for (const auto& b : update.site.buses)
+        count += b.boards.size();
+    QStringList lines{QStringLiteral("Site saved to %1 (%2 boards)").arg(path).arg(count)};
+    for (const auto& line : update.said)
+        lines << FromUtf8(line);
+    Summary->setText(lines.join(QLatin1Char('\n')));
+    // The file in effect now holds what was saved: the next save merges into that.
+    if (path.toStdString() == desk.file || !desk.site) {
+        StoredSite().site = update.site;
+        StoredSite().file = path.toStdString();
+        StoredSite().problem.clear();
+        ShowSite();
     }
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/bus/Scan.h"
+#include "core/site/Site.h"
 #include "ui/Dialogs.h"
 
 #include <QDialog>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+class QComboBox;
 class QHBoxLayout;
 class QVBoxLayout;
 class QLabel;
@@ -18,6 +21,18 @@ class QSpinBox;
 class QTableWidget;
 
 namespace cd {
+
+// The site the desktop tool started with, as the console keeps it: the whole file (every bus,
+// every board's kind, place and group), so that saving it loses nothing; none where there is no
+// site or its file is bad.
+struct DesktopSite {
+    std::optional<site::Site> site;
+    std::string file;    // where it was read from; where Save as Site offers to write
+    std::string problem; // why the file gives no site, for the window; empty when none is wrong
+};
+// Set once at start, before the console is made.
+void SetDesktopSite(DesktopSite site);
+const DesktopSite& TheDesktopSite();
 
 // "Boards on the Bus": scans a range of IDs on the port the tool uses and lists the boards that
 // answer as they answer. The scan runs on the window's own thread through the link's clock,
@@ -46,13 +61,18 @@ public:
     // "Scans COM3 (/dev/ttyUSB0)"
     QLabel* PortLabel = nullptr;
     QPushButton* SaveSiteButton = nullptr;
+    // The site's buses, for a site of several: the one whose port this is chosen by default.
+    QComboBox* BusList = nullptr;
+    // What is wrong with the site, or what the user must choose; hidden when nothing is.
+    QLabel* SiteLabel = nullptr;
 
     // The port and device scanned, as the label says it; asked whenever the window shows or
     // starts.
     std::function<QString()> PortText;
     // Asks where to save the site; an empty answer saves nothing.
     std::function<QString(QWidget* parent)> AskSitePath;
-    // The port a saved site names for its bus ("COM3").
+    // The device the port opens ("/dev/ttyUSB0", "COM3"): a saved site names it for its bus,
+    // unless the site names the bus's port already in a form that means the same.
     std::function<QString()> SitePort;
 
     // Chooses a board ID in the main window's shown panel; false when no panel has a list.
@@ -70,6 +90,10 @@ public:
     // "board 1A (Hall clock): ..." for a line about a board the site names.
     QString Named(const QString& line) const;
     void UpdatePortLabel();
+    // The site's bus the console works with: the one chosen in BusList; null without a site,
+    // or when the site has several buses and none is chosen.
+    const site::Bus* ChosenBus() const;
+    void ChooseBus(int index);
     bool Scanning() const { return scanning_; }
     // While a command runs over the selected rows: the scan's controls off, Cancel on and the
     // focus on it; afterwards the other way round, the focus on the table. Focus must never be
@@ -96,6 +120,11 @@ private:
     void SetRunning(bool running);
     // The selected rows' boards, or all when none is selected, as CSV.
     QString CsvOfChosen() const;
+    // Fills BusList and SiteLabel from the site; picks the bus on this port.
+    void ShowSite();
+    // What the site names this port as, when it is the port `bus` is on.
+    bool BusIsOnThisPort(const site::Bus& bus) const;
+    void RefreshNames();
 
     SerialLink& link_;
     ui::Dialogs& dialogs_;
@@ -104,6 +133,8 @@ private:
     bool scanning_ = false;
     bool cancelRequested_ = false;
     bool closeWhenStopped_ = false;
+    int chosenBus_ = -1; // into the site's buses
+    QLabel* busLabel_ = nullptr;
 };
 
 } // namespace cd

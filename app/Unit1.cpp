@@ -454,7 +454,8 @@ void TForm1::BoardsOnTheBus1Click() {
         BusCommander = new BoardCommander(*BusScanWindow, link_, dialogs_,
                                           [this] { return SetCom ? SetCom->ComPortNumber : 1; });
         BusScanWindow->SitePort = [this] {
-            return QStringLiteral("COM%1").arg(SetCom ? SetCom->ComPortNumber : 1);
+            const int com = SetCom ? SetCom->ComPortNumber : 1;
+            return QString::fromStdString(IniPortResolver(paths_.iniPath.toStdString())(com));
         };
         BusScanWindow->PortText = [this] {
             const int com = SetCom ? SetCom->ComPortNumber : 1;

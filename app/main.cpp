@@ -1,3 +1,4 @@
+#include "BusScanView.h"
 #include "Forms.h"
 #include "StartOptions.h"
 #include "WindowSystemStart.h"
@@ -64,19 +65,26 @@ int main(int argc, char* argv[]) {
 #endif
 
     // The site's names for the board lists. A site named on the command line must be good; a
-    // bad default one is reported and the lists show bare IDs.
+    // bad default one is reported (here and in the bus console) and the lists show bare IDs.
     std::map<int, QString> boardNames;
     QString busName;
+    cd::DesktopSite desktopSite;
+    desktopSite.file = options.sitePath
+                           ? options.sitePath->toStdString()
+                           : cd::site::UserSiteFile(environment.xdgConfigHome, environment.home,
+                                                    environment.appData);
     try {
-        const auto site = cd::site::LoadSite(
+        desktopSite.site = cd::site::LoadSite(
             options.sitePath ? std::optional<std::string>(options.sitePath->toStdString())
                              : std::nullopt,
-            cd::site::UserSiteFile(environment.xdgConfigHome, environment.home,
-                                   environment.appData));
+            desktopSite.file);
+        const auto& site = desktopSite.site;
         const cd::site::Bus* bus = site ? site->chooseBus("") : nullptr;
         if (site && !bus)
             std::fprintf(stderr, "counter-display: the site has several buses; the board lists "
-                                 "show the IDs alone\n");
+                                 "show the IDs alone (the bus console offers the buses)\n");
+        for (const auto& note : site ? site->notes : std::vector<std::string>{})
+            std::fprintf(stderr, "counter-display: %s\n", note.c_str());
         if (bus)
             busName = QString::fromStdString(bus->name);
         if (bus)
@@ -86,7 +94,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "counter-display: %s\n", e.what());
         if (options.sitePath)
             return 2;
+        desktopSite.problem = e.what();
     }
+    cd::SetDesktopSite(std::move(desktopSite));
 
     cd::SettingsLocation settings = usual;
     if (options.iniPath)

@@ -46,8 +46,8 @@ void Latency(int rounds) {
     Client client(broker.port());
     Program daemon(COUNTERD_PATH, {"--broker", broker.address(), "--bus", "line1=" + line.slave},
                    folder.file("counterd.log"));
-    client.awaitOne("counter-display/status",
-                    [](const Delivered& d) { return d.payload == "online"; });
+    client.awaitMatching("counter-display/+/status",
+                         [](const Delivered& d) { return d.payload == "online"; });
     std::vector<double> samples;
     for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
@@ -89,9 +89,9 @@ void Throughput(int boards, int commands) {
     Client client(broker.port(), "counter-display/+/+/result");
     Program daemon(COUNTERD_PATH, {"--config", folder.file("counterd.conf")},
                    folder.file("counterd.log"));
-    Client watcher(broker.port(), "counter-display/status");
-    watcher.awaitOne("counter-display/status",
-                     [](const Delivered& d) { return d.payload == "online"; });
+    Client watcher(broker.port(), "counter-display/+/status");
+    watcher.awaitMatching("counter-display/+/status",
+                          [](const Delivered& d) { return d.payload == "online"; });
 
     const auto start = Clock::now();
     for (int i = 0; i < commands; ++i) {
@@ -152,9 +152,9 @@ void Memory(int burst) {
     Client client(broker.port(), "counter-display/+/+/result");
     Program daemon(COUNTERD_PATH, {"--config", folder.file("counterd.conf")},
                    folder.file("counterd.log"));
-    Client watcher(broker.port(), "counter-display/status");
-    watcher.awaitOne("counter-display/status",
-                     [](const Delivered& d) { return d.payload == "online"; });
+    Client watcher(broker.port(), "counter-display/+/status");
+    watcher.awaitMatching("counter-display/+/status",
+                          [](const Delivered& d) { return d.payload == "online"; });
     const pid_t pid = daemon.pid();
     client.publish("counter-display/line1/01/set", "inc");
     client.await("counter-display/line1/01/result");

@@ -88,6 +88,10 @@ int Run(const std::vector<std::string>& args, SerialDevice& device, Clock& clock
                 out << name << "\n";
         return kExitOk;
     }
+    // $COUNTERCTL_BUS picks the site's bus where --bus does not; set empty it is as unset, as a
+    // service's configuration leaves it.
+    if (!inv.bus && context.busVariable && !context.busVariable->empty())
+        inv.bus = context.busVariable;
     Env env{device, clock, out, err, context, secrets};
     for (const OwnCommand& row : kCommands)
         if (row.name == inv.command)

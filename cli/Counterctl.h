@@ -32,6 +32,7 @@ struct ProcessContext {
     SettingsEnvironment settings;
     std::optional<std::string> portVariable; // $COUNTERCTL_PORT
     std::optional<std::string> siteVariable; // $COUNTERCTL_SITE: as --site, where that is not given
+    std::optional<std::string> busVariable;  // $COUNTERCTL_BUS: as --bus, where that is not given
     bool errIsTerminal = false;              // stderr is a terminal: say what a command waits for
     // Called once a port command is about to open the port, so that from there on an interrupt
     // ends the command through the clock (Interrupted) and the port is closed on the way out.

@@ -53,7 +53,11 @@ std::string SettingsInEffect(const ProcessContext& context,
     std::string text = "\nIn effect here:\n  settings file  ";
     const auto ini = SettingsFile(context, iniOption);
     // Whole, not cut as an argument repeated in a message is: the path is what the user looks for.
-    const auto whole = [](const std::string& path) { return "'" + cd::text::Shown(path) + "'"; };
+    const auto whole = [](const std::string& path) {
+        std::string quoted = "'";
+        quoted += cd::text::Shown(path);
+        return quoted + "'";
+    };
     text += ini ? whole(*ini) : "none, so COMn is " + std::string(DefaultDeviceRule());
     text += "\n  default port   ";
     text += PortVariableSet(context)

@@ -38,6 +38,9 @@ struct SiteInEffect {
     std::string file;
     // --site or --bus said which bus: its boards are the ones expected on the port.
     bool named = false;
+    // Why the default site file gives no site: it blocks only what needs the site (a name, a
+    // group, the site listing), not a command to IDs.
+    std::string problem;
 };
 
 // Everything one invocation works with.

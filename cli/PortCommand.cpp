@@ -42,12 +42,20 @@ struct PortChosen {
 PortChosen ChoosePort(const Invocation& inv, const ProcessContext& context,
                       const SiteInEffect& site) {
     PortChosen chosen;
+    const bool siteFirst = site.named || !PortVariableSet(context);
     if (inv.port) {
         chosen.choice = ParsePort(*inv.port);
         chosen.given = *inv.port;
-    } else if (site.bus && (site.named || !PortVariableSet(context))) {
+    } else if (site.bus && siteFirst && !site.bus->port.empty()) {
         chosen.choice = ParsePort(site.bus->port, " in the site file");
         chosen.given = site.bus->port;
+    } else if (site.bus && siteFirst && !PortVariableSet(context)) {
+        // A site may leave the port to the computer it is used on.
+        throw UsageError("bus " + text::Quoted(site.bus->name) +
+                         " has no port in the site: --port PORT (or COUNTERCTL_PORT) names it");
+    } else if (site.site && !site.bus && siteFirst) {
+        // COM1 would be a guess at which of the site's buses is meant.
+        throw UsageError(site.site->busChoiceProblem());
     } else if (PortVariableSet(context)) {
         chosen.choice = ParsePort(*context.portVariable, " in COUNTERCTL_PORT");
         chosen.given = *context.portVariable;
@@ -89,6 +97,9 @@ PortCommand ReadPortCommand(const Invocation& inv, const SiteInEffect& site,
     PortCommand command;
     std::vector<std::string> words = inv.words;
     if (inv.command == "scan") {
+        // Which boards belong on the port is the bus's to say.
+        if (site.site && !site.bus)
+            throw UsageError(site.site->busChoiceProblem());
         // The IDs to scan and those expected may name boards too.
         std::string error;
         command.scan = ParseScanArguments(words, error, [&site](const std::string& word) {
@@ -340,6 +351,7 @@ int RunOnPort(const Invocation& inv, Env& env) {
     int waitSeconds = 0;
     try {
         env.site = ReadSite(inv, env.context);
+        SayNotes(env.site, env.err);
         port = ChoosePort(inv, env.context, env.site);
         command = ReadPortCommand(inv, env.site, port);
         waitSeconds = WaitSeconds(inv);

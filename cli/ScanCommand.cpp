@@ -5,6 +5,7 @@
 
 #include "core/bus/CommandWords.h"
 #include "core/bus/Results.h"
+#include "core/platform/RegularFile.h"
 #include "core/protocol/Frames.h"
 #include "core/protocol/Messages.h"
 #include "core/text/Text.h"
@@ -36,23 +37,24 @@ std::string BoardTitle(const ScanArguments& a, int id) {
            (name.empty() ? "" : " (" + text::Shown(name) + ")");
 }
 
-// The boards found as a site: what the site knew of them kept, the new ones named by the user.
-site::Site FoundSite(const ScanArguments& a, const scan::Result& result) {
-    std::vector<int> ids;
+// The site to save: the scan merged into the file there (with --force or --replace) or into the
+// site in effect, so that nothing the technician wrote is lost unless --replace says so.
+site::SiteUpdate SiteToSave(const ScanArguments& a, const scan::Result& result) {
+    site::ScanFound found{a.busName, a.port, {}};
     for (const auto& board : result.boards)
-        ids.push_back(board.id);
-    ids.insert(ids.end(), result.garbled.begin(), result.garbled.end());
-    std::sort(ids.begin(), ids.end());
-    site::Bus bus{a.busName, a.port, {}};
-    for (const int id : ids) {
-        const site::Board* known = a.bus ? a.site->findId(*a.bus, id) : nullptr;
-        site::Board board = known ? *known : site::Board{};
-        board.id = id;
-        bus.boards.push_back(board);
+        found.boards.push_back(board.id);
+    found.boards.insert(found.boards.end(), result.garbled.begin(), result.garbled.end());
+    std::optional<site::Site> there;
+    if (a.replaceSite || a.replaceOutright) {
+        // A file that cannot be read is never overwritten: it may hold boards no scan sees.
+        const auto read = ReadRegularFile(*a.saveSite);
+        if (read.status == RegularFileRead::Status::Unreadable)
+            throw site::SiteError("cannot read the site file " + text::Quoted(*a.saveSite) + ": " +
+                                  read.reason + "; it is not overwritten");
+        if (read.status == RegularFileRead::Status::Ok)
+            there = site::ParseSite(read.content, *a.saveSite);
     }
-    site::Site found;
-    found.buses.push_back(std::move(bus));
-    return found;
+    return site::MergeScan(there ? &*there : a.site, found, a.replaceOutright);
 }
 
 std::string BoardLine(const scan::Board& b, const std::string& name) {
@@ -97,7 +99,9 @@ ParseScanArguments(const std::vector<std::string>& args, std::string& error,
     std::optional<std::string> window;
     std::optional<std::string> expect;
     int force = 0;
+    int replace = 0;
     options.flag("--force", force);
+    options.flag("--replace", replace);
     options.value("--save-site", "a file", parsed.saveSite);
     options.flag("--json", json);
     options.flag("--csv", csv);
@@ -126,11 +130,16 @@ ParseScanArguments(const std::vector<std::string>& args, std::string& error,
             return std::nullopt;
         }
     }
-    if (force && !parsed.saveSite) {
-        error = "--force goes with --save-site, see --help";
+    if ((force || replace) && !parsed.saveSite) {
+        error = std::string(force ? "--force" : "--replace") + " goes with --save-site, see --help";
+        return std::nullopt;
+    }
+    if (force && replace) {
+        error = "--force merges into the site file, --replace replaces it: one of them";
         return std::nullopt;
     }
     parsed.replaceSite = force > 0;
+    parsed.replaceOutright = replace > 0;
     if (json && csv) {
         error = "--json and --csv exclude each other";
         return std::nullopt;
@@ -242,11 +251,16 @@ int RunScanCommand(const ScanArguments& arguments, SerialLink& link, std::ostrea
             return kExitFailed;
         }
         try {
-            site::WriteSiteFile(*arguments.saveSite, FoundSite(arguments, result),
-                                arguments.replaceSite);
-            err << "site saved to " << text::Quoted(*arguments.saveSite) << " ("
-                << FoundSite(arguments, result).buses.front().boards.size()
+            const auto update = SiteToSave(arguments, result);
+            site::WriteSiteFile(*arguments.saveSite, update.site,
+                                arguments.replaceSite || arguments.replaceOutright);
+            std::size_t boards = 0;
+            for (const auto& bus : update.site.buses)
+                boards += bus.boards.size();
+            err << "site saved to " << text::Quoted(*arguments.saveSite) << " (" << boards
                 << " boards; fill in their names)\n";
+            for (const auto& line : update.said)
+                err << "counterctl: " << line << "\n";
         } catch (const site::SiteError& e) {
             err << "counterctl: " << e.what() << "\n";
             return kExitFailed;

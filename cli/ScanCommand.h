@@ -23,14 +23,15 @@ struct ScanArguments {
     const site::Site* site = nullptr;
     const site::Bus* bus = nullptr;
     std::optional<std::string> saveSite; // --save-site FILE
-    bool replaceSite = false;            // --force
+    bool replaceSite = false;            // --force: merged into the file that is there
+    bool replaceOutright = false;        // --replace: the file holds what the scan found
     std::string port;                    // as the user named it, for the saved site
     std::string busName = "bus1";
 };
 
-// `scan [IDS] [--window MS] [--json|--csv] [--expect IDS] [--save-site FILE [--force]]`, checked
-// whole before any port is opened. Empty with `error` set on bad usage. `boards`, where given,
-// turns a word that names boards (IDS, --expect's) into IDs (a site's names); it may throw
+// `scan [IDS] [--window MS] [--json|--csv] [--expect IDS] [--save-site FILE [--force|--replace]]`,
+// checked whole before any port is opened. Empty with `error` set on bad usage. `boards`, where
+// given, turns a word that names boards (IDS, --expect's) into IDs (a site's names); it may throw
 // UsageError.
 std::optional<ScanArguments>
 ParseScanArguments(const std::vector<std::string>& args, std::string& error,

@@ -6,6 +6,8 @@
 #include "core/protocol/Frames.h"
 #include "core/text/Text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <ostream>
 
 namespace cd::cli {
@@ -29,37 +31,52 @@ int RunSiteCommand(const Invocation& inv, Env& env) {
         env.err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
     }
+    if (!in.problem.empty()) {
+        env.err << "counterctl: " << in.problem << "\n";
+        return kExitUsage;
+    }
+    SayNotes(in, env.err);
     if (!in.site) {
-        env.err << "counterctl: no site file"
-                << (in.file.empty() ? std::string() : " " + text::Quoted(in.file))
-                << " (--site FILE names one)\n";
+        env.err << "counterctl: no site file";
+        if (!in.file.empty())
+            env.err << " " << text::Quoted(in.file);
+        env.err << " (--site FILE names one)\n";
         return kExitFailed;
     }
     std::vector<const site::Bus*> buses;
     for (const auto& bus : in.site->buses)
         if (!inv.bus || &bus == in.bus)
             buses.push_back(&bus);
+    // The columns as the site file has them, from the one list: what reads this listing (the
+    // shell's completion) goes by the header, never by position.
+    const auto& columns = site::ColumnNames();
     if (json) {
         results::Json boards = results::Json::array();
         for (const site::Bus* bus : buses)
-            for (const auto& board : bus->boards)
-                boards.push_back({{"bus", bus->name},
-                                  {"port", bus->port},
-                                  {"id", frames::BoardIdText(board.id)},
-                                  {"name", board.name},
-                                  {"kind", site::KindWord(board.kind)},
-                                  {"place", board.place},
-                                  {"group", board.group}});
+            for (const auto& board : bus->boards) {
+                const auto row = site::RowOf(*bus, board);
+                results::Json entry = results::Json::object();
+                for (std::size_t c = 0; c < columns.size(); ++c)
+                    entry[columns[c]] = row[c];
+                boards.push_back(entry);
+            }
         env.out << results::Dump(results::Json{{"site", in.file}, {"boards", boards}}) << "\n";
         return kExitOk;
     }
-    env.out << "BUS\tPORT\tID\tNAME\tKIND\tPLACE\tGROUP\n";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        std::string upper = columns[c];
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        env.out << (c == 0 ? "" : "\t") << upper;
+    }
+    env.out << "\n";
     for (const site::Bus* bus : buses)
-        for (const auto& board : bus->boards)
-            env.out << text::Shown(bus->name) << "\t" << text::Shown(bus->port) << "\t"
-                    << frames::BoardIdText(board.id) << "\t" << text::Shown(board.name) << "\t"
-                    << site::KindWord(board.kind) << "\t" << text::Shown(board.place) << "\t"
-                    << text::Shown(board.group) << "\n";
+        for (const auto& board : bus->boards) {
+            const auto row = site::RowOf(*bus, board);
+            for (std::size_t c = 0; c < row.size(); ++c)
+                env.out << (c == 0 ? "" : "\t") << text::Shown(row[c]);
+            env.out << "\n";
+        }
     return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 
 namespace cd::cli {
 
@@ -31,8 +32,14 @@ SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context) {
     auto named = inv.site;
     if (!named && context.siteVariable && !context.siteVariable->empty())
         named = context.siteVariable;
-    in.site = site::LoadSite(named, context.defaultSite);
     in.file = named ? *named : context.defaultSite;
+    try {
+        in.site = site::LoadSite(named, context.defaultSite);
+    } catch (const site::SiteError& e) {
+        if (named || inv.bus)
+            throw;
+        in.problem = e.what();
+    }
     in.named = named.has_value() || inv.bus.has_value();
     if (!in.site) {
         if (inv.bus)
@@ -47,10 +54,19 @@ SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context) {
     return in;
 }
 
+void SayNotes(const SiteInEffect& in, std::ostream& err) {
+    if (in.site)
+        for (const auto& note : in.site->notes)
+            err << "counterctl: " << note << "\n";
+}
+
 std::string IdListText(const std::vector<int>& ids) {
     std::string text;
-    for (const int id : ids)
-        text += (text.empty() ? "" : ",") + frames::BoardIdText(id);
+    for (const int id : ids) {
+        if (!text.empty())
+            text += ',';
+        text += frames::BoardIdText(id);
+    }
     return text;
 }
 
@@ -61,13 +77,17 @@ std::string ResolveIdWord(const std::string& word, const SiteInEffect& in, bool 
                 return std::tolower(static_cast<unsigned char>(a)) == b;
             });
         // Without a site the IDs' own checks say what is wrong with a word.
-        if (IsIdList(word) || (!in.site && !siteWord && word.rfind('@', 0) != 0))
+        if (IsIdList(word))
+            return word;
+        // A word that is no ID means a board of the site: a bad default site must say so.
+        if (!in.problem.empty())
+            throw UsageError(text::Quoted(word) + " needs the site, and " + in.problem);
+        if (!in.site && !siteWord && word.rfind('@', 0) != 0)
             return word;
         if (!in.site)
             throw UsageError(text::Quoted(word) +
                              ": @groups and 'site' need a site file (--site FILE)");
-        throw UsageError("the site " + text::Quoted(in.file) +
-                         " has several buses: --bus NAME says which one");
+        throw UsageError(in.site->busChoiceProblem());
     }
     std::vector<int> ids;
     const bool isSite =

@@ -2,6 +2,7 @@
 
 #include "Invocation.h"
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ namespace cd::cli {
 
 // Throws SiteError for a file that is not a site, UsageError for a bus the site has not.
 SiteInEffect ReadSite(const Invocation& inv, const ProcessContext& context);
+
+// What the reader said of the site file (read as Windows-1252, a title row skipped), one
+// "counterctl: " line each.
+void SayNotes(const SiteInEffect& in, std::ostream& err);
 
 // "03,1A"
 std::string IdListText(const std::vector<int>& ids);

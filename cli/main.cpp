@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
                                                  context.settings.home, context.settings.appData);
     if (const auto site = cd::cli::EnvironmentVariable("COUNTERCTL_SITE"))
         context.siteVariable = *site;
+    if (const auto bus = cd::cli::EnvironmentVariable("COUNTERCTL_BUS"))
+        context.busVariable = *bus;
     if (const auto port = cd::cli::EnvironmentVariable("COUNTERCTL_PORT"))
         context.portVariable = *port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();

@@ -78,6 +78,16 @@ std::string RefusedJson(const std::string& commandText, const std::string& outco
                      {"time", UtcNow()}});
 }
 
+std::string WithMessageId(const std::string& json, const std::string& messageId) {
+    if (messageId.empty())
+        return json;
+    Json result = Json::parse(json, nullptr, false);
+    if (!result.is_object())
+        return json;
+    result["message_id"] = messageId;
+    return Dump(result);
+}
+
 BusWorker::BusWorker(BusConfig bus, const Config& service, Publisher& publisher,
                      DeviceFactory makeDevice, std::shared_ptr<Clock> clock)
     : name_(bus.name), publisher_(publisher), makeDevice_(std::move(makeDevice)),
@@ -140,7 +150,8 @@ void BusWorker::stop() {
                                            "the service stopped before the command ran"));
 }
 
-void BusWorker::publishResult(const Job& job, const std::string& json) {
+void BusWorker::publishResult(const Job& job, const std::string& text) {
+    const std::string json = WithMessageId(text, job.command.messageId);
     publisher_.publish(topic(job.target + "/result"), json, false, job.correlation);
     if (job.responseTopic)
         publisher_.publish(*job.responseTopic, json, false, job.correlation);

@@ -47,6 +47,9 @@ struct Job {
 // The JSON of a result that never reached the line (a bad payload, a full queue, a refusal).
 std::string RefusedJson(const std::string& commandText, const std::string& outcome,
                         const std::string& message);
+// A result with the command's `message_id` beside its own fields, so that a sender without
+// correlation data (MQTT 3.1.1) can match it to its command; unchanged without an id.
+std::string WithMessageId(const std::string& json, const std::string& messageId);
 
 // One bus: its own thread and bounded queue, commands one at a time in arrival order, the port
 // opened per command (once for an ID list's boards) and released between, so other programs can

@@ -1,16 +1,21 @@
 #include "Config.h"
 
+#include "Discovery.h"
 #include "core/bus/CommandWords.h"
 #include "core/platform/RegularFile.h"
 #include "core/protocol/Frames.h"
 #include "core/site/Site.h"
+#include "core/text/Text.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace cd::daemon {
 
@@ -63,6 +68,15 @@ bool ValidBusName(const std::string& name) {
     return true;
 }
 
+// A broker that would rewrite the topic (RabbitMQ makes each '.' a level separator) would
+// deliver our commands on topics nobody subscribed to.
+void CheckNoDot(const std::string& value, const std::string& key, const std::string& where) {
+    if (value.find('.') != std::string::npos)
+        throw ConfigError{where + ": bad " + key + " " + text::Quoted(value) +
+                          ": '.' is taken for a topic level separator by some brokers "
+                          "(RabbitMQ), which would lose the commands; use '-' or '_'"};
+}
+
 // Topic levels that would make a subscription match more, or another daemon's topics.
 bool ValidPrefix(const std::string& prefix) {
     if (prefix.empty() || prefix.size() > 128 || prefix.front() == '/' || prefix.back() == '/')
@@ -86,14 +100,42 @@ RegularFileRead ReadNamedFile(const std::string& path, std::size_t cap) {
     RegularFileRead read = ReadRegularFile(path, cap);
     if (read.status != RegularFileRead::Status::Ok)
         throw ConfigError{
-            path + ": " +
+            text::Shown(path) + ": " +
             (read.status == RegularFileRead::Status::Missing ? "no such file" : read.reason)};
     return read;
 }
 
+// What goes into topics and the discovery's JSON must be text the broker and the JSON writer
+// take: UTF-8, and one topic level per board.
+void CheckTopicText(const Config& config) {
+    const auto utf8 = [](const std::string& text, const std::string& what) {
+        if (text::JsonText(text) != text)
+            throw ConfigError{what + " " + text::Quoted(text) +
+                              " is not UTF-8: MQTT topics and discovery need UTF-8; write it so"};
+    };
+    utf8(config.prefix, "the prefix");
+    utf8(config.discoveryPrefix, "the discovery prefix");
+    utf8(config.clientId, "the client id");
+    for (const auto& bus : config.buses) {
+        std::map<std::string, int> levels; // a topic level, without regard to case -> its board
+        for (const auto& [id, name] : bus.names) {
+            utf8(name, "bus " + bus.name + ": the name");
+            const auto [at, fresh] = levels.emplace(Lower(TopicName(name)), id);
+            if (!fresh)
+                throw ConfigError{"bus " + bus.name + ": the names " +
+                                  text::Quoted(bus.names.at(at->second)) + " (board " +
+                                  frames::BoardIdText(at->second) + ") and " + text::Quoted(name) +
+                                  " (board " + frames::BoardIdText(id) + ") are one topic level " +
+                                  text::Quoted(TopicName(name)) + "; rename one in the site"};
+        }
+    }
+}
+
 } // namespace
 
-void ParseBrokerAddress(const std::string& text, Config& config) {
+namespace {
+
+std::pair<std::string, int> BrokerAddress(const std::string& text) {
     const auto colon = text.rfind(':');
     const bool bracketed = !text.empty() && text.front() == '[';
     if (colon == std::string::npos || colon == 0 || (bracketed && text[colon - 1] != ']'))
@@ -103,8 +145,57 @@ void ParseBrokerAddress(const std::string& text, Config& config) {
         host = host.substr(1, host.size() - 2);
     if (host.empty())
         throw ConfigError{"bad broker " + text::Quoted(text) + ": HOST:PORT"};
-    config.host = host;
-    config.port = ParseNumber(text.substr(colon + 1), 1, 65535, "broker port");
+    return {host, ParseNumber(text.substr(colon + 1), 1, 65535, "broker port")};
+}
+
+} // namespace
+
+void ParseBrokerAddress(const std::string& text, Config& config) {
+    std::tie(config.host, config.port) = BrokerAddress(text);
+    config.hosts.clear();
+}
+
+std::vector<std::pair<std::string, int>> BrokerList(const Config& config) {
+    if (!config.hosts.empty())
+        return config.hosts;
+    return {{config.host, config.port}};
+}
+
+std::string DefaultClientId(const Config& config, const std::string& configFile) {
+    char host[256] = {};
+    std::string id = "counterd";
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0')
+        id += std::string("-") + host;
+    std::string name;
+    if (!configFile.empty()) {
+        name = configFile.substr(configFile.rfind('/') + 1);
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".conf") == 0)
+            name.resize(name.size() - 5);
+        if (name.rfind("counterd-", 0) == 0)
+            name = name.substr(9);
+        else if (name == "counterd")
+            name.clear();
+    } else {
+        for (const auto& bus : config.buses)
+            name += (name.empty() ? "" : "-") + bus.name;
+    }
+    if (!name.empty())
+        id += "-" + name;
+    return id.substr(0, 64);
+}
+
+std::string InstanceName(const Config& config) {
+    std::string out;
+    for (const char c : config.clientId) {
+        const auto u = static_cast<unsigned char>(c);
+        // '.' too: some brokers (RabbitMQ) turn it into a level of its own.
+        out += (c == '/' || c == '+' || c == '#' || c == '.' || u < 0x20 || u == 0x7F) ? '_' : c;
+    }
+    return out;
+}
+
+std::string StatusTopic(const Config& config) {
+    return config.prefix + "/" + InstanceName(config) + "/status";
 }
 
 BusConfig ParseBusOption(const std::string& text) {
@@ -163,6 +254,21 @@ const Key kKeys[] = {
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          c.port = ParseNumber(v, 1, 65535, where);
      }},
+    {Section::Broker, "hosts",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.hosts.clear();
+         std::istringstream list(v);
+         for (std::string item; std::getline(list, item, ',');) {
+             item = Strip(item);
+             try {
+                 c.hosts.push_back(BrokerAddress(item));
+             } catch (const ConfigError& e) {
+                 throw ConfigError{where + ": " + e.what() + " (hosts = HOST:PORT, HOST:PORT...)"};
+             }
+         }
+         if (c.hosts.empty())
+             throw ConfigError{where + ": hosts is empty"};
+     }},
     {Section::Broker, "client_id",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (v.empty() || v.size() > 64)
@@ -188,6 +294,7 @@ const Key kKeys[] = {
          if (!ValidPrefix(v))
              throw ConfigError{where + ": bad prefix " + text::Quoted(v) +
                                ": topic levels without '+', '#' or empty levels"};
+         CheckNoDot(v, "prefix", where);
          c.prefix = v;
      }},
     {Section::Service, "discovery",
@@ -198,6 +305,7 @@ const Key kKeys[] = {
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          if (!ValidPrefix(v))
              throw ConfigError{where + ": bad discovery_prefix " + text::Quoted(v)};
+         CheckNoDot(v, "discovery_prefix", where);
          c.discoveryPrefix = v;
      }},
     {Section::Service, "allow_settings",
@@ -211,6 +319,10 @@ const Key kKeys[] = {
     {Section::Service, "busy_timeout",
      [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
          c.busyTimeoutSeconds = ParseNumber(v, 0, 600, where);
+     }},
+    {Section::Service, "message_id_window",
+     [](Config& c, BusConfig&, const std::string& v, const std::string& where) {
+         c.messageIdSeconds = ParseNumber(v, 1, 86400, where);
      }},
     {Section::Service, "site",
      [](Config& c, BusConfig&, const std::string& v, const std::string&) { c.siteFile = v; }},
@@ -251,6 +363,9 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
     std::string line;
     std::string section;
     std::optional<Section> kind;
+    // Where each key of each section was given: a second one is refused with both lines, not
+    // taken silently.
+    std::map<std::string, int> given;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = source + ":" + std::to_string(number);
         line = Strip(line);
@@ -289,6 +404,13 @@ Config ParseConfigText(const std::string& text, const std::string& source) {
         if (row == std::end(kKeys))
             throw ConfigError{where + ": unknown key " + text::Quoted(key) +
                               (section.empty() ? " outside a section" : " in [" + section + "]")};
+        const std::string slot =
+            (kind == Section::Bus ? "bus " + std::to_string(config.buses.size()) : Lower(section)) +
+            "\n" + key;
+        if (const auto first = given.find(slot); first != given.end())
+            throw ConfigError{where + ": " + text::Quoted(key) + " is given twice in [" + section +
+                              "], first at line " + std::to_string(first->second) + "; keep one"};
+        given.emplace(slot, number);
         BusConfig none;
         row->set(config, kind == Section::Bus ? config.buses.back() : none, value, where);
     }
@@ -322,6 +444,10 @@ void ApplySite(Config& config) {
             bus.expected.push_back(board.id);
             if (!board.name.empty())
                 bus.names[board.id] = board.name;
+            if (!board.place.empty())
+                bus.places[board.id] = board.place;
+            if (board.kind == site::Kind::UpCounter)
+                bus.upCounters.push_back(board.id);
             if (!kinds)
                 continue;
             if (board.kind == site::Kind::Clock)
@@ -359,6 +485,9 @@ void CheckConfig(const Config& config) {
             continue;
         ReadNamedFile(*file, kConfigCap);
     }
+    if (!config.settingsFile.empty())
+        ReadNamedFile(config.settingsFile, kMaxReadFileBytes);
+    CheckTopicText(config);
     if (!config.passwordFile.empty() && std::getenv("CREDENTIALS_DIRECTORY") == nullptr) {
         const auto read = ReadNamedFile(config.passwordFile, kPasswordCap);
         if ((read.mode & (S_IRWXG | S_IRWXO)) != 0)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cd::daemon {
@@ -23,6 +24,8 @@ struct BusConfig {
     // and the boards that belong on the bus (a scan that misses one says it is not answering).
     std::map<int, std::string> names;
     std::vector<int> expected;
+    std::map<int, std::string> places; // where each board hangs, for Home Assistant's area
+    std::vector<int> upCounters;       // counters that count up only
 };
 
 // Which MQTT the broker is spoken to in. `Auto`: 5, and 3.1.1 when the broker refuses 5.
@@ -32,6 +35,8 @@ struct Config {
     // The broker.
     std::string host = "localhost";
     int port = 1883;
+    // `hosts`: a cluster's nodes, tried in turn; empty: host and port alone.
+    std::vector<std::pair<std::string, int>> hosts;
     std::string clientId; // fixed, so the broker keeps the session across restarts
     std::string user;
     std::string passwordFile; // read at connect; never logged
@@ -47,6 +52,7 @@ struct Config {
     bool allowSettings = false; // board ID assignment, frequencies and power levels
     int queueLimit = 1000;      // commands waiting per bus
     int busyTimeoutSeconds = 5; // how long a busy port is asked for again
+    int messageIdSeconds = 600; // how long a message_id is remembered against a second run
     std::string settingsFile;   // the settings file whose [Ports] section maps COMn
     // The site file; none set: the system-wide one where it exists; set empty: no site.
     std::optional<std::string> siteFile;
@@ -77,6 +83,17 @@ void ApplySite(Config& config);
 
 // "HOST:PORT" or "[IPv6]:PORT"; throws ConfigError.
 void ParseBrokerAddress(const std::string& text, Config& config);
+// The brokers to try, in turn: `hosts`, or host and port.
+std::vector<std::pair<std::string, int>> BrokerList(const Config& config);
+
+// The client id when none is configured, unique per configuration so that several processes on
+// one computer keep apart: counterd-HOST for the default file, counterd-HOST-NAME for a file
+// counterd-NAME.conf (or NAME.conf), counterd-HOST-BUS-BUS... without a file.
+std::string DefaultClientId(const Config& config, const std::string& configFile);
+// The client id as one topic level, for the process's own status topic.
+std::string InstanceName(const Config& config);
+// PREFIX/INSTANCE/status: online/offline of this process (its will), retained.
+std::string StatusTopic(const Config& config);
 // "NAME=PORT"; throws ConfigError.
 BusConfig ParseBusOption(const std::string& text);
 

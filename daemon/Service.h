@@ -3,14 +3,19 @@
 #include "BusWorker.h"
 #include "Config.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -18,10 +23,12 @@ struct mqtt5__property;
 
 namespace cd::daemon {
 
-// The buses on the broker: subscribes to PREFIX/+/+/set with QoS 1 in a session the broker
-// keeps across restarts (a fixed client id, no clean start), hands each command to its bus,
-// publishes the results (also to the request's Response Topic) and states, and says
-// online/offline on PREFIX/status (the will). Speaks MQTT 5, or 3.1.1 where the broker does not.
+// The buses on the broker: subscribes to its own buses' PREFIX/BUS/+/set and PREFIX/BUS/scan with
+// QoS 1 in a session the broker keeps across restarts and failovers (a fixed client id, no clean
+// start), hands each command to its bus, publishes the results (also to the request's Response
+// Topic) and states, and says online/offline on PREFIX/INSTANCE/status (the will), so that
+// several processes share one prefix. Tries a cluster's nodes in turn. Speaks MQTT 5, or 3.1.1
+// where the broker does not.
 class Service final : public Publisher {
 public:
     Service(Config config, BusWorker::DeviceFactory makeDevice);
@@ -37,9 +44,13 @@ public:
     void publish(const std::string& topic, const std::string& payload, bool retain,
                  const std::optional<std::string>& correlation) override;
 
+    // Another process serves one of our buses on the prefix: why this one did not start (and
+    // asked its signal thread to stop); empty while there is none.
+    std::string conflict() const;
+
     // For the mosquitto callbacks.
     void onConnect(int reasonCode);
-    void onDisconnect(int reasonCode);
+    void onDisconnect(int reasonCode, const std::string& reason);
     void onPublished();
     void onMessage(const mosquitto_message* message, const mqtt5__property* properties);
 
@@ -50,9 +61,15 @@ private:
     void startBuses();
     void askDiscoveredBoards(const Config& before);
     bool usable(const std::string& responseTopic) const;
-    bool seen(const std::string& board, const std::string& messageId);
-    void remember(const std::string& board, const std::string& messageId);
+    bool seen(const std::string& key);
+    void remember(const std::string& key);
+    void forgetOldIds();
+    void subscribeBuses(const std::vector<std::string>& buses, bool subscribe);
     bool speaksFive() const;
+    void serve();
+    bool claiming() const;
+    bool claimDone();
+    void onClaim(const std::string& bus, std::string_view payload);
 
     Config config_;
     BusWorker::DeviceFactory makeDevice_;
@@ -70,6 +87,12 @@ private:
     bool refusedFive_ = false;
     bool refusedNow_ = false; // the broker refused this connection, and said why
     std::string lastProblem_; // the journal says a repeated failure once
+    std::string broker_;      // HOST:PORT of the node being tried or spoken to
+    // The buses' claim, at the first connection: until when another process may say they are
+    // its, whether they are ours, and who has them when not.
+    std::optional<std::chrono::steady_clock::time_point> claimUntil_;
+    bool claimed_ = false;
+    std::string conflict_;
     // Publishes the broker has not acknowledged yet.
     std::mutex pendingMutex_;
     std::condition_variable pendingDone_;
@@ -79,8 +102,12 @@ private:
     std::map<std::string, std::unique_ptr<BusWorker>> buses_;
     bool shuttingDown_ = false; // commands that come now are answered, not taken
 
-    // Message ids seen lately, per board (BUS/TARGET): a redelivered message with an id runs once.
-    std::map<std::string, std::pair<std::deque<std::string>, std::set<std::string>>> seen_;
+    // Message ids seen lately, keyed by the board (whatever the topic called it) and the id: a
+    // redelivered message with an id runs once. Forgotten after the window, the oldest first
+    // beyond a count and a size, so that the memory stays bounded however long the service runs.
+    std::unordered_set<std::string> seenIds_;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> seenOrder_;
+    std::size_t seenBytes_ = 0;
     bool askedBoards_ = false; // the discovered boards' first states, asked once per start
     // What a sender gets wrong is logged once per connection, not once per message.
     bool saidRetained_ = false;

@@ -3,6 +3,7 @@
 #include "Service.h"
 
 #include "core/port/PortDevice.h"
+#include "core/text/Text.h"
 #include "version/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -32,12 +33,13 @@ const char* kUsage =
     "  --bus NAME=PORT    a bus: COM1..COM8, a device path, tcp://HOST:PORT or\n"
     "                     rfc2217://HOST:PORT (repeatable)\n"
     "  --prefix P         the topic prefix (default counter-display)\n"
-    "  --client-id ID     the MQTT client id (default counterd-HOSTNAME)\n"
+    "  --client-id ID     the MQTT client id (default counterd-HOSTNAME, and the\n"
+    "                     file's name or the buses' for a configuration of its own)\n"
     "  --help, --version\n"
     "\n"
     "Topics: PREFIX/BUS/ID/set (a command such as inc or number 42), PREFIX/BUS/ID/result,\n"
     "PREFIX/BUS/ID/state (retained), PREFIX/BUS/scan (the answer on PREFIX/BUS/scan/result),\n"
-    "PREFIX/status (online/offline, retained).\n"
+    "PREFIX/CLIENT-ID/status (this process's online/offline, retained).\n"
     "SIGHUP reloads the configuration file; SIGTERM finishes the commands on the lines and\n"
     "exits. See counterd(8).\n";
 
@@ -67,6 +69,10 @@ Config Build(const Options& o) {
         config.clientId = *o.clientId;
     for (const auto& b : o.buses)
         config.buses.push_back(ParseBusOption(b));
+    if (config.clientId.empty())
+        config.clientId = DefaultClientId(config, !o.configFile.empty() ? o.configFile
+                                                  : o.buses.empty()     ? kDefaultConfig
+                                                                        : "");
     ApplySite(config);
     CheckConfig(config);
     return config;
@@ -110,9 +116,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (o.check) {
+        std::string brokers;
+        for (const auto& [host, port] : BrokerList(config))
+            brokers +=
+                (brokers.empty() ? "" : ", ") + cd::text::Shown(host) + ":" + std::to_string(port);
         std::cout << "configuration OK: " << config.buses.size() << " bus"
-                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << config.host << ":"
-                  << config.port << "\n";
+                  << (config.buses.size() == 1 ? "" : "es") << ", broker " << brokers << "\n";
         return 0;
     }
 
@@ -150,7 +159,10 @@ int main(int argc, char** argv) {
                     std::string("configuration not reloaded, the old one stays: ") + e.what());
             }
         }
-        Log(LogLevel::Info, "stopping");
+        if (!service.conflict().empty())
+            status = 1;
+        else
+            Log(LogLevel::Info, "stopping");
         service.shutdown();
     }
     mosquitto_lib_cleanup();

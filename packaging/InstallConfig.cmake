@@ -20,7 +20,7 @@ set(CD_FULL_BINDIR "${prefix}/${CD_BINDIR}")
 set(CD_FULL_SBINDIR "${prefix}/${CD_SBINDIR}")
 
 set(units)
-foreach(template counterd.service.in counter-display-clock-sync.service.in)
+foreach(template counterd.service.in counterd@.service.in counter-display-clock-sync.service.in)
   string(REGEX REPLACE "\\.in$" "" unit "${template}")
   file(READ "${CD_UNIT_TEMPLATES}/${template}" text)
   string(CONFIGURE "${text}" text @ONLY)

@@ -14,9 +14,16 @@
 //   line1,COM1,03,Line 3 output,up-counter,Hall B,outputs
 //   line1,,1A,Hall clock,clock,Hall A,clocks
 //
-// A bus's port is given on at least one of its rows and the same on every row that gives one.
-// Blank lines and lines starting with '#' are notes for the reader. A name may be left empty (a
-// site saved from a scan has none yet); names and groups compare without regard to case.
+// A bus's port is the same on every row that gives one; none of its rows may give it, and the
+// port then comes from --port or the settings. Blank lines and lines starting with '#' (with no
+// fields beyond the first) are notes for the reader. A name may be left empty (a site saved from
+// a scan has none yet); names and groups compare without regard to case (Unicode case folding).
+//
+// Spreadsheets write the file in many ways, and the reader takes them: ',', ';' or a tab between
+// fields (known from the header row), UTF-8 with or without a byte-order mark, or Windows-1252
+// where the text is not UTF-8; blanks around a field trimmed, inside quotes too; a title row above
+// the header and rows whose cells are all empty skipped. What was taken that way is said in the
+// site's notes.
 namespace cd::site {
 
 enum class Kind { UpCounter, UpDownCounter, Clock, Timer };
@@ -48,6 +55,9 @@ struct SiteError : std::runtime_error {
 
 struct Site {
     std::vector<Bus> buses;
+    // What the reader did that the user should know of (the file read as Windows-1252, a title
+    // row skipped): one sentence each, for the user; never a reason to refuse.
+    std::vector<std::string> notes;
 
     const Bus* findBus(std::string_view name) const;
     // The bus a program works on: the one named, else the site's only bus; null when the site has
@@ -55,6 +65,10 @@ struct Site {
     const Bus* chooseBus(std::string_view name) const;
     // The board of that name on any bus (names are unique in a site).
     const Board* findName(std::string_view name) const;
+    // Why a program that needs a bus cannot take one from this site without --bus ("the site
+    // has 3 buses (hall, yard, gate): --bus NAME says which one"); empty where chooseBus("")
+    // gives one.
+    std::string busChoiceProblem() const;
     const Board* findId(const Bus& bus, int id) const;
 };
 
@@ -79,18 +93,51 @@ std::string SystemSiteFile();
 std::optional<Site> LoadSite(const std::optional<std::string>& named,
                              const std::string& defaultFile);
 
+// The site's columns in the file's order ("bus", "port", ...): the reader, the writer, their
+// messages and counterctl's listing all take them from here, so a column is added once.
+const std::vector<std::string>& ColumnNames();
+// A board's fields in the order of ColumnNames(), the bus's own among them.
+std::vector<std::string> RowOf(const Bus& bus, const Board& board);
+
 // The site as its CSV file, every field quoted where it must be; ParseSite reads it back.
 std::string FormatSite(const Site& site);
 
 // Writes `site` to `path` atomically (a temporary file beside it, then a rename), so a reader
-// never sees half a site; an existing file is kept unless `replace`. Throws SiteError.
+// never sees half a site; a link is written through, as the settings file is. Without `replace`
+// the file is created only where nothing is: of two writers at once exactly one succeeds, the
+// other gets SiteError. Throws SiteError.
 void WriteSiteFile(const std::string& path, const Site& site, bool replace);
+
+// What a scan of one bus found, to be saved as a site.
+struct ScanFound {
+    std::string bus;         // the bus scanned
+    std::string port;        // the port it really ran on
+    std::vector<int> boards; // the IDs that answered
+};
+
+// A site to save and what saving it changes, for the user.
+struct SiteUpdate {
+    Site site;
+    std::vector<std::string> said; // "kept 2 boards that did not answer: 07, 09", ...
+};
+
+// The site `base` (null: none) with what `found` saw merged in: every bus and board of the base
+// kept with its name, kind, place and group, the boards that did not answer kept as they were, the
+// new ones added (unnamed up-counters), the scanned bus on the port the scan ran on (a bus whose
+// port was left empty stays so). `replace`, the user's named choice: the site is the scanned bus
+// alone with the boards that answered (what the base knew of them kept), and whatever that drops
+// is said.
+SiteUpdate MergeScan(const Site* base, const ScanFound& found, bool replace);
 
 // The boards of `bus` an argument names: IDs and ranges ("00-0F,20"), a board's name
 // ("Hall clock"), a group ("@clocks") and the word "site" for all of the bus's boards, mixed
 // with commas where they hold none themselves. Without a site only IDs are taken. Throws
 // cd::words::UsageError naming the part that is not understood.
 std::vector<int> ResolveBoards(const std::string& text, const Site* site, const Bus* bus);
+
+// Whether two names are the same to people: Unicode simple case folding, so "Café clock" and
+// "CAFÉ CLOCK" are one name.
+bool SameName(std::string_view a, std::string_view b);
 
 // "1A  Hall clock" for a list of IDs; the bare "1A" when the board has no name.
 std::string BoardLabel(int id, const Site* site, const Bus* bus);

@@ -49,9 +49,9 @@ ModuleOutcome Module::finish(Millis now) {
     ModuleOutcome outcome;
     outcome.command = std::exchange(command_, {});
     const auto& c = outcome.command;
-    const std::string timing = "(" + std::to_string((command_at_ - escaped_at_).count()) +
-                               " ms after +++, CR " + std::to_string((now - last_byte_).count()) +
-                               " ms later)";
+    std::string timing = "(";
+    timing += std::to_string((command_at_ - escaped_at_).count());
+    timing += " ms after +++, CR " + std::to_string((now - last_byte_).count()) + " ms later)";
     if (c.empty()) {
         outcome.kind = ModuleOutcome::Kind::error;
         outcome.details = "empty command";

@@ -110,7 +110,8 @@ TileText tile_text(const Board& board) {
     if (board.rf_frequency_mhz || board.rf_power) {
         std::string rf = "RF";
         if (board.rf_frequency_mhz) {
-            rf += " " + std::to_string(*board.rf_frequency_mhz) + " MHz";
+            rf += ' ';
+            rf += std::to_string(*board.rf_frequency_mhz) + " MHz";
         }
         if (board.rf_power) {
             rf += std::string(board.rf_frequency_mhz ? "," : "") + " power " +
@@ -140,7 +141,8 @@ std::string module_text(const Module& module) {
     }
     std::string text = "Wireless module:";
     if (frequency) {
-        text += " " + std::to_string(*frequency) + " MHz";
+        text += ' ';
+        text += std::to_string(*frequency) + " MHz";
     }
     if (power) {
         text += std::string(frequency ? "," : "") + " power " + std::to_string(*power);

@@ -137,11 +137,15 @@ TEST_F(BusConsoleGuiTest, StatusRefreshUpdatesTheRowsAndSaveAsSiteWritesTheBoard
     QTest::mouseClick(view->SaveSiteButton, Qt::LeftButton);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The port the scan really opened; the site's 1B, silent today, kept.
     EXPECT_EQ(file.readAll().toStdString(), "bus,port,id,name,kind,place,group\n"
-                                            "line1,COM3,03,Line 3 output,up-counter,,\n"
-                                            "line1,,1A,Hall clock,up-counter,,\n"
-                                            "line1,,2F,,up-counter,,\n"
-                                            "line1,,40,,up-counter,,\n");
+                                            "line1," +
+                                                line.tty() +
+                                                ",03,Line 3 output,up-counter,,\n"
+                                                "line1,,1A,Hall clock,up-counter,,\n"
+                                                "line1,,1B,Gate clock,up-counter,,\n"
+                                                "line1,,2F,,up-counter,,\n"
+                                                "line1,,40,,up-counter,,\n");
 }
 
 } // namespace

@@ -98,8 +98,11 @@ std::string UnreachableDisplay() {
             if (fd >= 0)
                 ::close(fd);
         }
-        if (!answers && !std::filesystem::exists(path))
-            return ":" + std::to_string(number);
+        if (!answers && !std::filesystem::exists(path)) {
+            std::string display = ":";
+            display += std::to_string(number);
+            return display;
+        }
     }
     return "";
 }

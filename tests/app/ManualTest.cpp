@@ -193,8 +193,13 @@ TEST(Manual, EachEditionNamesItsOwnPlatformOnly) {
               std::vector<std::string>{});
     EXPECT_NE(text.find("%APPDATA%\\counter-display\\counter-display.INI"), std::string::npos);
     EXPECT_NE(text.find("--port COM12"), std::string::npos);
-    EXPECT_EQ(lines(linux, {"%APPDATA%", "counterctl.exe", "schtasks", "Task Scheduler",
-                            "Run as administrator", "HKEY_", "Program Files", "Windows"}),
+    // "Windows-1252" is a spreadsheet's character set, not the platform.
+    std::string linuxText = linux;
+    for (auto at = linuxText.find("Windows-1252"); at != std::string::npos;
+         at = linuxText.find("Windows-1252", at))
+        linuxText.replace(at, 12, "cp1252");
+    EXPECT_EQ(lines(linuxText, {"%APPDATA%", "counterctl.exe", "schtasks", "Task Scheduler",
+                                "Run as administrator", "HKEY_", "Program Files", "Windows"}),
               std::vector<std::string>{});
 #endif
 }

@@ -109,10 +109,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"BoardCounterAndClock",
                   "[bus a]\nport = COM1\ncounters = 01-05\nclocks = 07,03\n",
                   "bus a: board 03 is listed both as a counter and as a clock"},
+        BadConfig{"KeyGivenTwice", "[broker]\nhost = a\n\nport = 1\nhost = b\n",
+                  "c.conf:5: 'host' is given twice in [broker], first at line 2"},
+        BadConfig{"KeyGivenTwiceInOneBus",
+                  "[bus a]\nport = COM1\n[bus b]\nport = COM2\nport = COM3\n",
+                  "c.conf:5: 'port' is given twice in [bus b], first at line 4"},
+        BadConfig{"DotInPrefix", "[service]\nprefix = plant.hall\n",
+                  "c.conf:2: bad prefix 'plant.hall': '.' is taken for a topic level separator"},
+        BadConfig{"DotInDiscoveryPrefix", "[service]\ndiscovery_prefix = home.assistant\n",
+                  "bad discovery_prefix 'home.assistant': '.'"},
+        BadConfig{"HostsWithoutPort", "[broker]\nhosts = a:1883, b\n",
+                  "c.conf:2: bad broker 'b': HOST:PORT"},
+        BadConfig{"HostsEmpty", "[broker]\nhosts = \n", "c.conf:2: hosts is empty"},
         BadConfig{"MissingCaFile",
                   "[broker]\nca_file = /nonexistent/ca.pem\n[bus a]\nport = COM1\n",
                   "/nonexistent/ca.pem: no such file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cluster's nodes, tried in the order given; one host alone stays what it was.
+TEST(Config, BrokerListAndDefaultClientIds) {
+    const Config cluster = ParseConfigText(
+        "[broker]\nhosts = n1:1883, [::1]:1884 ,n3.plant:8883\n[bus a]\nport = COM1\n", "c.conf");
+    EXPECT_EQ(BrokerList(cluster), (std::vector<std::pair<std::string, int>>{
+                                       {"n1", 1883}, {"::1", 1884}, {"n3.plant", 8883}}));
+    Config single;
+    ParseBrokerAddress("127.0.0.1:1884", single);
+    EXPECT_EQ(BrokerList(single), (std::vector<std::pair<std::string, int>>{{"127.0.0.1", 1884}}));
+
+    // Several processes on one computer: each configuration its own id, and so its own status.
+    Config c = ParseConfigText(
+        "[service]\nprefix = plant\n[bus lineA]\nport = COM1\n[bus lineB]\nport = COM2\n", "c");
+    const std::string host = DefaultClientId(c, "/etc/counter-display/counterd.conf");
+    EXPECT_EQ(host.rfind("counterd", 0), 0u);
+    EXPECT_EQ(DefaultClientId(c, "/etc/counter-display/counterd-hall2.conf"), host + "-hall2");
+    EXPECT_EQ(DefaultClientId(c, "/srv/gate.conf"), host + "-gate");
+    EXPECT_EQ(DefaultClientId(c, ""), host + "-lineA-lineB");
+    c.clientId = "counterd-gw1.plant/x";
+    EXPECT_EQ(StatusTopic(c), "plant/counterd-gw1_plant_x/status");
+}
 
 TEST(Config, QuickStartOptions) {
     Config c;

@@ -8,6 +8,7 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -171,6 +172,20 @@ struct Delivered {
     bool retained = false;
 };
 
+// A result or state as JSON; null when it is not JSON.
+inline nlohmann::json Parse(const Delivered& d) {
+    return nlohmann::json::parse(d.payload, nullptr, false);
+}
+
+// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
+inline std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
+    std::vector<std::string> lines;
+    for (const auto& line : sim.drain(quietMs))
+        if (line.size() > 3 && line[2] == ' ')
+            lines.push_back(line);
+    return lines;
+}
+
 // The test's own MQTT 5 client: records every message on the topics it subscribed to.
 class Client {
 public:
@@ -279,6 +294,22 @@ public:
             for (const auto& m : messages(topic))
                 if (accept(m))
                     found = m;
+            return found.has_value();
+        });
+        return found;
+    }
+    // The last message on a topic that `filter` (with wildcards) matches and `accept` takes, once
+    // one has come.
+    std::optional<Delivered> awaitMatching(const std::string& filter,
+                                           const std::function<bool(const Delivered&)>& accept) {
+        std::optional<Delivered> found;
+        Eventually([&] {
+            for (const auto& m : messages()) {
+                bool match = false;
+                mosquitto_topic_matches_sub(filter.c_str(), m.topic.c_str(), &match);
+                if (match && accept(m))
+                    found = m;
+            }
             return found.has_value();
         });
         return found;

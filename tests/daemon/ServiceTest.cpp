@@ -19,19 +19,6 @@ using Json = nlohmann::json;
 
 const bool kLibraryReady = (mosquitto_lib_init(), true);
 
-Json Parse(const Delivered& d) {
-    return Json::parse(d.payload, nullptr, false);
-}
-
-// Every frame line boardsim logged ("05 DA  count 0042"), the path line and silence aside.
-std::vector<std::string> FrameLines(Simulator& sim, int quietMs = 500) {
-    std::vector<std::string> lines;
-    for (const auto& line : sim.drain(quietMs))
-        if (line.size() > 3 && line[2] == ' ')
-            lines.push_back(line);
-    return lines;
-}
-
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(kLibraryReady); }
@@ -44,10 +31,15 @@ protected:
     void startDaemon(const std::vector<std::string>& args) {
         daemon.start(COUNTERD_PATH, args, folder.file("counterd.log"));
     }
-    // The daemon says "online" once it is connected and subscribed.
+    // The daemon says "online" on its own status topic once it is connected and subscribed.
     bool online(Client& client, const std::string& prefix = "counter-display") {
+        return said(client, "online", prefix);
+    }
+    static bool said(Client& client, const std::string& status,
+                     const std::string& prefix = "counter-display") {
         return client
-            .awaitOne(prefix + "/status", [](const Delivered& d) { return d.payload == "online"; })
+            .awaitMatching(prefix + "/+/status",
+                           [&](const Delivered& d) { return d.payload == status; })
             .has_value();
     }
 
@@ -120,10 +112,7 @@ TEST_F(ServiceTest, RunsCommandsAndAnswersWithResultsAndStates) {
     EXPECT_EQ(Parse(silentState[0])["answering"], false);
 
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
-    EXPECT_TRUE(client
-                    .awaitOne("counter-display/status",
-                              [](const Delivered& d) { return d.payload == "offline"; })
-                    .has_value());
+    EXPECT_TRUE(said(client, "offline"));
 }
 
 // Each bad request gets an error result on its own result topic, and nothing reaches the line.
@@ -154,7 +143,6 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         {"counter-display/line1/06/set", R"({"command":"inc","command":"reset"})", "bad-request",
          "the key 'command' is given twice", ""},
         {"counter-display/line1/5x/set", "inc", "bad-request", "bad board ID '5x'", "inc"},
-        {"counter-display/line9/05/set", "inc", "bad-request", "no bus 'line9' here", "inc"},
         {"counter-display/line1/module/set", "module-power 5", "refused", "not allowed here",
          "module-power 5"},
         {"counter-display/line1/05/set", "assign-id", "refused", "not allowed here",
@@ -172,9 +160,12 @@ TEST_F(ServiceTest, MalformedRequestsAreAnsweredAndSendNothing) {
         EXPECT_EQ(Parse(*found)["command"], row.command) << row.message;
         EXPECT_EQ(Parse(*found)["ok"], false);
     }
+    // A bus of no process here is another process's: no refusal contradicts its result.
+    client.publish("counter-display/line9/05/set", "inc");
     client.publish("counter-display/line1/03/set", "inc");
     client.await("counter-display/line1/03/result");
     EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"03 IN  count 0001"});
+    EXPECT_TRUE(client.messages("counter-display/line9/05/result").empty());
     EXPECT_TRUE(daemon.running());
 }
 
@@ -217,22 +208,31 @@ TEST_F(ServiceTest, DiscoveryAnnouncesTheBoardsRetained) {
                           "\nclient_id = hall\n[service]\ndiscovery = yes\n"
                           "[bus line1]\nport = " +
                           sim.tty() + "\ncounters = 05\n")});
-    Client online(broker.port(), "counter-display/status");
+    Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online));
     Client client(broker.port(), "homeassistant/#");
-    const auto number = client.await("homeassistant/number/hall/line1_05/config");
-    ASSERT_EQ(number.size(), 1u);
-    EXPECT_TRUE(number[0].retained);
-    EXPECT_EQ(Parse(number[0])["command_topic"], "counter-display/line1/05/set");
+    const std::string topic = "homeassistant/device/hall/line1_05/config";
+    const auto device = client.await(topic);
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_TRUE(device[0].retained);
+    EXPECT_EQ(Parse(device[0])["command_topic"], "counter-display/line1/05/set");
     // Home Assistant sets the number through the command template: the board shows it.
     client.publish("counter-display/line1/05/set", "number 17");
-    const auto inc = client.await("homeassistant/button/hall/line1_05_inc/config");
-    ASSERT_EQ(inc.size(), 1u);
-    client.publish(Parse(inc[0])["command_topic"], Parse(inc[0])["payload_press"]);
+    client.publish(Parse(device[0])["command_topic"],
+                   Parse(device[0])["components"]["inc"]["payload_press"]);
     // The board is asked once at the start, so that Home Assistant knows whether it is there.
     EXPECT_EQ(FrameLines(sim, 1000),
               (std::vector<std::string>{"05 QA  status -> STA000A,05", "05 DA  count 0017",
                                         "05 IN  count 0018"}));
+    // Home Assistant's birth message asks for the configurations again (a broker whose retained
+    // messages stay on one node never gives them to it); its will does not.
+    client.publish("homeassistant/status", "offline");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(client.messages(topic).size(), 1u);
+    client.publish("homeassistant/status", "online");
+    const auto again = client.await(topic, 2);
+    ASSERT_EQ(again.size(), 2u) << daemon.log();
+    EXPECT_EQ(again[1].payload, device[0].payload);
 }
 
 TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
@@ -246,13 +246,13 @@ TEST_F(ServiceTest, TheSitesNamesWorkInTopicsAndAMissingBoardIsNotAnswering) {
         {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
                           "\nclient_id = hall\n[service]\ndiscovery = yes\nsite = " + site +
                           "\n[bus line1]\nport = " + sim.tty() + "\n")});
-    Client online(broker.port(), "counter-display/status");
+    Client online(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(this->online(online)) << daemon.log();
     Client client(broker.port(), "homeassistant/#");
-    const auto number = client.await("homeassistant/number/hall/line1_05/config");
+    const auto number = client.await("homeassistant/device/hall/line1_05/config");
     ASSERT_EQ(number.size(), 1u) << daemon.log();
     EXPECT_EQ(Parse(number[0])["device"]["name"], "Hall counter");
-    ASSERT_EQ(client.await("homeassistant/button/hall/line1_1A_set-clock/config").size(), 1u);
+    ASSERT_EQ(client.await("homeassistant/device/hall/line1_1A/config").size(), 1u);
 
     Client commands(broker.port(), "counter-display/#");
     commands.publish("counter-display/line1/Hall counter/set", "number 17");
@@ -286,10 +286,7 @@ TEST_F(ServiceTest, CommandsSentWhileTheDaemonIsAwayRunWhenItIsBack) {
     ASSERT_TRUE(online(client));
     // Killed outright: the broker tells the world through the will.
     daemon.kill(SIGKILL);
-    ASSERT_TRUE(client
-                    .awaitOne("counter-display/status",
-                              [](const Delivered& d) { return d.payload == "offline"; })
-                    .has_value());
+    ASSERT_TRUE(said(client, "offline"));
     client.publish("counter-display/line1/02/set", "number 7");
     client.publish("counter-display/line1/02/set", "inc");
     startDaemon(args);
@@ -442,6 +439,114 @@ TEST_F(ServiceTest, AMessageIdRunsOnce) {
     const auto other = client.await("counter-display/line1/02/result");
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(Parse(other[0])["ok"], true) << other[0].payload;
+}
+
+// The ids are the board's, however a topic names it: its ID, an ID list of it alone, its name in
+// the site's spelling or another case. The result says which message it answers.
+TEST_F(ServiceTest, OneMessageIdThroughFourSpellingsOfOneBoardRunsOnce) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "05"});
+    const std::string site = folder.file("site.csv");
+    WriteText(site, "bus,port,id,name,kind,place,group\nline1,COM1,05,Gate _5,up-counter,,\n");
+    startDaemon({"--config", conf("[broker]\nhost = 127.0.0.1\nport = " +
+                                  std::to_string(broker.port()) + "\n[service]\nsite = " + site +
+                                  "\n[bus line1]\nport = " + sim.tty() + "\n")});
+    Client client(broker.port());
+    ASSERT_TRUE(online(client)) << daemon.log();
+    const std::vector<std::string> spellings = {"05", "Gate _5", "gate _5", "05-05"};
+    for (const auto& target : spellings)
+        client.publish("counter-display/line1/" + target + "/set",
+                       R"({"command":"inc","message_id":"m-7"})");
+    std::map<std::string, int> outcomes;
+    for (const auto& target : spellings) {
+        const auto results = client.await("counter-display/line1/" + target + "/result");
+        ASSERT_EQ(results.size(), 1u) << target << "\n" << daemon.log();
+        ++outcomes[Parse(results[0])["outcome"]];
+        EXPECT_EQ(Parse(results[0])["message_id"], "m-7") << results[0].payload;
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{{"duplicate", 3}, {"ok", 1}}));
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"05 IN  count 0001"});
+}
+
+// Two processes on one prefix, one bus each: every command gets its own process's result and no
+// word from the other; one process gone marks its own status offline, not the other's.
+TEST_F(ServiceTest, TwoProcessesShareOnePrefix) {
+    Broker broker(folder);
+    Simulator a(BOARDSIM_PATH, {"--ids", "01"});
+    Simulator b(BOARDSIM_PATH, {"--ids", "02"});
+    Client client(broker.port());
+    startDaemon({"--broker", broker.address(), "--bus", "hallA=" + a.tty()});
+    Program second(COUNTERD_PATH, {"--broker", broker.address(), "--bus", "hallB=" + b.tty()},
+                   folder.file("second.log"));
+    ASSERT_TRUE(Eventually([&] {
+        std::set<std::string> up;
+        for (const auto& m : client.messages())
+            if (m.payload == "online")
+                up.insert(m.topic);
+        return up.size() == 2;
+    })) << daemon.log()
+        << second.log();
+    for (int i = 0; i < 5; ++i) {
+        client.publish("counter-display/hallA/01/set", "inc");
+        client.publish("counter-display/hallB/02/set", "inc");
+    }
+    for (const char* topic :
+         {"counter-display/hallA/01/result", "counter-display/hallB/02/result"}) {
+        const auto results = client.await(topic, 5);
+        ASSERT_EQ(results.size(), 5u) << topic << "\n" << daemon.log() << second.log();
+        for (const auto& r : results)
+            EXPECT_EQ(Parse(r)["ok"], true) << r.payload;
+    }
+    EXPECT_EQ(FrameLines(a).size(), 5u);
+    EXPECT_EQ(FrameLines(b).size(), 5u);
+    // Default client ids of their own, so the broker never throws one off for the other.
+    EXPECT_EQ(daemon.log().find("lost the broker"), std::string::npos) << daemon.log();
+    EXPECT_EQ(second.log().find("lost the broker"), std::string::npos) << second.log();
+
+    second.kill(SIGKILL);
+    ASSERT_TRUE(said(client, "offline")) << daemon.log();
+    std::map<std::string, std::string> last;
+    for (const auto& m : client.messages())
+        if (m.topic.size() > 7 && m.topic.compare(m.topic.size() - 7, 7, "/status") == 0)
+            last[m.topic] = m.payload;
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(std::count_if(last.begin(), last.end(),
+                            [](const auto& kv) { return kv.second == "online"; }),
+              1);
+    client.publish("counter-display/hallA/01/set", "inc");
+    EXPECT_EQ(client.await("counter-display/hallA/01/result", 6).size(), 6u);
+    EXPECT_EQ(FrameLines(a), std::vector<std::string>{"01 IN  count 0006"});
+}
+
+// A bus is one process's: a second process that takes the same bus on the prefix says so and
+// does not start; the first one goes on alone, one result per command. The same process again
+// (its client id) is not another one.
+TEST_F(ServiceTest, ASecondProcessForTheSameBusDoesNotStart) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--ids", "01"});
+    Client client(broker.port());
+    startDaemon(
+        {"--broker", broker.address(), "--bus", "hallA=" + sim.tty(), "--client-id", "counterd-a"});
+    ASSERT_TRUE(online(client)) << daemon.log();
+    Program second(COUNTERD_PATH,
+                   {"--broker", broker.address(), "--bus", "hallA=" + sim.tty(), "--bus",
+                    "hallB=/dev/null", "--client-id", "counterd-b"},
+                   folder.file("second.log"));
+    ASSERT_TRUE(Eventually([&] {
+        return second.log().find("bus 'hallA' is served on the prefix 'counter-display' by "
+                                 "'counterd-a' already") != std::string::npos;
+    })) << second.log();
+    // It stops by itself, and its exit says it did not run.
+    EXPECT_EQ(second.kill(SIGTERM), 1) << second.log();
+    client.publish("counter-display/hallA/01/set", "inc");
+    ASSERT_EQ(client.await("counter-display/hallA/01/result").size(), 1u) << daemon.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(client.messages("counter-display/hallA/01/result").size(), 1u);
+    EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 IN  count 0001"});
+    // The second process never said it was online.
+    for (const auto& m : client.messages("counter-display/counterd-b/status"))
+        EXPECT_NE(m.payload, "online");
+    EXPECT_TRUE(daemon.running());
 }
 
 // Settings commands run only where the configuration allows them.
@@ -938,12 +1043,12 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
                 topics.insert(m.topic);
         return topics;
     };
-    Client status(broker.port(), "counter-display/status");
+    Client status(broker.port(), "counter-display/+/status");
     ASSERT_TRUE(online(status));
-    const auto first = retained(12);
-    EXPECT_EQ(first.size(), 12u);
-    EXPECT_TRUE(first.count("homeassistant/number/hall/a_05/config"));
-    EXPECT_TRUE(first.count("homeassistant/button/hall/b_01_start/config"));
+    const auto first = retained(3);
+    EXPECT_EQ(first, (std::set<std::string>{"homeassistant/device/hall/a_05/config",
+                                            "homeassistant/device/hall/a_0A/config",
+                                            "homeassistant/device/hall/b_01/config"}));
 
     Client watcher(broker.port(), "homeassistant/#");
     conf(head + "[bus a]\nport = " + a.tty() + "\ncounters = 05,06\n");
@@ -951,22 +1056,19 @@ TEST_F(ServiceTest, SighupKeepsTheDiscoveryInStepWithTheConfiguration) {
     ASSERT_TRUE(Eventually([&] {
         return daemon.log().find("configuration reloaded: 1 bus") != std::string::npos;
     })) << daemon.log();
-    const std::set<std::string> expected = {
-        "homeassistant/number/hall/a_05/config",     "homeassistant/button/hall/a_05_inc/config",
-        "homeassistant/button/hall/a_05_dec/config", "homeassistant/button/hall/a_05_reset/config",
-        "homeassistant/number/hall/a_06/config",     "homeassistant/button/hall/a_06_inc/config",
-        "homeassistant/button/hall/a_06_dec/config", "homeassistant/button/hall/a_06_reset/config"};
+    const std::set<std::string> expected = {"homeassistant/device/hall/a_05/config",
+                                            "homeassistant/device/hall/a_06/config"};
     EXPECT_EQ(retained(expected.size()), expected);
     // Each cleared one with an empty retained payload, as Home Assistant needs to drop it.
-    for (const char* gone : {"homeassistant/button/hall/a_0A_set-clock/config",
-                             "homeassistant/button/hall/b_01_stop/config"}) {
+    for (const char* gone :
+         {"homeassistant/device/hall/a_0A/config", "homeassistant/device/hall/b_01/config"}) {
         const auto cleared =
             watcher.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); });
         EXPECT_TRUE(cleared.has_value()) << gone;
     }
     // An unchanged announcement is not sent again: what the watcher has of it is the retained
     // copy it got when it subscribed.
-    for (const auto& m : watcher.messages("homeassistant/number/hall/a_05/config"))
+    for (const auto& m : watcher.messages("homeassistant/device/hall/a_05/config"))
         EXPECT_TRUE(m.retained);
     // The new board is asked once, so that it is known to be there.
     Client states(broker.port(), "counter-display/a/06/state");
@@ -991,19 +1093,23 @@ TEST_F(ServiceTest, AStartClearsTheDiscoveryTheFileNoLongerNames) {
     Client client(broker.port(), "homeassistant/#");
     client.publishWith("homeassistant/number/yard/a_05/config", R"({"name":"Count"})",
                        {std::nullopt, std::nullopt, true});
+    // One entity per topic, as earlier versions announced them: the device configuration
+    // takes their place.
+    client.publishWith("homeassistant/button/hall/a_05_inc/config", R"({"name":"Count up"})",
+                       {std::nullopt, std::nullopt, true});
     run("05,06");
-    ASSERT_EQ(client.await("homeassistant/number/hall/a_06/config").size(), 1u) << daemon.log();
+    ASSERT_EQ(client.await("homeassistant/device/hall/a_06/config").size(), 1u) << daemon.log();
     EXPECT_EQ(daemon.kill(SIGTERM), 0);
     run("05");
     for (const char* gone :
-         {"homeassistant/number/hall/a_06/config", "homeassistant/button/hall/a_06_inc/config"})
+         {"homeassistant/device/hall/a_06/config", "homeassistant/button/hall/a_05_inc/config"})
         EXPECT_TRUE(
             client.awaitOne(gone, [](const Delivered& d) { return d.payload.empty(); }).has_value())
             << gone << "\n"
             << daemon.log();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const char* kept :
-         {"homeassistant/number/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
+         {"homeassistant/device/hall/a_05/config", "homeassistant/number/yard/a_05/config"})
         for (const auto& m : client.messages(kept))
             EXPECT_FALSE(m.payload.empty()) << kept;
 }
@@ -1050,7 +1156,7 @@ TEST_F(ServiceTest, TheManualsAclKeepsReadersFromCommanding) {
     Client operatorClient(broker.port(), "counter-display/#", as("operator"));
     ASSERT_TRUE(online(dashboard)) << daemon.log() << broker.log();
     // What the service writes, the dashboard reads: status, discovery, the board's state.
-    EXPECT_FALSE(discovery.await("homeassistant/number/counterd-hall/line1_01/config").empty())
+    EXPECT_FALSE(discovery.await("homeassistant/device/counterd-hall/line1_01/config").empty())
         << broker.log();
     EXPECT_FALSE(dashboard.await("counter-display/line1/01/state").empty()) << broker.log();
     EXPECT_EQ(FrameLines(sim), std::vector<std::string>{"01 QA  status -> STA000A,01"});

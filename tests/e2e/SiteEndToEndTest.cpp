@@ -60,6 +60,18 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// An environment variable for the programs this test starts, as the unit's configuration sets it.
+class Variable {
+public:
+    Variable(const char* name, const std::string& value) : name_(name) {
+        setenv(name, value.c_str(), 1);
+    }
+    ~Variable() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
 TEST(SiteEndToEnd, SiteSavedFromAScanAndNamedByHandReachesTheBoardByName) {
     Simulator sim(kBoardsim, {"--ids", "03,07,1A-1F"});
     ASSERT_FALSE(sim.tty().empty());
@@ -105,14 +117,133 @@ TEST(SiteEndToEnd, SiteSavedFromAScanAndNamedByHandReachesTheBoardByName) {
     EXPECT_TRUE(Has(r.out, "bus1\t" + sim.tty() + "\t1C\tLine 3 output\tup-counter\t\t\n"))
         << r.out;
 
+    // --force merges into the file: the boards not scanned today and the name typed are kept.
     r = RunProgram(kCounterctl,
                    {"--port", sim.tty(), "scan", "00-07", "--save-site", site, "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadText(site), edited);
+    // Replacing the file with what the scan found is a choice of its own, and says what it drops.
+    r = RunProgram(kCounterctl,
+                   {"--port", sim.tty(), "scan", "00-07", "--save-site", site, "--replace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadText(site), "bus,port,id,name,kind,place,group\n"
                               "bus1," +
                                   sim.tty() +
                                   ",03,,up-counter,,\n"
                                   "bus1,,07,,up-counter,,\n");
+    EXPECT_TRUE(Has(r.err, "counterctl: dropped 6 boards that did not answer: 1A, 1B, 1C, 1D, "
+                           "1E, 1F\n"))
+        << r.err;
+}
+
+// Over the site in use: a missing board and a new one, the other bus, kinds, places and groups.
+TEST(SiteEndToEnd, SaveSiteWithForceMergesIntoTheSiteInUse) {
+    Simulator sim(kBoardsim, {"--ids", "03,1A,40"});
+    ASSERT_FALSE(sim.tty().empty());
+    Folder folder;
+    const std::string site = folder.file("site.csv");
+    const std::string yard = "yard,COM5,05,Yard clock,clock,Yard,clocks\n";
+    WriteText(site, "bus,port,id,name,kind,place,group\n"
+                    "hall," +
+                        sim.tty() +
+                        ",03,Line 3 output,up-down-counter,Hall B,outputs\n"
+                        "hall,,1A,Hall clock,clock,Hall A,clocks\n"
+                        "hall,,1B,Gate clock,clock,Gate,clocks\n" +
+                        yard);
+    const auto r = RunProgram(kCounterctl, {"--site", site, "--bus", "hall", "scan", "00-4F",
+                                            "--save-site", site, "--force"});
+    EXPECT_EQ(r.exitCode, 1) << r.err; // 1B expected, did not answer
+    EXPECT_EQ(ReadText(site), "bus,port,id,name,kind,place,group\n"
+                              "hall," +
+                                  sim.tty() +
+                                  ",03,Line 3 output,up-down-counter,Hall B,outputs\n"
+                                  "hall,,1A,Hall clock,clock,Hall A,clocks\n"
+                                  "hall,,1B,Gate clock,clock,Gate,clocks\n"
+                                  "hall,,40,,up-counter,,\n" +
+                                  yard);
+    EXPECT_TRUE(Has(r.err, "site saved to '" + site + "' (5 boards; fill in their names)\n"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "counterctl: kept 1 board that did not answer: 1B\n")) << r.err;
+}
+
+// Of two counterctl writing one new site file at once, exactly one saves it.
+TEST(SiteEndToEnd, TwoWritersWithoutForceExactlyOneSucceeds) {
+    Simulator a(kBoardsim, {"--ids", "01"});
+    Simulator b(kBoardsim, {"--ids", "02"});
+    ASSERT_FALSE(a.tty().empty());
+    ASSERT_FALSE(b.tty().empty());
+    Folder folder;
+    for (int round = 0; round < 8; ++round) {
+        const std::string site = folder.file("site" + std::to_string(round) + ".csv");
+        const auto first =
+            StartProgram(kCounterctl, {"--port", a.tty(), "scan", "00-03", "--save-site", site});
+        const auto second =
+            StartProgram(kCounterctl, {"--port", b.tty(), "scan", "00-03", "--save-site", site});
+        const Finished x = Collect(first);
+        const Finished y = Collect(second);
+        ASSERT_EQ((x.exitCode == 0) + (y.exitCode == 0), 1) << x.err << y.err;
+        const Finished& lost = x.exitCode == 0 ? y : x;
+        EXPECT_EQ(lost.exitCode, 1);
+        EXPECT_TRUE(Has(lost.err, "is there already")) << lost.err;
+        const std::string saved = ReadText(site);
+        EXPECT_TRUE(Has(saved, ",01,") != Has(saved, ",02,")) << saved;
+    }
+}
+
+// With a site of several buses, what needs a bus refuses until --bus (or COUNTERCTL_BUS) says
+// which; a bus may leave its port to --port.
+TEST(SiteEndToEnd, ASiteOfSeveralBusesNeedsTheBusNamed) {
+    Simulator sim(kBoardsim, {"--ids", "03,1A"});
+    ASSERT_FALSE(sim.tty().empty());
+    Folder folder;
+    const std::string site = folder.file("site.csv");
+    WriteText(site, "bus,port,id,name,kind,place,group\n"
+                    "hall,,03,Line 3 output,up-counter,,\n"
+                    "hall,,1A,Hall clock,clock,,\n"
+                    "yard,COM5,05,Yard clock,clock,,\n");
+    const std::string several =
+        "counterctl: the site has 2 buses (hall, yard): --bus NAME says which one\n";
+    auto r = RunProgram(kCounterctl, {"--site", site, "--port", sim.tty(), "scan"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, several);
+    r = RunProgram(kCounterctl, {"--site", site, "inc", "03"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, several);
+    // The bus named, its port left to the command line.
+    r = RunProgram(kCounterctl, {"--site", site, "--bus", "hall", "inc", "Hall clock"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Has(r.err, "bus 'hall' has no port in the site: --port PORT")) << r.err;
+    sim.drain();
+    r = RunProgram(kCounterctl,
+                   {"--site", site, "--bus", "hall", "--port", sim.tty(), "inc", "Hall clock"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    {
+        const Variable bus("COUNTERCTL_BUS", "hall");
+        r = RunProgram(kCounterctl, {"--site", site, "--port", sim.tty(), "scan", "00-1F"});
+    }
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "1A  Hall clock  count")) << r.out;
+    EXPECT_TRUE(Has(Joined(sim.drain()), "1A IN  count 0001"));
+}
+
+// A bad default site blocks what needs its names, not a command to an ID.
+TEST(SiteEndToEnd, ABadDefaultSiteBlocksOnlyWhatNeedsIt) {
+    Simulator sim(kBoardsim, {"--ids", "05"});
+    ASSERT_FALSE(sim.tty().empty());
+    Folder folder;
+    fs::create_directories(folder.file("config/counter-display"));
+    WriteText(folder.file("config/counter-display/site.csv"),
+              "bus,port,id,name,kind\nhall,COM3,100,A,clock\n");
+    const Variable config("XDG_CONFIG_HOME", folder.file("config"));
+    auto r = RunProgram(kCounterctl, {"--port", sim.tty(), "inc", "05"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram(kCounterctl, {"--port", sim.tty(), "inc", "Hall clock"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Has(r.err, "'Hall clock' needs the site, and ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "site.csv:2: board ID '100' is above FF")) << r.err;
+    r = RunProgram(kCounterctl, {"site"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Has(r.err, "board ID '100' is above FF")) << r.err;
 }
 
 // The site of boardsim's bus with its clock 1A silent.
@@ -158,7 +289,8 @@ TEST_F(SilentClock, SetClockOnTheSiteTriesOnlyItsClocksAndNamesTheMissingOne) {
     EXPECT_TRUE(Has(r.err, "board 1A (Hall clock): Fail to Set Date and Time")) << r.err;
     EXPECT_TRUE(Has(r.out, "board 1C (Gate clock): Set Date and Time OK")) << r.out;
     // Each log line starts with the board's ID; a time in a line may hold "03 " too.
-    const std::string log = "\n" + Joined(sim.drain());
+    std::string log = "\n";
+    log += Joined(sim.drain());
     EXPECT_TRUE(Has(log, "\n1C ")) << log;
     EXPECT_FALSE(Has(log, "\n03 ")) << log; // a counter, not a clock
     EXPECT_FALSE(Has(log, "\n1D ")) << log; // not the site's
@@ -190,18 +322,6 @@ std::vector<std::string> ClockSyncCommand(const std::map<std::string, std::strin
     }
     return args;
 }
-
-// An environment variable for the programs this test starts, as the unit's configuration sets it.
-class Variable {
-public:
-    Variable(const char* name, const std::string& value) : name_(name) {
-        setenv(name, value.c_str(), 1);
-    }
-    ~Variable() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 TEST_F(SilentClock, TheClockSyncServiceFailsWithTheMissingBoardsName) {
     const struct {

@@ -75,6 +75,13 @@ check "no such program" "$root/none/counterctl st" ''
 check "every first argument of a board command is a board" "counterctl --site $root/site.csv rf-power G" 'Gate'
 # --wait takes seconds: nothing to offer, and the command after it is still found.
 check "after --wait" 'counterctl --wait 30 st' 'start stop status'
+# The site is read by its header, as counterctl reads it: columns in another order, a spreadsheet's
+# semicolons, byte-order mark and Windows-1252 letters, a quoted cell with blanks around it.
+printf '\357\273\277group;kind;id;bus;place;name\r\n" outputs ";up-counter;03;line1;Halle S\374d;Line 3\r\nclocks;clock;1A;line1;;Hall clock\r\n' \
+    >"$root/export.csv"
+check "names of a spreadsheet's export" "counterctl --site $root/export.csv number L" 'Line\ 3'
+check "groups of a spreadsheet's export" "counterctl --site $root/export.csv inc @" '@outputs @clocks'
+check "buses of a spreadsheet's export" "counterctl --site $root/export.csv --bus " 'line1'
 
 if [ "$failures" -gt 0 ]; then
     echo "completion-check: $failures check(s) failed" >&2

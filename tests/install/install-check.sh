@@ -27,6 +27,7 @@ expected="\
 /usr/lib/systemd/system/counter-display-clock-sync.service 644
 /usr/lib/systemd/system/counter-display-clock-sync.timer 644
 /usr/lib/systemd/system/counterd.service 644
+/usr/lib/systemd/system/counterd@.service 644
 /usr/lib/sysusers.d/counterd.conf 644
 /usr/sbin/counterd 755
 /usr/share/applications/$appid.desktop 644

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace cd::test {
@@ -354,6 +355,351 @@ TEST_F(WindowsPackages, PortableZipRunsWithTheSettingsFileBesideIt) {
               "[Sign]\r\ncomport=2\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n");
     pressInc({"C:\\portable\\" + top + "\\counter-display.exe"}, 2);
     EXPECT_EQ(Changes(profileBefore, Tree(profile)), std::set<std::string>{});
+}
+
+// An update as users make it: the earlier version in a folder of their choosing, the next one
+// over it with a tool running, cancelled at its first page and silently, and the nightly clock
+// sync the installer offers. Its own ctest entry (windows_installer_update), with a work folder
+// of its own.
+class WindowsUpdate : public WindowsPackages {
+protected:
+    static constexpr const char* kCustom = "C:\\Tools\\Counter Display";
+    static constexpr const char* kUninstallKey =
+        "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Counter Display";
+
+    void SetUp() override {
+        WindowsPackages::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(Setting("CD_NEXT_INSTALLER").empty()) << "run through ctest (windows preset)";
+        // On drive C, for cmd: /D= takes the rest of the line unquoted, blanks and all, which
+        // only a command line written whole can give it.
+        fs::copy_file(Setting("CD_INSTALLER"), driveC() / "setup-old.exe");
+        fs::copy_file(Setting("CD_NEXT_INSTALLER"), driveC() / "setup-next.exe");
+        fs::copy_file(Setting("CD_EARLIER_INSTALLER"), driveC() / "setup-earlier.exe");
+    }
+
+    fs::path customFolder() const { return driveC() / "Tools" / "Counter Display"; }
+    int install(const std::string& setup, const std::string& options) {
+        return runWindows({"cmd", "/c", "C:\\" + setup + " " + options});
+    }
+    std::string uninstallKey(const std::string& hive = "HKLM") {
+        return windowsOutput({"reg", "query", hive + kUninstallKey});
+    }
+    // One value of the program's entry in the list of programs, as reg prints it.
+    std::string value(const std::string& name, const std::string& hive = "HKLM") {
+        const std::string key = uninstallKey(hive);
+        const std::string start = "    " + name + "    ";
+        const auto at = key.find(start);
+        if (at == std::string::npos)
+            return "";
+        const auto end = key.find('\n', at);
+        return key.substr(at + start.size(), end - at - start.size());
+    }
+    // What the update must keep: the programs in the custom folder, the entry leading there.
+    void expectToolIn(const fs::path& folder, const std::string& version) {
+        for (const auto& file : packaged())
+            EXPECT_TRUE(fs::exists(folder / file)) << file;
+        EXPECT_TRUE(fs::exists(folder / "Uninstall.exe"));
+        EXPECT_EQ(value("DisplayVersion"), "REG_SZ    " + version);
+        EXPECT_EQ(value("InstallLocation"), std::string("REG_SZ    ") + kCustom);
+        EXPECT_EQ(value("QuietUninstallString"),
+                  std::string("REG_SZ    \"") + kCustom + "\\Uninstall.exe\" /S");
+        EXPECT_FALSE(fs::exists(installFolder())) << "a second copy under Program Files";
+        if (gui()) {
+            EXPECT_NE(
+                ReadText(
+                    (startMenuFolder() / "Programs/Counter Display/Counter Display.lnk").string())
+                    .find(std::string(kCustom) + "\\counter-display.exe"),
+                std::string::npos);
+        }
+    }
+    // The visible window titled `title`, or "" when none comes within `seconds`.
+    static std::string waitWindow(const std::string& title, int seconds) {
+        const Finished f =
+            RunProgram("/usr/bin/timeout", {std::to_string(seconds), "/usr/bin/xdotool", "search",
+                                            "--sync", "--onlyvisible", "--name", title});
+        return f.out.substr(0, f.out.find('\n'));
+    }
+    void screenshot(const std::string& name) {
+        RunProgram("/usr/bin/timeout", {"20", "/usr/bin/import", "-window", "root",
+                                        (work_ / (name + ".png")).string()});
+    }
+};
+
+// The text of a UTF-16LE file with a byte-order mark whose characters are all ASCII.
+std::string Utf16Ascii(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+}
+
+TEST_F(WindowsUpdate, NextVersionGoesOverTheCustomFolderKeepingTheUsersFilesAndNeverLeavesNoTool) {
+    ASSERT_EQ(install("setup-old.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    expectToolIn(customFolder(), Setting("CD_VERSION"));
+    // The size in the list of programs is what was installed (in KiB), whatever else the
+    // folder comes to hold.
+    std::uintmax_t bytes = 0;
+    for (const auto& file : packaged())
+        bytes += fs::file_size(customFolder() / file);
+    const std::string size = value("EstimatedSize");
+    ASSERT_EQ(size.rfind("REG_DWORD    0x", 0), 0u) << size;
+    const long kib = std::stol(size.substr(15), nullptr, 16);
+    EXPECT_NEAR(kib, static_cast<long>(bytes / 1024), 8) << size;
+
+    const std::string ini = "[Sign]\r\ncomport=2\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n";
+    WriteText((customFolder() / "counter-display.INI").string(), ini);
+    const std::string traffic(3 << 20, 'x');
+    WriteText((customFolder() / "traffic.txt").string(), traffic);
+    const std::set<std::string> before = Tree(driveC() / "Tools");
+    const std::string keyBefore = uninstallKey();
+
+    if (gui()) {
+        // Cancelled on its first page: nothing has changed.
+        LeftRunning setup(Wine(), {"C:\\setup-next.exe"}, (work_ / "setup.log").string());
+        const std::string page = waitWindow("^Counter Display Setup$", 60);
+        ASSERT_FALSE(page.empty());
+        RunProgram("/usr/bin/timeout",
+                   {"20", "/usr/bin/xdotool", "windowactivate", "--sync", page});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        screenshot("update-welcome");
+        keys({"Escape"});
+        // "Are you sure you want to quit ...?": yes.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        screenshot("update-quit");
+        keys({"Return"});
+        EXPECT_NE(setup.finish(std::chrono::seconds(30)), -1) << "still running after Cancel";
+        endSession();
+        EXPECT_EQ(Tree(driveC() / "Tools"), before);
+        EXPECT_EQ(uninstallKey(), keyBefore);
+    }
+
+    // Silently over it while the tool runs there: the tool is asked to close, and does.
+    std::unique_ptr<LeftRunning> tool;
+    if (gui()) {
+        tool = std::make_unique<LeftRunning>(
+            Wine(), std::vector<std::string>{std::string(kCustom) + "\\counter-display.exe"},
+            (work_ / "tool.log").string());
+        ASSERT_FALSE(waitWindow("^Counter Display$", 60).empty())
+            << ReadText((work_ / "tool.log").string());
+    }
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    if (tool) {
+        EXPECT_EQ(tool->finish(std::chrono::seconds(20)), 0) << "the tool was not closed";
+    }
+    endSession();
+    expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(value("EstimatedSize"), size);
+    EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+    EXPECT_EQ(ReadText((customFolder() / "traffic.txt").string()).size(), traffic.size());
+    EXPECT_EQ(Tree(driveC() / "Tools"), before);
+}
+
+// The wizard as a person goes through it, by keyboard: every page offers what is there, the
+// earlier copy's folder and mode, and the last one starts the tool.
+TEST_F(WindowsUpdate, WizardUpdatesTheCopyInItsFolderAndRunsTheTool) {
+    if (!gui())
+        GTEST_SKIP() << "the wizard's last page starts the desktop tool, not built here";
+    ASSERT_EQ(install("setup-old.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    const std::string ini = "[Sign]\r\ncomport=2\r\n[SELECT]\r\nselectitem=0\r\nshowwindow=0\r\n";
+    WriteText((customFolder() / "counter-display.INI").string(), ini);
+
+    LeftRunning setup(Wine(), {"C:\\setup-next.exe"}, (work_ / "setup.log").string());
+    const std::string wizard = waitWindow("^Counter Display Setup$", 60);
+    ASSERT_FALSE(wizard.empty());
+    RunProgram("/usr/bin/timeout", {"20", "/usr/bin/xdotool", "windowactivate", "--sync", wizard});
+    // Welcome, licence (I Agree), for whom, folder, components; the files are copied, then the
+    // finish page with "Run Counter Display" ticked.
+    for (const char* page : {"welcome", "licence", "users", "folder", "components"}) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        screenshot(std::string("wizard-") + page);
+        keys({"Return"});
+    }
+    EXPECT_TRUE(WaitFor(
+        [&] { return value("DisplayVersion") == "REG_SZ    " + Setting("CD_NEXT_VERSION"); },
+        std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    screenshot("wizard-finish");
+    keys({"Return"});
+    EXPECT_NE(setup.finish(std::chrono::seconds(30)), -1);
+    const std::string tool = waitWindow("^Counter Display$", 60);
+    EXPECT_FALSE(tool.empty()) << "the finish page did not start the tool";
+    if (!tool.empty()) {
+        window("^Counter Display$");
+        keys({"alt+f", "Return"});
+    }
+    endSession();
+    expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+}
+
+// A copy that an installer made by CMake's own script put there (no InstallLocation; its folder
+// only in the vendor's key) is updated in its folder too, and the new uninstaller removes it.
+TEST_F(WindowsUpdate, CopyFromTheEarlierInstallerScriptIsUpdatedInItsFolder) {
+    const std::string entryBefore = uninstallKey();
+    ASSERT_EQ(install("setup-earlier.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    ASSERT_TRUE(fs::exists(customFolder() / "counterctl.exe"));
+    const std::string ini = "[Sign]\r\ncomport=2\r\n";
+    WriteText((customFolder() / "counter-display.INI").string(), ini);
+
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    expectToolIn(customFolder(), Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(ReadText((customFolder() / "counter-display.INI").string()), ini);
+
+    ASSERT_EQ(runWindows({std::string(kCustom) + "\\Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    EXPECT_EQ(Tree(customFolder()), std::set<std::string>{"counter-display.INI"});
+    EXPECT_FALSE(fs::exists(startMenuFolder() / "Programs/Counter Display"));
+    EXPECT_EQ(uninstallKey(), entryBefore);
+}
+
+// A tool that stays open when asked to close (as it does while a question waits for its user)
+// stops the update before anything changes: silently with exit status 2, in the wizard with a
+// message whose Cancel leaves the copy as it was.
+TEST_F(WindowsUpdate, ToolThatStaysOpenStopsTheUpdateBeforeAnythingChanges) {
+    if (!gui())
+        GTEST_SKIP() << "a window needs the test's X desktop";
+    ASSERT_EQ(install("setup-old.exe", std::string("/S /D=") + kCustom), 0) << ReadText(log_);
+    const std::set<std::string> before = Tree(driveC() / "Tools");
+    const std::string keyBefore = uninstallKey();
+    LeftRunning stubborn(Wine(), {Setting("CD_STUBBORN_WINDOW"), "150"},
+                         (work_ / "stubborn.log").string());
+    ASSERT_FALSE(waitWindow("^Counter Display$", 60).empty());
+
+    EXPECT_EQ(install("setup-next.exe", "/S"), 2) << ReadText(log_);
+    EXPECT_EQ(Tree(driveC() / "Tools"), before);
+    EXPECT_EQ(uninstallKey(), keyBefore);
+
+    LeftRunning setup(Wine(), {"C:\\setup-next.exe"}, (work_ / "setup.log").string());
+    const std::string wizard = waitWindow("^Counter Display Setup$", 60);
+    ASSERT_FALSE(wizard.empty());
+    RunProgram("/usr/bin/timeout", {"20", "/usr/bin/xdotool", "windowactivate", "--sync", wizard});
+    for (int page = 0; page < 5; ++page) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        keys({"Return"});
+    }
+    // The tool is given about 10 s to close before the user is told.
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    screenshot("tool-stays-open");
+    keys({"Escape"});
+    EXPECT_EQ(setup.finish(std::chrono::seconds(30)), 2);
+    stubborn.stop();
+    endSession();
+    EXPECT_EQ(Tree(driveC() / "Tools"), before);
+    EXPECT_EQ(uninstallKey(), keyBefore);
+}
+
+// "Only for me": no administrator needed, nothing of the machine's touched; an update stays so.
+TEST_F(WindowsUpdate, JustForTheUserLivesInTheirProfileAndStaysThere) {
+    const std::string machineEntry = uninstallKey();
+    const std::string userEntry = uninstallKey("HKCU");
+    ASSERT_EQ(install("setup-old.exe", "/S /CurrentUser"), 0) << ReadText(log_);
+    std::string local = windowsOutput({"cmd", "/c", "echo %LOCALAPPDATA%"});
+    local = local.substr(0, local.find('\n'));
+    const std::string folder = local + "\\Programs\\Counter Display";
+    const fs::path unixFolder = unixPath(folder);
+    for (const auto& file : packaged())
+        EXPECT_TRUE(fs::exists(unixFolder / file)) << file;
+    EXPECT_EQ(value("InstallLocation", "HKCU"), "REG_SZ    " + folder);
+    EXPECT_EQ(uninstallKey(), machineEntry);
+    EXPECT_FALSE(fs::exists(installFolder()));
+    EXPECT_FALSE(fs::exists(startMenuFolder() / "Programs/Counter Display"));
+    const fs::path userMenu = appData() / "Microsoft/Windows/Start Menu/Programs/Counter Display";
+    EXPECT_TRUE(fs::exists(userMenu / "Uninstall.lnk"));
+
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    EXPECT_EQ(value("DisplayVersion", "HKCU"), "REG_SZ    " + Setting("CD_NEXT_VERSION"));
+    EXPECT_EQ(value("InstallLocation", "HKCU"), "REG_SZ    " + folder);
+    EXPECT_EQ(uninstallKey(), machineEntry);
+    EXPECT_FALSE(fs::exists(installFolder()));
+
+    ASSERT_EQ(runWindows({folder + "\\Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    EXPECT_FALSE(fs::exists(unixFolder));
+    EXPECT_FALSE(fs::exists(userMenu));
+    EXPECT_EQ(uninstallKey("HKCU"), userEntry);
+}
+
+// The installer and counterctl.exe say in their properties what they are: the version resource's
+// fixed part (its signature, its structure's version, then the file version's major and minor
+// as two little-endian 16-bit words, minor first) and its strings, in UTF-16.
+TEST_F(WindowsUpdate, InstallerAndCounterctlCarryTheirVersion) {
+    ASSERT_EQ(install("setup-old.exe", "/S"), 0) << ReadText(log_);
+    const std::string version = Setting("CD_VERSION");
+    const int major = std::stoi(version);
+    const int minor = std::stoi(version.substr(version.find('.') + 1));
+    const std::string signature = "\xBD\x04\xEF\xFE";
+    const std::string fileVersion =
+        std::string{static_cast<char>(minor), '\0', static_cast<char>(major), '\0'};
+    const auto utf16 = [](const std::string& ascii) {
+        std::string wide;
+        for (const char c : ascii)
+            wide += std::string{c, '\0'};
+        return wide;
+    };
+    for (const fs::path& file :
+         {fs::path(Setting("CD_INSTALLER")), installFolder() / "counterctl.exe"}) {
+        const std::string bytes = ReadText(file.string());
+        const auto at = bytes.find(signature);
+        ASSERT_NE(at, std::string::npos) << file;
+        EXPECT_EQ(bytes.substr(at + 8, 4), fileVersion) << file;
+        for (const std::string& text :
+             {std::string("ProductVersion"), version, std::string("Counter Display developers")})
+            EXPECT_NE(bytes.find(utf16(text)), std::string::npos) << file << ": " << text;
+    }
+}
+
+TEST_F(WindowsUpdate, ClockSyncTaskIsCreatedRunsAndIsRemovedWithTheTool) {
+    const std::string noEntry = uninstallKey();
+    ASSERT_EQ(install("setup-old.exe", "/S /ClockSync"), 0) << ReadText(log_);
+    const fs::path task = driveC() / "windows/system32/tasks/Counter Display clock sync";
+    EXPECT_TRUE(fs::exists(task));
+    EXPECT_EQ(value("ClockSync"), "REG_DWORD    0x1");
+    // The definition handed to Task Scheduler (Wine keeps only part of it in its own copy).
+    const std::string definition =
+        Utf16Ascii(ReadText((installFolder() / "clock-sync-task.xml").string()));
+    for (const char* part :
+         {"<Command>C:\\Program Files\\Counter Display\\clock-sync.cmd</Command>",
+          "<WorkingDirectory>C:\\Program Files\\Counter Display</WorkingDirectory>",
+          "<StartBoundary>2024-01-01T03:05:00</StartBoundary>",
+          "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>",
+          "<UserId>S-1-5-18</UserId>", "<StartWhenAvailable>true</StartWhenAvailable>",
+          "<ExecutionTimeLimit>PT1H</ExecutionTimeLimit>"})
+        EXPECT_NE(definition.find(part), std::string::npos) << part << " in " << definition;
+
+    // The task's command line, once, as Task Scheduler would run it, on the configured port.
+    const fs::path conf = installFolder() / "clock-sync.conf";
+    ASSERT_TRUE(fs::exists(conf));
+    WriteText(conf.string(), "# the test's bus\r\nPORT=COM1\r\nIDS=00\r\n");
+    {
+        Simulator sim(kBoardsim);
+        RecordingLine line(comLink(1), sim.tty());
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(runWindows({"cmd", "/c", "C:\\Program Files\\Counter Display\\clock-sync.cmd"}),
+                  0)
+            << ReadText(log_);
+        EXPECT_EQ(line.sent().rfind("<ID00><SC>", 0), 0u) << ::testing::PrintToString(line.sent());
+        const std::string logged = sim.nextLine(5000);
+        EXPECT_EQ(logged.rfind("00 ", 0), 0u) << logged;
+    }
+    const std::string runLog =
+        WithoutCarriageReturns(ReadText((installFolder() / "clock-sync.log").string()));
+    EXPECT_NE(runLog.find("counterctl --port \"COM1\" set-clock \"00\""), std::string::npos)
+        << runLog;
+    EXPECT_NE(runLog.find("exit status 0"), std::string::npos) << runLog;
+
+    // An update keeps it, and the user's configuration.
+    ASSERT_EQ(install("setup-next.exe", "/S"), 0) << ReadText(log_);
+    EXPECT_TRUE(fs::exists(task));
+    EXPECT_EQ(ReadText(conf.string()), "# the test's bus\r\nPORT=COM1\r\nIDS=00\r\n");
+
+    ASSERT_EQ(runWindows({kInstalled + "Uninstall.exe", "/S"}), 0) << ReadText(log_);
+    endSession();
+    EXPECT_FALSE(fs::exists(task));
+    EXPECT_EQ(uninstallKey(), noEntry);
+    // Only the configuration, the user's, is left.
+    EXPECT_EQ(Tree(installFolder()), std::set<std::string>{"clock-sync.conf"});
 }
 
 } // namespace

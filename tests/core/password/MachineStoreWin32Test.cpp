@@ -200,7 +200,8 @@ TEST(RegistryStore, OnlyMissingRightsAskForAnAdministrator) {
 
 // The programs use the machine's hive; its short name means the same.
 TEST_F(RegistryStoreFixture, TheMachineHiveByEitherName) {
-    const std::string keyPath = "\\" + Narrow(base);
+    std::string keyPath = "\\";
+    keyPath += Narrow(base);
     EXPECT_EQ(MachineStore().Location(keyPath, "v"), "HKEY_LOCAL_MACHINE" + keyPath + "\\v");
     EXPECT_EQ(MachineStore("hklm").Location(keyPath, "v"), "HKEY_LOCAL_MACHINE" + keyPath + "\\v");
     EXPECT_EQ(MachineStore("HKCU\\Software").Location(kKeyPath, "clockPW"),

@@ -1,11 +1,20 @@
 #include "core/site/Site.h"
 
 #include "core/bus/CommandWords.h"
+#include "core/settings/SettingsPlatform.h"
+#include "core/text/Text.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <tuple>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace cd::site {
 namespace {
@@ -110,8 +119,31 @@ INSTANTIATE_TEST_SUITE_P(
                "site.csv:2: 4 fields where the header names 7"},
         BadRow{"TwoPortsForABus", "line1,COM1,1A,A,clock,,\nline1,COM2,1B,B,clock,,\n",
                "site.csv:3: bus 'line1' is on port 'COM1' (line 2), not 'COM2'"},
-        BadRow{"NoPort", "line1,,1A,A,clock,,\n",
-               "site.csv:2: bus 'line1' has no port on any of its rows"},
+        BadRow{"PortWithAControlCharacter",
+               "line1,COM\x10"
+               "1,1A,A,clock,,\n",
+               "site.csv:2: the port cell 'COM\\x101' holds a line break or a control character; "
+               "keep it to one line of text"},
+        BadRow{"PlaceOfTwoLines", "line1,COM1,1A,A,clock,\"Hall B\nnorth\",\n",
+               "site.csv:2: the place cell 'Hall B\\x0Anorth' holds a line break or a control "
+               "character; keep it to one line of text"},
+        BadRow{"LibreOfficesOwnError", "line1,COM1,1A,A,clock,,Err:502\n",
+               "site.csv:2: the group cell holds the spreadsheet error Err:502; fix its formula in "
+               "the sheet and export again"},
+        BadRow{"GroupWithTwoAts", "line1,COM1,1A,A,clock,,@@g\n",
+               "site.csv:2: bad group '@@g': a word without commas, written with one '@' or none"},
+        BadRow{"TopicWordAsName", "line1,COM1,1A,Module,clock,,\n",
+               "site.csv:2: the name 'Module' is a reserved word"},
+        BadRow{"NameTwiceInAnotherCaseOfUnicode",
+               "line1,COM1,1A,Caf\xC3\xA9 clock,clock,,\nline1,,1B,CAF\xC3\x89 CLOCK,clock,,\n",
+               "site.csv:3: the name 'CAF\xC3\x89 CLOCK' is given already (line 2)"},
+        BadRow{"NeitherUtf8NorWindows1252", "line1,COM1,1A,Caf\x81,clock,,\n",
+               "site.csv:2: the file is neither UTF-8 nor Windows-1252 (byte 81); export it as "
+               "CSV in UTF-8"},
+        BadRow{"NoteWithACommaThenAShortRow",
+               "line1,COM1,1A,A,clock,,\n# a note, with a comma\n"
+               "line1,COM1,1A,A,clock\n",
+               "site.csv:4: 5 fields where the header names 7"},
         BadRow{"NameReadsAsId", "line1,COM1,1A,0F,clock,,\n",
                "site.csv:2: the name '0F' reads as a board ID"},
         BadRow{"NameReadsAsRange", "line1,COM1,1A,00-0f,clock,,\n",
@@ -123,8 +155,68 @@ INSTANTIATE_TEST_SUITE_P(
         BadRow{"UnendedQuote", "line1,COM1,1A,\"Hall,clock,,\n",
                "site.csv:2: a quoted field that never ends"},
         BadRow{"QuoteInsideField", "line1,COM1,1A,Ha\"ll,clock,,\n",
-               "site.csv:2: a quote inside a field that does not start with one"}),
+               "site.csv:2: a quote inside a field that does not start with one; put the whole "
+               "field in quotes and double the quote inside (\"\")"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Site, ABusMayLeaveItsPortToTheCommandLine) {
+    // One file for a laptop whose adapter is COM3 today and COM5 tomorrow.
+    const auto site = ParseSite("bus,port,id,name,kind,place,group\nhall,,1A,A,clock,,\n", "s");
+    ASSERT_EQ(site.buses.size(), 1u);
+    EXPECT_EQ(site.buses[0].port, "");
+    EXPECT_EQ(ParseSite(FormatSite(site), "again").buses.at(0).port, "");
+}
+
+TEST(Site, NotesBlankLinesAndEmptyRowsAreSkippedRowsAreNot) {
+    const auto site = ParseSite("# the site of hall B, east side\r\n"
+                                "\r\n"
+                                "bus,port,id,name,kind,place,group\r\n"
+                                "\r\n"
+                                "  # \"a quote in a note opens nothing\r\n"
+                                "# old boards,,,,,,\r\n"
+                                ",,,,,,\r\n"
+                                "hall,COM1,03,\" Hall clock \",clock,,\" outputs \"\r\n"
+                                "   \t\r\n",
+                                "s.csv");
+    ASSERT_EQ(site.buses.size(), 1u);
+    ASSERT_EQ(site.buses[0].boards.size(), 1u);
+    EXPECT_EQ(site.buses[0].boards[0].name, "Hall clock");
+    EXPECT_EQ(site.buses[0].boards[0].group, "outputs");
+    EXPECT_EQ(site.buses[0].boards[0].line, 8);
+    ASSERT_EQ(site.notes.size(), 1u);
+    EXPECT_EQ(site.notes[0], "s.csv:7: skipped an empty row (every cell empty)");
+    // A '#' row that carries a board's fields is no note: it is refused, never dropped.
+    EXPECT_THROW(ParseSite("bus,port,id,name,kind,place,group\n#1,COM1,03,A,clock,,\n", "s"),
+                 SiteError);
+}
+
+TEST(Site, SaysWhichBusesWhenNoneIsChosen) {
+    const auto two = ParseSite(kSite, "site.csv");
+    EXPECT_EQ(two.busChoiceProblem(),
+              "the site has 2 buses (line1, line2): --bus NAME says which one");
+    const auto one = ParseSite("bus,port,id,kind\nhall,COM3,05,clock\n", "one.csv");
+    EXPECT_EQ(one.busChoiceProblem(), "");
+}
+
+TEST(Site, NamesCompareInUnicodeCaseFolding) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"Caf\xC3\xA9 clock", "CAF\xC3\x89 CLOCK", true}, // é É
+        {"\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
+         true},                                                         // Σ σ
+        {"\xD0\x97\xD0\xB0\xD0\xBB", "\xD0\xB7\xD0\x90\xD0\x9B", true}, // Зал зАЛ
+        {"Stra\xC3\x9F"
+         "e",
+         "STRASSE", false}, // simple folding keeps ß one letter
+        {"Tor 1", "Tor  1", false},
+        {"Caf\xE9", "caf\xE9", true}, // bytes that are no UTF-8 compare as they are
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameName(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
 
 TEST(Site, RefusesAHeaderThatIsNotOne) {
     EXPECT_THROW(ParseSite("line1,COM1,1A,A,clock,,\n", "s.csv"), SiteError);
@@ -227,6 +319,140 @@ TEST(Site, AWrittenFileIsKeptUnlessReplaced) {
     // A folder that is not there: an error, nothing half written.
     EXPECT_THROW(WriteSiteFile(folder.path() + "/no/such/site.csv", site, false), SiteError);
 }
+
+} // namespace
+} // namespace cd::site
+
+namespace cd::site {
+namespace {
+
+constexpr const char* kHallSite = "bus,port,id,name,kind,place,group\n"
+                                  "hall,COM1,1A,Hall clock,clock,Hall A,clocks\n"
+                                  "hall,,03,Line 3,up-down-counter,Hall B,outputs\n"
+                                  "hall,,07,Gate,timer,Yard,\n"
+                                  "yard,COM2,05,Yard clock,clock,Yard,clocks\n";
+
+std::string Ids(const Bus& bus) {
+    std::string out;
+    for (const auto& b : bus.boards) {
+        if (!out.empty())
+            out += ',';
+        out += text::HexByte(static_cast<unsigned>(b.id));
+    }
+    return out;
+}
+
+TEST(SiteMerge, KeepsTheSiteWholeAndAddsTheNewBoards) {
+    const auto base = ParseSite(kHallSite, "site.csv");
+    // 07 did not answer, 2C is new; the scan ran on another port.
+    const auto merged =
+        MergeScan(&base, ScanFound{"HALL", "/dev/ttyUSB0", {0x2C, 0x03, 0x1A}}, false);
+    const auto& site = merged.site;
+    ASSERT_EQ(site.buses.size(), 2u);
+    const auto& hall = site.buses[0];
+    EXPECT_EQ(hall.name, "hall");
+    EXPECT_EQ(hall.port, "/dev/ttyUSB0");
+    EXPECT_EQ(Ids(hall), "1A,03,07,2C");
+    EXPECT_EQ(std::tie(hall.boards[0].name, hall.boards[0].kind, hall.boards[0].place,
+                       hall.boards[0].group),
+              std::make_tuple(std::string("Hall clock"), Kind::Clock, std::string("Hall A"),
+                              std::string("clocks")));
+    EXPECT_EQ(hall.boards[1].kind, Kind::UpDownCounter);
+    EXPECT_EQ(hall.boards[2].name, "Gate"); // missing, kept as it was
+    EXPECT_EQ(hall.boards[2].kind, Kind::Timer);
+    EXPECT_EQ(hall.boards[3].name, "");  // new, to be named
+    EXPECT_EQ(Ids(site.buses[1]), "05"); // the other bus untouched
+    EXPECT_EQ(site.buses[1].port, "COM2");
+    EXPECT_EQ(merged.said, (std::vector<std::string>{
+                               "bus 'hall' moved from port 'COM1' to '/dev/ttyUSB0', where the "
+                               "scan ran",
+                               "added 1 board new on bus 'hall', to be named: 2C",
+                               "kept 1 board that did not answer: 07"}));
+}
+
+TEST(SiteMerge, ReplacingOutrightSaysWhatItDrops) {
+    const auto base = ParseSite(kHallSite, "site.csv");
+    const auto merged = MergeScan(&base, ScanFound{"hall", "COM1", {0x03}}, true);
+    ASSERT_EQ(merged.site.buses.size(), 1u);
+    EXPECT_EQ(Ids(merged.site.buses[0]), "03");
+    EXPECT_EQ(merged.site.buses[0].boards[0].name, "Line 3");
+    EXPECT_EQ(merged.said, (std::vector<std::string>{"dropped 2 boards that did not answer: 1A, 07",
+                                                     "dropped bus 'yard' (1 board)"}));
+}
+
+TEST(SiteMerge, WithoutASiteTheScanIsTheSite) {
+    const auto merged = MergeScan(nullptr, ScanFound{"line1", "COM3", {0x05, 0x01}}, false);
+    ASSERT_EQ(merged.site.buses.size(), 1u);
+    EXPECT_EQ(merged.site.buses[0].port, "COM3");
+    EXPECT_EQ(Ids(merged.site.buses[0]), "01,05");
+    // A bus whose port the site leaves to the command line keeps it so.
+    const auto portless = ParseSite("bus,port,id,kind\nhall,,05,clock\n", "s");
+    EXPECT_EQ(MergeScan(&portless, ScanFound{"hall", "COM5", {0x05}}, false).site.buses[0].port,
+              "");
+}
+
+TEST(SiteFile, OfTwoWritersWithoutForceExactlyOneSucceeds) {
+    const auto site = ParseSite(kHallSite, "site.csv");
+    Site other = site;
+    other.buses[0].boards[0].name = "Other clock";
+    for (int round = 0; round < 20; ++round) {
+        test::PortableTempFolder folder;
+        const auto path = folder.path() + "/site.csv";
+        std::atomic<int> saved{0};
+        std::atomic<int> refused{0};
+        const auto writer = [&](const Site& what) {
+            try {
+                WriteSiteFile(path, what, false);
+                ++saved;
+            } catch (const SiteError& e) {
+                EXPECT_NE(std::string(e.what()).find("is there already"), std::string::npos)
+                    << e.what();
+                ++refused;
+            }
+        };
+        std::thread a(writer, std::cref(site));
+        std::thread b(writer, std::cref(other));
+        a.join();
+        b.join();
+        ASSERT_EQ(saved.load(), 1) << "round " << round;
+        ASSERT_EQ(refused.load(), 1);
+        const auto name = ReadSiteFile(path).buses.at(0).boards.at(0).name;
+        EXPECT_TRUE(name == "Hall clock" || name == "Other clock") << name;
+    }
+}
+
+TEST(SiteFile, RefusesWhatWouldNotReadBackTheSame) {
+    test::PortableTempFolder folder;
+    const auto path = folder.path() + "/site.csv";
+    Site site = ParseSite(kHallSite, "site.csv");
+    site.buses[0].boards[0].group = "@g"; // would read back as "g"
+    EXPECT_THROW(WriteSiteFile(path, site, false), SiteError);
+    site.buses[0].boards[0].group = "g";
+    site.buses[0].boards[1].name = "module"; // a topic word
+    EXPECT_THROW(WriteSiteFile(path, site, false), SiteError);
+    EXPECT_FALSE(PathExists(path));
+}
+
+#ifndef _WIN32
+TEST(SiteFile, IsWrittenThroughALinkAsTheSettingsFileIs) {
+    test::PortableTempFolder folder;
+    const auto real = folder.path() + "/real.csv";
+    const auto link = folder.path() + "/site.csv";
+    const auto site = ParseSite(kHallSite, "site.csv");
+    WriteSiteFile(real, site, false);
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("real.csv", link.c_str()), 0);
+    auto changed = site;
+    changed.buses[0].boards[0].name = "New clock";
+    WriteSiteFile(link, changed, true);
+    struct stat info {};
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u); // the file's own mode kept
+    EXPECT_EQ(ReadSiteFile(real).buses.at(0).boards.at(0).name, "New clock");
+}
+#endif
 
 } // namespace
 } // namespace cd::site

@@ -86,6 +86,12 @@ std::string UsageText() {
            kRs485Option +
            "                 cannot; ignored for network ports (the server's adapter\n"
            "                 drives the bus)\n"
+           "  --rs485-delay-before MS, --rs485-delay-after MS\n"
+           "                 with --rs485: raise RTS MS milliseconds before sending and\n"
+           "                 hold it MS after (0..1000; default 0); -v says what the\n"
+           "                 driver accepted\n"
+           "  --echo MODE    auto (default): drop the adapter's echo of each frame where\n"
+           "                 it comes; on: the echo must come; off: nothing comes back\n"
            "  -v, --verbose  print every frame written and every reply byte read, with its\n"
            "                 time from the start of the command, on stderr\n"
            "  --wait SECONDS when another program holds the port, ask for it again until\n"

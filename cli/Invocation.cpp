@@ -2,6 +2,7 @@
 
 #include "Options.h"
 #include "core/bus/CommandWords.h"
+#include "core/settings/ProfileFile.h"
 #include "core/settings/SettingsPlatform.h"
 #include "core/text/Text.h"
 
@@ -30,6 +31,9 @@ Invocation ReadInvocation(const std::vector<std::string>& args) {
     options.value("--site", "a file", inv.site);
     options.value("--bus", "a name", inv.bus);
     options.flag("--rs485", inv.rs485);
+    options.value("--rs485-delay-before", "milliseconds", inv.rs485DelayBefore);
+    options.value("--rs485-delay-after", "milliseconds", inv.rs485DelayAfter);
+    options.value("--echo", "auto, on or off", inv.echo);
     options.flag("-v,--verbose", inv.verbose);
     options.flag("-h,--help", inv.help);
     options.flag("--version", inv.version);
@@ -61,6 +65,27 @@ int WaitSeconds(const Invocation& inv) {
         throw UsageError("bad --wait " + text::Quoted(t) + ": seconds, a whole number 0.." +
                          std::to_string(kMaxWaitSeconds));
     return std::stoi(t);
+}
+
+LineOptions ReadLineOptions(const Invocation& inv) {
+    LineOptions line;
+    line.rs485 = inv.rs485 > 0;
+    const auto delay = [](const std::optional<std::string>& given, const char* name) {
+        if (!given)
+            return 0;
+        const std::string& t = *given;
+        if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(t) > kMaxRs485DelayMs)
+            throw UsageError(std::string("bad ") + name + " " + text::Quoted(t) +
+                             ": milliseconds, a whole number 0.." +
+                             std::to_string(kMaxRs485DelayMs));
+        return std::stoi(t);
+    };
+    line.rs485DelayBeforeMs = delay(inv.rs485DelayBefore, "--rs485-delay-before");
+    line.rs485DelayAfterMs = delay(inv.rs485DelayAfter, "--rs485-delay-after");
+    if (inv.echo && !ParseEchoMode(*inv.echo, line.echo))
+        throw UsageError("bad --echo " + text::Quoted(*inv.echo) + ": auto, on or off");
+    return line;
 }
 
 std::optional<std::string> SettingsFile(const ProcessContext& context,

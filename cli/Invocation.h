@@ -20,6 +20,9 @@ struct Invocation {
     std::optional<std::string> wait;
     std::optional<std::string> site;
     std::optional<std::string> bus;
+    std::optional<std::string> echo;
+    std::optional<std::string> rs485DelayBefore;
+    std::optional<std::string> rs485DelayAfter;
     int rs485 = 0;
     int verbose = 0;
     int help = 0;
@@ -62,6 +65,9 @@ std::vector<std::string> CommandOptions();
 
 // --wait's seconds (0 without it); throws UsageError.
 int WaitSeconds(const Invocation& inv);
+
+// How the port drives the line: --rs485 with its delays, and --echo; throws UsageError.
+LineOptions ReadLineOptions(const Invocation& inv);
 
 // The desktop tool's settings file: the one --ini names, else the one that tool would choose
 // beside counterctl. None when counterctl does not know where it runs from.

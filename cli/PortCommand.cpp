@@ -218,7 +218,9 @@ private:
         if (r.outcome == Outcome::OpenFailed) {
             err << portError(r.openError) << "\n";
         } else if (request_.kind == Request::Kind::Plain) {
-            if (r.outcome != Outcome::Ok)
+            if (!r.lineFault.empty())
+                err << r.lineFault << "\n";
+            else if (r.outcome != Outcome::Ok)
                 err << "not sent, the port failed while writing\n";
         } else if (r.outcome == Outcome::Ok && request_.statusReport && request_.json) {
             out << results::Dump(results::Status(r.reply, r.idText)) << "\n";
@@ -236,6 +238,9 @@ private:
                     line = named + line;
             }
             (r.outcome == Outcome::Ok ? out : err) << line << "\n";
+            // The board is not to blame: the line spoilt the last attempt.
+            if (!r.lineFault.empty())
+                err << r.lineFault << "\n";
         }
     }
 
@@ -349,12 +354,14 @@ int RunOnPort(const Invocation& inv, Env& env) {
     PortCommand command;
     PortChosen port;
     int waitSeconds = 0;
+    LineOptions lineOptions;
     try {
         env.site = ReadSite(inv, env.context);
         SayNotes(env.site, env.err);
         port = ChoosePort(inv, env.context, env.site);
         command = ReadPortCommand(inv, env.site, port);
         waitSeconds = WaitSeconds(inv);
+        lineOptions = ReadLineOptions(inv);
     } catch (const UsageError& e) {
         env.err << "counterctl: " << e.what() << "\n";
         return kExitUsage;
@@ -385,8 +392,6 @@ int RunOnPort(const Invocation& inv, Env& env) {
         waitForPort.waited = [progress] { progress->clear(); };
     }
     SerialDevice& device = waitSeconds > 0 ? waitForPort : env.device;
-    LineOptions lineOptions;
-    lineOptions.rs485 = inv.rs485 > 0;
     device.setLineOptions(lineOptions);
     SerialLink link(device, env.clock, [&portPath](int) { return portPath; });
 

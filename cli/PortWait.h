@@ -36,6 +36,8 @@ public:
     bool confirmSoFar(std::string& error) override { return device_.confirmSoFar(error); }
     void close() override { device_.close(); }
     void setLineOptions(const LineOptions& options) override { device_.setLineOptions(options); }
+    EchoMode echoMode() const override { return device_.echoMode(); }
+    std::string lineReport() const override { return device_.lineReport(); }
 
 private:
     SerialDevice& device_;

@@ -113,6 +113,8 @@ int RunPorts(const std::vector<std::string>& args, const std::string& settingsFi
                                {"vendor_id", text::JsonText(p.vendorId)},
                                {"product_id", text::JsonText(p.productId)},
                                {"driver", text::JsonText(p.driver)},
+                               {"latency_timer_ms", text::JsonText(p.latencyTimerMs)},
+                               {"shares_by_id", text::JsonText(p.sharedStableName)},
                                {"com_ports", std::move(names)}});
         }
         Json comPorts = Json::array();

@@ -282,6 +282,7 @@ void BusWorker::execute(Job& job, bool withResult) {
     const auto device = makeDevice_();
     LineOptions options;
     options.rs485 = bus.rs485;
+    options.echo = bus.echo;
     device->setLineOptions(options);
     SerialLink link(*device, *clock_, ResolverFor(bus, service));
 

@@ -345,6 +345,11 @@ const Key kKeys[] = {
      [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
          b.rs485 = ParseYesNo(v, where);
      }},
+    {Section::Bus, "echo",
+     [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
+         if (!ParseEchoMode(Lower(v), b.echo))
+             throw ConfigError{where + ": echo " + text::Quoted(v) + " is not auto, on or off"};
+     }},
     {Section::Bus, "counters",
      [](Config&, BusConfig& b, const std::string& v, const std::string& where) {
          b.counters = IdList(v, where);

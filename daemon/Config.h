@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/port/SerialDevice.h"
+
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,7 @@ struct BusConfig {
     std::vector<int> poll; // boards whose status is asked for every `pollSeconds`
     int pollSeconds = 60;
     bool rs485 = false;
+    EchoMode echo = EchoMode::Auto; // the adapter's echo of what is written
     // What the boards are, for Home Assistant's discovery.
     std::vector<int> counters;
     std::vector<int> clocks;

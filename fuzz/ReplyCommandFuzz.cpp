@@ -90,6 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     clock.slice = std::vector<int>{0, 50, 450, 1000}[(flags >> 4) & 3];
     cd::test::ScriptedDevice device(clock);
     device.failOpen = failOpen;
+    // Every byte the line brings is the reply's here: with the echo looked for, bytes that begin
+    // as the frame does would be taken for its echo (the echo's own cases are table tests).
+    cd::LineOptions noEcho;
+    noEcho.echo = cd::EchoMode::Off;
+    device.setLineOptions(noEcho);
     std::string line; // every byte served, in order
     device.respond = [&](int frame, const std::string&) {
         if (frame == hangUpAfter)

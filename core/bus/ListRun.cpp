@@ -326,6 +326,8 @@ std::string BoardMessage(const words::Request& request, const BoardResult& board
     case BoardOutcome::Done:
     case BoardOutcome::NoReply:
     case BoardOutcome::BadReply:
+        if (board.outcome == BoardOutcome::NoReply && !board.command.lineFault.empty())
+            return board.command.lineFault;
         if (request.kind == words::Request::Kind::SetClock)
             return ClockBoardMessage({board.id, board.command, board.sent});
         if (board.outcome == BoardOutcome::Done)
@@ -348,9 +350,11 @@ std::string BoardMessage(const words::Request& request, const BoardResult& board
 std::string CommandMessage(const words::Request& request, const CommandResult& result) {
     if (result.outcome == Outcome::OpenFailed)
         return std::string(messages::kOpenComError) + ": " + result.openError;
+    // The line spoilt it, not the board: said after the command's own message.
     if (request.kind == words::Request::Kind::Plain)
-        return "";
-    return text::Trim(OutcomeText(request.texts, result.outcome));
+        return result.lineFault;
+    const std::string message = text::Trim(OutcomeText(request.texts, result.outcome));
+    return result.lineFault.empty() ? message : message + "; " + result.lineFault;
 }
 
 std::string BoardLine(const words::Request& request, const BoardResult& board) {

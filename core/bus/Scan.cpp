@@ -287,6 +287,8 @@ private:
         if (!drain())
             return Look::Failed;
         const std::uint64_t sentAt = send(id);
+        if (!link_.TakeLineFault().empty())
+            return Look::Garbled;
         bool disturbed = false;
         // Another board's late reply may come first: the window goes on for this ID's own, as
         // long as the window (widened by that reply) lasts, for a few such replies at most.
@@ -313,6 +315,9 @@ private:
                     portFailed();
                     return Look::Failed;
                 }
+                // A spoilt echo says nothing of the board: it gets the full exchange.
+                if (got == 0 && !link_.TakeLineFault().empty())
+                    return Look::Garbled;
                 if (got == 0)
                     return i > 0 ? Look::Garbled : disturbed ? Look::Disturbed : Look::Silent;
                 if (i > 0)
@@ -349,7 +354,11 @@ private:
                 return false;
             send(id);
             std::string reply;
-            const bool arrived = link_.ReadReplyBytes(exchange.replyLength, reply);
+            bool arrived =
+                !link_.HasLineFault() && link_.ReadReplyBytes(exchange.replyLength, reply);
+            // What a spoilt echo brought is no reply: the ID is not garbled by it.
+            if (!link_.TakeLineFault().empty())
+                arrived = false;
             if (arrived && exchange.check(reply, idText)) {
                 found(id, reply, clock_.nowMs());
                 return true;

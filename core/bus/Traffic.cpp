@@ -49,6 +49,8 @@ std::string OutcomeSummary(const CommandRecord& record) {
             return "sent";
         return "acknowledged" + after;
     case Outcome::NoReply:
+        if (!record.lineFault.empty())
+            return record.lineFault + after;
         return "no reply" + after;
     case Outcome::BadReply:
         return "wrong reply" + after;
@@ -103,6 +105,12 @@ std::string FormatEvent(const TrafficEvent& event) {
         return line + "read  failed (port gone)";
     case TrafficEvent::Kind::Closed:
         return line + "close";
+    case TrafficEvent::Kind::Echo:
+        return line + "echo  \"" + text::WireBytes(event.bytes) + "\"";
+    case TrafficEvent::Kind::EchoDiffers:
+        return line + "echo  differs \"" + text::WireBytes(event.bytes) + "\"";
+    case TrafficEvent::Kind::Line:
+        return line + "line  " + text::Shown(event.bytes);
     }
     return line;
 }
@@ -229,6 +237,14 @@ void TrafficLog::readFailed() {
     add(TrafficEvent::Kind::ReadFailed);
 }
 
+void TrafficLog::echoed(std::string_view bytes, bool same) {
+    add(same ? TrafficEvent::Kind::Echo : TrafficEvent::Kind::EchoDiffers, std::string(bytes));
+}
+
+void TrafficLog::lineNote(std::string_view note) {
+    add(TrafficEvent::Kind::Line, std::string(note));
+}
+
 void TrafficLog::closed() {
     add(TrafficEvent::Kind::Closed);
 }
@@ -242,6 +258,7 @@ void TrafficLog::finished(const CommandResult& result) {
     record.outcome = result.outcome;
     record.attempts = result.attempts;
     record.openError = result.openError;
+    record.lineFault = result.lineFault;
     record.ending = result.ending;
     record.held = result.held;
     if (onOutcome)

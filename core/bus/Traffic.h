@@ -35,7 +35,10 @@ struct TrafficEvent {
         Read,
         ReadTimedOut,
         ReadFailed,
-        Closed
+        Closed,
+        Echo,        // the line handed back what was written
+        EchoDiffers, // ... with bytes changed or missing
+        Line,        // what the driver made of the line settings
     };
     Kind kind = Kind::Opened;
     std::uint64_t offsetMs = 0; // from the start of the command
@@ -57,9 +60,10 @@ struct CommandRecord {
     Outcome outcome = Outcome::OpenFailed;
     int attempts = 0;
     std::string openError;
-    std::string error;  // what stopped the command, when something did
-    std::string ending; // a run over many IDs cut short: how far it came
-    bool held = false;  // written; its port confirms it when the connection ends
+    std::string lineFault; // the line spoiled the last attempt (its echo)
+    std::string error;     // what stopped the command, when something did
+    std::string ending;    // a run over many IDs cut short: how far it came
+    bool held = false;     // written; its port confirms it when the connection ends
 };
 
 // "INC board 1A", "MODULE POWER", "SET ID 05".
@@ -115,6 +119,8 @@ public:
     void readDone() override;
     void readTimedOut() override;
     void readFailed() override;
+    void echoed(std::string_view bytes, bool same) override;
+    void lineNote(std::string_view note) override;
     void closed() override;
     void finished(const CommandResult& result) override;
     void stopped(std::string_view error) override;

@@ -68,7 +68,36 @@ void PortDevice::close() {
 }
 
 void PortDevice::setLineOptions(const LineOptions& options) {
+    // The echo is the line's, wherever the port is: a device server in front of an echoing
+    // adapter passes the echo on.
+    options_ = options;
     local_->setLineOptions(options);
+}
+
+std::string PortDevice::lineReport() const {
+    return open_ != nullptr ? open_->lineReport() : std::string();
+}
+
+bool ParseEchoMode(const std::string& text, EchoMode& mode) {
+    for (const EchoMode m : {EchoMode::Auto, EchoMode::On, EchoMode::Off}) {
+        if (text == EchoModeName(m)) {
+            mode = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* EchoModeName(EchoMode mode) {
+    switch (mode) {
+    case EchoMode::Auto:
+        break;
+    case EchoMode::On:
+        return "on";
+    case EchoMode::Off:
+        return "off";
+    }
+    return "auto";
 }
 
 } // namespace cd

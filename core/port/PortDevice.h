@@ -28,8 +28,11 @@ public:
     bool confirmSoFar(std::string& error) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override;
+    EchoMode echoMode() const override { return options_.echo; }
+    std::string lineReport() const override;
 
 private:
+    LineOptions options_;
     std::unique_ptr<SerialDevice> local_;
     std::unique_ptr<SerialDevice> network_;
     SerialDevice* open_ = nullptr; // the one holding the port

@@ -20,12 +20,19 @@ struct DetectedPort {
     std::string vendorId;  // "0403"
     std::string productId; // "6001"
     std::string driver;    // "ftdi_sio", "cdc_acm", "serial"
+    // The USB chip's latency timer in milliseconds, where the driver shows it ("16").
+    std::string latencyTimerMs;
+    // Set when another adapter of the same kind without a serial number of its own is plugged
+    // in too: the by-id name both would have (it leads to whichever came last), so this one is
+    // named by its USB socket (by-path) instead.
+    std::string sharedStableName;
 
     // The name to store in the settings: the stable name where there is one.
     const std::string& preferredName() const {
         return stableName.empty() ? devicePath : stableName;
     }
-    // "FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio".
+    // "FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio, latency timer 16 ms"; first
+    // why the socket's name is offered where another adapter shares the by-id name.
     std::string description() const;
 };
 

@@ -163,6 +163,7 @@ std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
     const fs::path sys(sysRoot);
     const fs::path dev(devRoot);
     std::vector<DetectedPort> ports;
+    std::vector<fs::path> usbDevices; // each port's USB device folder, empty for none
     std::error_code error;
     for (fs::directory_iterator it(sys / "class" / "tty", error), end; !error && it != end;
          it.increment(error)) {
@@ -180,6 +181,13 @@ std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
         port.driver = Shown(DriverOf(chain));
         if (name.rfind("ttyS", 0) == 0 && !HasUart(folder, port.driver))
             continue;
+        for (const fs::path& node : chain) {
+            if (const auto latency = ReadAttribute(node / "latency_timer")) {
+                port.latencyTimerMs = Shown(*latency);
+                break;
+            }
+        }
+        fs::path usbDevice;
         // The USB device is the nearest parent that carries a vendor ID.
         for (const fs::path& node : chain) {
             const auto vendor = ReadAttribute(node / "idVendor");
@@ -190,9 +198,38 @@ std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
             port.manufacturer = Shown(ReadAttribute(node / "manufacturer").value_or(""));
             port.product = Shown(ReadAttribute(node / "product").value_or(""));
             port.serialNumber = Shown(ReadAttribute(node / "serial").value_or(""));
+            usbDevice = node;
             break;
         }
         ports.push_back(std::move(port));
+        usbDevices.push_back(std::move(usbDevice));
+    }
+
+    // Two adapters of one kind on different USB devices get the same by-id name from udev (it
+    // is made of the vendor, the model and the serial number, which most cheap chips leave
+    // empty), and it leads to whichever was plugged in last. They are named by their sockets.
+    const auto byId = StableLinks(dev, "by-id");
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        for (std::size_t j = 0; j < ports.size(); ++j) {
+            const DetectedPort& a = ports[i];
+            const DetectedPort& b = ports[j];
+            if (i == j || usbDevices[i].empty() || usbDevices[j].empty() ||
+                usbDevices[i] == usbDevices[j])
+                continue;
+            if (a.vendorId != b.vendorId || a.productId != b.productId ||
+                a.manufacturer != b.manufacturer || a.product != b.product ||
+                a.serialNumber != b.serialNumber)
+                continue;
+            // The shared name is the link that leads to one of the two, where udev made one.
+            std::string shared = "one by-id name";
+            for (const auto& [target, link] : byId) {
+                if (target == Canonical(a.devicePath) || target == Canonical(b.devicePath)) {
+                    shared = link;
+                    break;
+                }
+            }
+            ports[i].sharedStableName = shared;
+        }
     }
 
     // The by-id name stays with the adapter wherever it is plugged in; the by-path name stays
@@ -200,7 +237,8 @@ std::vector<DetectedPort> DiscoverSerialPorts(const std::string& sysRoot,
     for (const char* kind : {"by-id", "by-path"}) {
         const auto links = StableLinks(dev, kind);
         for (DetectedPort& port : ports) {
-            if (!port.stableName.empty())
+            if (!port.stableName.empty() ||
+                (!port.sharedStableName.empty() && std::string(kind) == "by-id"))
                 continue;
             const auto node = Canonical(port.devicePath);
             for (const auto& [target, link] : links) {

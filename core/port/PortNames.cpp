@@ -41,6 +41,9 @@ bool IsWin32DevicePath(const std::string& name) {
 
 std::string DetectedPort::description() const {
     std::vector<std::string> parts;
+    // First, so a narrow list still shows why the socket's name is offered.
+    if (!sharedStableName.empty())
+        parts.push_back("by its USB socket, as another adapter has the same by-id name");
     std::string name = manufacturer;
     if (!product.empty())
         name += (name.empty() ? "" : " ") + product;
@@ -52,6 +55,8 @@ std::string DetectedPort::description() const {
         parts.push_back(vendorId + ":" + productId);
     if (!driver.empty())
         parts.push_back(driver);
+    if (!latencyTimerMs.empty())
+        parts.push_back("latency timer " + latencyTimerMs + " ms");
     std::string text;
     for (const auto& part : parts)
         text += (text.empty() ? "" : ", ") + part;

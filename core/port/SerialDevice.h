@@ -11,13 +11,31 @@ enum class ReadResult {
     Failed,   // the port is gone (hang-up, adapter pulled out) or the read failed
 };
 
+// Whether the line hands back what the port writes: a 2-wire adapter whose receiver stays on
+// while it sends does, before the board's reply.
+enum class EchoMode {
+    Auto, // the bytes right after a frame that are exactly that frame are its echo; once seen,
+          // the line is known to echo until the port closes
+    On,   // every frame must come back, or the line is at fault
+    Off,  // nothing comes back: whatever arrives is the board's
+};
+
 // How a port drives the line besides its speed and framing; applied at every open.
 struct LineOptions {
     // The kernel's RS-485 mode: the driver raises RTS while it sends, for adapters whose
     // transmitter is switched by RTS rather than by the adapter itself. A driver that cannot do
     // it fails the open.
     bool rs485 = false;
+    // With rs485: how long RTS is raised before the first bit and held after the last, for
+    // transceivers that switch slowly.
+    int rs485DelayBeforeMs = 0;
+    int rs485DelayAfterMs = 0;
+    EchoMode echo = EchoMode::Auto;
 };
+
+// "auto", "on", "off"; false for anything else.
+bool ParseEchoMode(const std::string& text, EchoMode& mode);
+const char* EchoModeName(EchoMode mode);
 
 // The raw port underneath SerialLink. The real one is a POSIX tty; tests use a scripted device
 // that records every byte and serves replies on a virtual clock.
@@ -58,6 +76,11 @@ public:
     virtual void close() = 0;
     // From the next open on. A port without such options ignores them.
     virtual void setLineOptions(const LineOptions& options) { (void)options; }
+    // Whether the line echoes, as set by setLineOptions (the link above handles the echo).
+    virtual EchoMode echoMode() const { return EchoMode::Auto; }
+    // What the open port's driver said about how it drives the line (the RS-485 settings it
+    // accepted, a low latency it granted or refused), for a user who asks (-v). Empty: nothing.
+    virtual std::string lineReport() const { return {}; }
 };
 
 } // namespace cd

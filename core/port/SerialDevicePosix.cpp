@@ -48,11 +48,52 @@ std::int64_t MonotonicMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Bytes still on their way when the port opened (the rest of a reply or an echo meant for the
+// command before, held back by a USB adapter's latency timer) would land after the flush and be
+// taken for this command's: they are read and dropped until the line has been quiet a few byte
+// times, for a bounded time.
+void SettleInput(int fd) {
+    constexpr int kQuietMs = 3;
+    constexpr std::int64_t kMostMs = 100;
+    const std::int64_t deadline = MonotonicMs() + kMostMs;
+    char buffer[256];
+    while (MonotonicMs() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, kQuietMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0 || (pfd.revents & POLLIN) == 0)
+            return;
+        if (::read(fd, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
 #ifdef __linux__
-int SwitchRs485(int fd, const serial_rs485& config) {
-    // The kernel writes back what the driver made of the request, so it gets a copy.
-    serial_rs485 copy = config;
-    return ::ioctl(fd, TIOCSRS485, &copy) == 0 ? 0 : errno;
+int SwitchRs485(int fd, serial_rs485& config) {
+    // The kernel writes back what the driver made of the request.
+    return ::ioctl(fd, TIOCSRS485, &config) == 0 ? 0 : errno;
+}
+
+int SwitchLowLatency(int fd, bool on) {
+    serial_struct serial{};
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return errno;
+    const int flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+    if (flags == serial.flags)
+        return on ? EALREADY : 0;
+    serial.flags = flags;
+    return ::ioctl(fd, TIOCSSERIAL, &serial) == 0 ? 0 : errno;
+}
+
+std::string Rs485Report(const serial_rs485& accepted) {
+    std::string report = "RS-485 mode: RTS ";
+    report += (accepted.flags & SER_RS485_RTS_ON_SEND) != 0 ? "on" : "off";
+    report += " while sending, delays " + std::to_string(accepted.delay_rts_before_send) +
+              " ms before and " + std::to_string(accepted.delay_rts_after_send) +
+              " ms after, receiving while sending ";
+    report += (accepted.flags & SER_RS485_RX_DURING_TX) != 0 ? "on" : "off";
+    return report + " (as the driver accepted it)";
 }
 #endif
 
@@ -89,8 +130,8 @@ std::string DescribeOpenError(const std::string& path, int err) {
     }
 }
 
-PosixSerialDevice::PosixSerialDevice(Rs485Switch rs485Switch)
-    : rs485Switch_(std::move(rs485Switch)) {}
+PosixSerialDevice::PosixSerialDevice(Rs485Switch rs485Switch, LatencySwitch latencySwitch)
+    : rs485Switch_(std::move(rs485Switch)), latencySwitch_(std::move(latencySwitch)) {}
 
 PosixSerialDevice::~PosixSerialDevice() {
     close();
@@ -135,15 +176,32 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
 #ifdef __linux__
     // Before anything else changes on the line: a driver that cannot switch the transmitter
     // would send every frame into a bus it never reaches, so it fails the open instead.
+    std::string report;
     if (options_.rs485) {
+        // Receiving while sending stays off: the line's own echo is not asked for.
         serial_rs485 config{};
         config.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        config.delay_rts_before_send = static_cast<__u32>(std::max(options_.rs485DelayBeforeMs, 0));
+        config.delay_rts_after_send = static_cast<__u32>(std::max(options_.rs485DelayAfterMs, 0));
         const int err = rs485Switch_ ? rs485Switch_(fd, config) : SwitchRs485(fd, config);
         if (err != 0) {
             ::close(fd);
             error = DescribeRs485Error(path, err);
             return -1;
         }
+        report = Rs485Report(config);
+    }
+    // A USB adapter holds short replies back until its latency timer runs out (16 ms on the
+    // common chips); low latency makes it pass them on at once. Asked for while the port is open
+    // and given back at its close; a driver without the setting, or that refuses it, is fine.
+    const int latencyErr = latencySwitch_ ? latencySwitch_(fd, true) : SwitchLowLatency(fd, true);
+    const bool lowLatencySet = latencyErr == 0;
+    if (latencyErr == 0 || latencyErr == EALREADY) {
+        report += std::string(report.empty() ? "" : "; ") + "low latency on" +
+                  (latencyErr == EALREADY ? " (already)" : "");
+    } else if (latencyErr != ENOTTY && latencyErr != EINVAL) {
+        report += std::string(report.empty() ? "" : "; ") + "low latency refused by the driver (" +
+                  std::strerror(latencyErr) + ")";
     }
 #else
     if (options_.rs485) {
@@ -174,9 +232,14 @@ int PosixSerialDevice::open(const std::string& path, int baud, std::string& erro
     int queuedOutput = 0;
     const bool outputQueued = ::ioctl(fd, TIOCOUTQ, &queuedOutput) != 0 || queuedOutput > 0;
     ::tcflush(fd, outputQueued ? TCIOFLUSH : TCIFLUSH);
+    SettleInput(fd);
     fd_ = fd;
     baud_ = baud > 0 ? baud : 9600;
     ownsExclusive_ = setExclusive;
+#ifdef __linux__
+    report_ = std::move(report);
+    lowLatencySet_ = lowLatencySet;
+#endif
     return fd;
 }
 
@@ -259,6 +322,16 @@ void PosixSerialDevice::close() {
     if (ownsExclusive_)
         ::ioctl(fd_, TIOCNXCL);
     ownsExclusive_ = false;
+#ifdef __linux__
+    if (lowLatencySet_) {
+        if (latencySwitch_)
+            latencySwitch_(fd_, false);
+        else
+            SwitchLowLatency(fd_, false);
+    }
+#endif
+    lowLatencySet_ = false;
+    report_.clear();
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;

@@ -13,11 +13,16 @@ namespace cd {
 class PosixSerialDevice final : public SerialDevice {
 public:
     // Hands the kernel an RS-485 configuration for an open tty (TIOCSRS485); 0, or the errno of
-    // a refusal. A seam, so a test sees what is asked for and can play any driver.
-    using Rs485Switch = std::function<int(int fd, const serial_rs485& config)>;
+    // a refusal. The driver writes back what it accepted into `config`. A seam, so a test sees
+    // what is asked for and can play any driver.
+    using Rs485Switch = std::function<int(int fd, serial_rs485& config)>;
+    // Asks the driver of an open tty for low latency (ASYNC_LOW_LATENCY through TIOCSSERIAL) when
+    // `on`, or gives it back; 0, or the errno of a refusal (ENOTTY: no such setting, as on a
+    // pseudo-terminal). A seam as the one above.
+    using LatencySwitch = std::function<int(int fd, bool on)>;
 
     // An empty switch is the real ioctl.
-    explicit PosixSerialDevice(Rs485Switch rs485Switch = {});
+    explicit PosixSerialDevice(Rs485Switch rs485Switch = {}, LatencySwitch latencySwitch = {});
     ~PosixSerialDevice() override;
 
     int open(const std::string& path, int baud, std::string& error) override;
@@ -26,9 +31,14 @@ public:
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override { options_ = options; }
+    EchoMode echoMode() const override { return options_.echo; }
+    std::string lineReport() const override { return report_; }
 
 private:
     Rs485Switch rs485Switch_;
+    LatencySwitch latencySwitch_;
+    std::string report_;         // what the driver made of this open's requests
+    bool lowLatencySet_ = false; // this open asked for it, so its close gives it back
     LineOptions options_;
     int fd_ = -1;
     int baud_ = 9600;

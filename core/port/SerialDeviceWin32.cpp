@@ -13,6 +13,10 @@ namespace {
 constexpr DWORD kQueueBytes = 1024;
 // A read that ends this much before its time-out without a byte did not wait: the port is gone.
 constexpr std::int64_t kEarlyReturnMs = 50;
+// The open waits for a line still carrying bytes to fall quiet this long, and no longer than
+// the most.
+constexpr int kSettleQuietMs = 3;
+constexpr std::int64_t kSettleMostMs = 100;
 
 std::int64_t MonotonicMs() {
     using namespace std::chrono;
@@ -126,6 +130,13 @@ int Win32SerialDevice::open(const std::string& path, int baud, std::string& erro
     readTimeoutMs_ = -1;
     setReadTimeout(2000);
     ::PurgeComm(port, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    // Bytes still on their way when the port opened (the rest of a reply or an echo meant for
+    // the command before) would land after the purge and be taken for this command's: they are
+    // read and dropped until the line has been quiet a few byte times, for a bounded time.
+    const std::int64_t settleUntil = MonotonicMs() + kSettleMostMs;
+    std::uint8_t stale = 0;
+    while (MonotonicMs() < settleUntil && readByte(stale, kSettleQuietMs) == ReadResult::Byte) {
+    }
     // Handles are not small numbers: the caller only needs to know the open worked.
     return 0;
 }

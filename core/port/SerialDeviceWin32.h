@@ -20,6 +20,7 @@ public:
     ReadResult readByte(std::uint8_t& byte, int timeoutMs) override;
     void close() override;
     void setLineOptions(const LineOptions& options) override { options_ = options; }
+    EchoMode echoMode() const override { return options_.echo; }
 
 private:
     bool setReadTimeout(int timeoutMs);

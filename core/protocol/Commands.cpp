@@ -177,7 +177,10 @@ CommandResult PlainCommand(SerialLink& link, int port, PortSession* session,
         throw;
     }
     const bool sent = link.SendFrameText(frame);
-    result.outcome = Outcome::Ok;
+    // A line known to echo has handed the frame back by now; where it did not, or changed it,
+    // nothing says the board heard the frame as it was sent.
+    result.lineFault = link.TakeLineFault();
+    result.outcome = result.lineFault.empty() ? Outcome::Ok : Outcome::NoReply;
     result.attempts = 1;
     if (session == nullptr) {
         CloseAndReport(link, *guard, hooks, result, ReportOrder::AfterClose);
@@ -236,9 +239,21 @@ CommandResult ReplyCommand(SerialLink& link, int port, PortSession* session,
         recording.attempt(attempt, boardId);
         const std::string payload =
             exchange.composePayload ? exchange.composePayload() : exchange.payload;
+        if (attempt > 1 && link.LooksForEcho()) {
+            // What the line still holds of the attempt before (its reply come late, the rest
+            // of a spoilt echo) would otherwise be taken for this frame's echo or its reply.
+            link.DrainInput();
+        }
         link.SendFrameText(frames::AddressedFrame(boardId, payload));
         result.attempts = attempt;
-        const bool arrived = link.ReadReplyBytes(exchange.replyLength, result.reply);
+        bool arrived =
+            !link.HasLineFault() && link.ReadReplyBytes(exchange.replyLength, result.reply);
+        result.lineFault = link.TakeLineFault();
+        if (!result.lineFault.empty()) {
+            // Nothing read in this attempt was the board's.
+            arrived = false;
+            result.reply.clear();
+        }
         if (arrived && exchange.check(result.reply, result.idText)) {
             result.outcome = Outcome::Ok;
             return end();
@@ -384,6 +399,9 @@ CommandResult RunModuleCommand(SerialLink& link, int port,
     result.outcome = link.AwaitModuleOk(&answered) ? Outcome::Ok
                      : answered                    ? Outcome::BadReply
                                                    : Outcome::NoReply;
+    result.lineFault = link.TakeLineFault();
+    if (!result.lineFault.empty())
+        result.outcome = Outcome::NoReply;
     CloseAndReport(link, guard, hooks, result, ReportOrder::AfterClose);
     return result;
 }

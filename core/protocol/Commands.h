@@ -28,6 +28,9 @@ struct CommandResult {
     std::string idText;    // the board ID the last attempt addressed
     int attempts = 0;      // frames sent
     std::string openError; // why the port did not open
+    // The line spoiled the last attempt (an echo that did not come or differed from what was
+    // sent): the outcome is NoReply, and no byte read is the board's.
+    std::string lineFault;
     // A run over many IDs that ended before its last one: how far it came ("cancelled after 67
     // of 256 IDs"). Whatever answered by then must not read as the run's success.
     std::string ending;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cd {
 
@@ -19,6 +20,16 @@ public:
     static constexpr int kReadTimeoutMs = 2000;
     static constexpr int kReplyByteLimitMs = 1900;
     static constexpr int kModuleAnswerWindowMs = 2100;
+    // How long an echo may take beyond the line time of what it hands back, and between two of
+    // its bytes: room for a USB adapter's latency timer and a network server's delay. Waited out
+    // only when the echo does not come.
+    static constexpr int kEchoWaitMs = 250;
+    // Written bytes whose echo is still looked for, at most: a line that has carried this much
+    // without a byte coming back is not waited on for its echo any more.
+    static constexpr std::size_t kEchoDueLimit = 1024;
+    // Bytes that may come before an echo and are passed over (what a command before left on
+    // its way: its own echo, a late reply), at most.
+    static constexpr std::size_t kEchoSlackBytes = 64;
 
     SerialLink(SerialDevice& device, Clock& clock, PortResolver resolver = DefaultDeviceForCom);
 
@@ -57,6 +68,15 @@ public:
     int DrainInput(int limit = 256);
     // A write or read failed since the last open (hang-up, adapter pulled out).
     bool lineFailed() const { return lineFailed_; }
+    // Why the line spoiled what was sent since the last call (its echo did not come, broke off
+    // or differed from what was sent); empty when it did not. Such an attempt failed on the
+    // line: no byte of it is the board's reply.
+    std::string TakeLineFault() { return std::exchange(lineFault_, {}); }
+    bool HasLineFault() const { return !lineFault_.empty(); }
+    // The open port's line is known to hand back what is written (echo on, or seen in auto).
+    bool Echoes() const { return open_ && (echoMode_ == EchoMode::On || echoSeen_); }
+    // The open port tells an echo from a reply (echo auto or on).
+    bool LooksForEcho() const { return open_ && echoMode_ != EchoMode::Off; }
     // The open port can refuse a frame after it was written (see SerialDevice).
     bool RefusesAfterWrite() const { return open_ && device_.refusesAfterWrite(); }
 
@@ -73,6 +93,16 @@ public:
 private:
     // What the device's `confirm` says; a refusal becomes lastOpenError() and a failed open.
     bool Confirmed(bool (SerialDevice::*confirm)(std::string&));
+    // One byte off the line, told to the observer as read where `told`.
+    int ReadLineByte(char& dest, int timeoutMs, bool told);
+    // `bytes` went out: their echo is due, and taken now where the line is known to echo.
+    void Wrote(std::string_view bytes);
+    // Takes the echo of what was written from the line, the first byte waited for up to
+    // `firstWaitMs`. 1: taken, or the line is not echoing (the byte read then waits in held_);
+    // 0: nothing came, or the line is at fault (lineFault_); -1: the port failed. `drainOnly`:
+    // no reader waits on it, so nothing coming is no time-out to tell.
+    int TakeEcho(int firstWaitMs, bool drainOnly = false);
+    void Fault(std::string why);
 
     SerialDevice& device_;
     Clock& clock_;
@@ -83,6 +113,11 @@ private:
     int handle_ = -1;
     std::string deviceName_;
     std::string lastOpenError_;
+    EchoMode echoMode_ = EchoMode::Auto; // as the device had it at the open
+    bool echoSeen_ = false;              // auto: this open's line has echoed a frame
+    std::string echoDue_;                // written, its echo not taken yet
+    std::string held_;                   // read while looking for an echo that was none
+    std::string lineFault_;
 };
 
 // Closes the port on every way out of a command, exactly once.

@@ -27,6 +27,15 @@ public:
     virtual void readDone() {}
     virtual void readTimedOut() = 0;
     virtual void readFailed() = 0;
+    // The line handed back what was written (`same`), or something else in its place: the
+    // echo of an adapter that hears itself, never a reply.
+    virtual void echoed(std::string_view bytes, bool same) {
+        (void)bytes;
+        (void)same;
+    }
+    // What the port's driver made of how it was asked to drive the line (RS-485 delays, low
+    // latency), right after the open.
+    virtual void lineNote(std::string_view note) { (void)note; }
     virtual void closed() = 0;
     // The outcome is known (the user is about to be told); the port may still close after this.
     virtual void finished(const CommandResult& result) = 0;

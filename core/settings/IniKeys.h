@@ -11,6 +11,10 @@ namespace cd::ini {
 inline constexpr const char* kSign = "Sign";
 inline constexpr const char* kComPort = "comport"; // 1..8
 inline constexpr const char* kRs485 = "rs485";     // 1: the kernel's RS-485 mode
+// With rs485: milliseconds RTS is raised before sending and held after (0..1000).
+inline constexpr const char* kRs485DelayBefore = "rs485_delay_before";
+inline constexpr const char* kRs485DelayAfter = "rs485_delay_after";
+inline constexpr const char* kEcho = "echo"; // auto (default), on, off: the adapter's echo
 
 // The model the main window shows.
 inline constexpr const char* kSelect = "SELECT";

@@ -4,6 +4,7 @@
 #include "SettingsPlatform.h"
 #include "core/platform/RegularFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -283,7 +284,20 @@ PortResolver IniPortResolver(std::string iniPath) {
 
 LineOptions IniLineOptions(const std::string& iniPath) {
     LineOptions options;
-    options.rs485 = ProfileFile(iniPath).ReadInteger(ini::kSign, ini::kRs485, 0) == 1;
+    const ProfileFile file(iniPath);
+    options.rs485 = file.ReadInteger(ini::kSign, ini::kRs485, 0) == 1;
+    const auto delay = [&](const char* key) {
+        return std::clamp(file.ReadInteger(ini::kSign, key, 0), 0, kMaxRs485DelayMs);
+    };
+    options.rs485DelayBeforeMs = delay(ini::kRs485DelayBefore);
+    options.rs485DelayAfterMs = delay(ini::kRs485DelayAfter);
+    if (const auto echo = file.ReadString(ini::kSign, ini::kEcho)) {
+        std::string word;
+        for (const char c : *echo)
+            if (c != ' ' && c != '\t')
+                word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ParseEchoMode(word, options.echo);
+    }
     return options;
 }
 

@@ -59,7 +59,10 @@ std::optional<std::string> SettingsUnreadable(const std::string& iniPath);
 PortResolver IniPortResolver(std::string iniPath);
 
 // How the port drives the line, from section "Sign": key "rs485" = 1 switches the kernel's RS-485
-// mode on (RTS on while sending); missing or any other value leaves it off.
+// mode on (RTS on while sending); missing or any other value leaves it off. "rs485_delay_before"
+// and "rs485_delay_after" are milliseconds, 0 to kMaxRs485DelayMs (outside: the nearer end);
+// "echo" is auto, on or off in any case (anything else: auto).
 LineOptions IniLineOptions(const std::string& iniPath);
+inline constexpr int kMaxRs485DelayMs = 1000;
 
 } // namespace cd

@@ -20,7 +20,20 @@ void Line::queue(std::deque<std::pair<Nanos, char>>& queue, Nanos& last, Nanos b
 }
 
 void Line::receive(std::string_view bytes, Nanos now) {
+    const std::size_t before = inbound_.size();
     queue(inbound_, inbound_end_, byte_time_, bytes, now);
+    if (echo_) {
+        echoed_.insert(echoed_.end(), inbound_.begin() + static_cast<std::ptrdiff_t>(before),
+                       inbound_.end());
+    }
+}
+
+Nanos Line::delivered(Nanos at) const {
+    if (usb_latency_ <= Nanos::zero()) {
+        return at;
+    }
+    const auto ticks = (at.count() + usb_latency_.count() - 1) / usb_latency_.count();
+    return Nanos(ticks * usb_latency_.count());
 }
 
 std::deque<std::pair<Nanos, char>> Line::take_arrived(Nanos now) {
@@ -37,19 +50,30 @@ void Line::send(std::string_view bytes, Nanos now) {
 }
 
 std::string Line::take_sent(Nanos now) {
+    // The echo and the replies share the wire back, each byte in the order it crossed.
     std::string sent;
-    while (!outbound_.empty() && outbound_.front().first <= now) {
-        sent += outbound_.front().second;
-        outbound_.pop_front();
+    for (;;) {
+        auto* next = &outbound_;
+        if (!echoed_.empty() &&
+            (outbound_.empty() || echoed_.front().first <= outbound_.front().first)) {
+            next = &echoed_;
+        }
+        if (next->empty() || delivered(next->front().first) > now) {
+            return sent;
+        }
+        sent += next->front().second;
+        next->pop_front();
     }
-    return sent;
 }
 
 std::optional<Nanos> Line::next_deadline() const {
     std::optional<Nanos> next;
-    for (const auto* side : {&inbound_, &outbound_}) {
-        if (!side->empty() && (!next || side->front().first < *next)) {
-            next = side->front().first;
+    if (!inbound_.empty()) {
+        next = inbound_.front().first;
+    }
+    for (const auto* side : {&outbound_, &echoed_}) {
+        if (!side->empty() && (!next || delivered(side->front().first) < *next)) {
+            next = delivered(side->front().first);
         }
     }
     return next;

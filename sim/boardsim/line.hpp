@@ -23,6 +23,15 @@ public:
     explicit Line(int baud = 0);
 
     bool instant() const { return byte_time_ == Nanos::zero(); }
+    // Nothing between the port and the boards: no pace, no echo, no latency.
+    bool passthrough() const { return instant() && !echo_ && usb_latency_ == Nanos::zero(); }
+
+    // The adapter hears itself: each byte the port writes comes back to it as it crosses the
+    // wire, before any reply, as on a 2-wire adapter whose receiver stays on while it sends.
+    void set_echo(bool echo) { echo_ = echo; }
+    // A USB adapter's latency timer: what reaches the adapter goes on to the port only at the
+    // next multiple of `latency` (zero: at once).
+    void set_usb_latency(Nanos latency) { usb_latency_ = latency; }
     Nanos byte_time() const { return byte_time_; }
 
     // Bytes the port wrote, seen at `now`.
@@ -34,7 +43,7 @@ public:
 
     // Reply bytes ready to go at `now`.
     void send(std::string_view bytes, Nanos now);
-    // The reply bytes that have reached the port by `now`.
+    // The reply bytes (and the echo) that have reached the port by `now`.
     std::string take_sent(Nanos now);
 
     // When the next byte arrives on either side; nullopt while the wire is quiet.
@@ -44,9 +53,15 @@ private:
     static void queue(std::deque<std::pair<Nanos, char>>& queue, Nanos& last, Nanos byte_time,
                       std::string_view bytes, Nanos now);
 
+    // When a byte that reached the adapter at `at` reaches the port.
+    Nanos delivered(Nanos at) const;
+
     Nanos byte_time_{0};
+    bool echo_ = false;
+    Nanos usb_latency_{0};
     std::deque<std::pair<Nanos, char>> inbound_;
     std::deque<std::pair<Nanos, char>> outbound_;
+    std::deque<std::pair<Nanos, char>> echoed_;
     // When the last byte queued on each side finishes; the next one starts no earlier.
     Nanos inbound_end_{0};
     Nanos outbound_end_{0};

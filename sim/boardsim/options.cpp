@@ -59,6 +59,10 @@ Prints the terminal's path as the first line, then one line per frame received.
   --byte-delay MS      wait MS milliseconds before each reply byte (default 0)
   --baud N             the line carries N bits a second, 8N1: each byte takes 10/N s to
                        arrive and to leave (50 to 4000000; default: instant)
+  --echo               the line hands every byte the port writes back to it, at the line's
+                       pace and before any reply (a 2-wire adapter that hears itself)
+  --usb-latency MS     bytes reach the port in bursts every MS milliseconds, as through a
+                       USB adapter's latency timer (1 to 1000; default: as they come)
   --turnaround MS      a board waits MS milliseconds after a frame before its reply;
                        MIN-MAX draws each wait from that range (0 to 60000, default 0)
   --module-silent      the wireless module never answers
@@ -109,12 +113,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     CLI::Option* quiet = flag("--quiet");
     CLI::Option* view = flag("--view");
     CLI::Option* module_silent = flag("--module-silent");
+    CLI::Option* echo = flag("--echo");
     std::vector<ValueOption> values = {
         {"--link", "a path"},         {"--ids", "a value"},          {"--silent", "a value"},
         {"--wrong-echo", "a value"},  {"--lower-echo", "a value"},   {"--garbage", "a value"},
         {"--answer-from", "a value"}, {"--byte-delay", "a value"},   {"--baud", "a value"},
         {"--turnaround", "a value"},  {"--module-reply", "a value"}, {"--site", "a file"},
-        {"--bus", "a name"},
+        {"--bus", "a name"},          {"--usb-latency", "a value"},
     };
     for (ValueOption& v : values) {
         // Every value is taken as given, whatever it looks like ("--baud -5" is a bad baud
@@ -168,7 +173,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         return usage_error(first.starts_with("-") ? "unknown option '" + first + "'"
                                                   : "unexpected argument '" + first + "'");
     }
-    for (CLI::Option* f : {quiet, view, module_silent}) {
+    for (CLI::Option* f : {quiet, view, module_silent, echo}) {
         if (f->count() > 1) {
             return usage_error(f->get_name() + " given more than once");
         }
@@ -181,6 +186,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     options.quiet = quiet->count() > 0;
     options.view = view->count() > 0;
     options.bus.module_silent = module_silent->count() > 0;
+    options.echo = echo->count() > 0;
 
     const auto value_of = [&](std::string_view name) -> std::optional<std::string> {
         for (const ValueOption& v : values) {
@@ -250,6 +256,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                                *text + "'");
         }
         options.baud = *baud;
+    }
+    if (const auto text = value_of("--usb-latency")) {
+        const auto ms = parse_number(*text, 1, 1000);
+        if (!ms) {
+            return usage_error("--usb-latency: expected milliseconds from 1 to 1000, got '" +
+                               *text + "'");
+        }
+        options.usb_latency_ms = *ms;
     }
     if (const auto text = value_of("--turnaround")) {
         const auto range = parse_turnaround(*text);

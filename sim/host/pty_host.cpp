@@ -177,7 +177,10 @@ void print_log(Bus& bus, bool quiet) {
 } // namespace
 
 struct PtyHost::State {
-    explicit State(const Options& o) : options(o), bus(o.bus), line(o.baud) {}
+    explicit State(const Options& o) : options(o), bus(o.bus), line(o.baud) {
+        line.set_echo(o.echo);
+        line.set_usb_latency(std::chrono::milliseconds(o.usb_latency_ms));
+    }
     Options options;
     Fd signals;
     Pty pty;
@@ -273,7 +276,7 @@ int PtyHost::service() {
     }
     bus.tick(now);
     std::string& pending = state_->pending;
-    if (line.instant()) {
+    if (line.passthrough()) {
         pending += bus.take_output(now);
     } else {
         line.send(bus.take_output(now), clock);
@@ -312,11 +315,11 @@ int PtyHost::read_pty() {
     char buffer[4096];
     Line& line = state_->line;
     const std::size_t room =
-        line.instant() ? sizeof buffer : std::min(sizeof buffer, kLineReadAhead);
+        line.passthrough() ? sizeof buffer : std::min(sizeof buffer, kLineReadAhead);
     const ssize_t got = ::read(master_fd(), buffer, room);
     if (got > 0) {
         const std::string_view bytes(buffer, static_cast<std::size_t>(got));
-        if (line.instant()) {
+        if (line.passthrough()) {
             state_->bus.feed(bytes, monotonic_now());
         } else {
             line.receive(bytes, monotonic_clock());

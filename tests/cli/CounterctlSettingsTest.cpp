@@ -260,5 +260,35 @@ TEST_F(Cli, Rs485OptionReachesThePortLayer) {
     EXPECT_TRUE(device.lineOptions.rs485);
 }
 
+// The echo and the direction delays reach the port layer as given; a bad value sends nothing.
+TEST_F(Cli, EchoAndRs485DelaysReachThePortLayer) {
+    EXPECT_EQ(run({"inc", "05"}), kExitOk);
+    EXPECT_EQ(device.lineOptions.echo, EchoMode::Auto);
+    EXPECT_EQ(run({"--echo", "off", "--rs485", "--rs485-delay-before", "2",
+                   "--rs485-delay-after=1000", "inc", "05"}),
+              kExitOk);
+    EXPECT_EQ(device.lineOptions.echo, EchoMode::Off);
+    EXPECT_EQ(device.lineOptions.rs485DelayBeforeMs, 2);
+    EXPECT_EQ(device.lineOptions.rs485DelayAfterMs, 1000);
+    const std::size_t opened = device.openedPaths.size();
+    struct Row {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    for (const Row& row :
+         {Row{{"--echo", "ON", "inc", "05"}, "counterctl: bad --echo 'ON': auto, on or off\n"},
+          Row{{"--rs485-delay-before", "1001", "inc", "05"},
+              "counterctl: bad --rs485-delay-before '1001': milliseconds, a whole number "
+              "0..1000\n"},
+          Row{{"--rs485-delay-after", "-1", "inc", "05"},
+              "counterctl: bad --rs485-delay-after '-1': milliseconds, a whole number "
+              "0..1000\n"}}) {
+        err.str("");
+        EXPECT_EQ(run(row.args), kExitUsage) << row.error;
+        EXPECT_EQ(err.str(), row.error);
+    }
+    EXPECT_EQ(device.openedPaths.size(), opened);
+}
+
 } // namespace
 } // namespace cd::cli

@@ -91,18 +91,19 @@ TEST_F(Ports, JsonForScripts) {
         "{\"name\":\"<root>/dev/ttyACM0\",\"device\":\"<root>/dev/ttyACM0\",\"stable_name\":\"\","
         "\"kernel_name\":\"ttyACM0\",\"description\":\"Arduino, 2341:0043, cdc_acm\","
         "\"manufacturer\":\"Arduino\",\"product\":\"\",\"serial_number\":\"\",\"vendor_id\":"
-        "\"2341\",\"product_id\":\"0043\",\"driver\":\"cdc_acm\",\"com_ports\":[]},"
+        "\"2341\",\"product_id\":\"0043\",\"driver\":\"cdc_acm\",\"latency_timer_ms\":\"\","
+        "\"shares_by_id\":\"\",\"com_ports\":[]},"
         "{\"name\":\"<root>/dev/ttyS0\",\"device\":\"<root>/dev/ttyS0\",\"stable_name\":\"\","
         "\"kernel_name\":\"ttyS0\",\"description\":\"serial\",\"manufacturer\":\"\",\"product\":"
         "\"\",\"serial_number\":\"\",\"vendor_id\":\"\",\"product_id\":\"\",\"driver\":"
-        "\"serial\",\"com_ports\":[\"COM1\"]},"
+        "\"serial\",\"latency_timer_ms\":\"\",\"shares_by_id\":\"\",\"com_ports\":[\"COM1\"]},"
         "{\"name\":\"<root>/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\","
         "\"device\":\"<root>/dev/ttyUSB0\",\"stable_name\":\"<root>/dev/serial/by-id/"
         "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\",\"kernel_name\":\"ttyUSB0\","
         "\"description\":\"FTDI FT232R USB UART, serial A50285BI, 0403:6001, ftdi_sio\","
         "\"manufacturer\":\"FTDI\",\"product\":\"FT232R USB UART\",\"serial_number\":"
         "\"A50285BI\",\"vendor_id\":\"0403\",\"product_id\":\"6001\",\"driver\":\"ftdi_sio\","
-        "\"com_ports\":[\"COM2\"]}],"
+        "\"latency_timer_ms\":\"\",\"shares_by_id\":\"\",\"com_ports\":[\"COM2\"]}],"
         "\"com_ports\":["
         "{\"com\":\"COM1\",\"device\":\"/dev/ttyS0\",\"mapped\":false,\"present\":true},"
         "{\"com\":\"COM2\",\"device\":\"<root>/dev/serial/by-id/"
@@ -113,6 +114,41 @@ TEST_F(Ports, JsonForScripts) {
         "{\"com\":\"COM6\",\"device\":\"/dev/ttyS5\",\"mapped\":false,\"present\":false},"
         "{\"com\":\"COM7\",\"device\":\"/dev/ttyS6\",\"mapped\":false,\"present\":false},"
         "{\"com\":\"COM8\",\"device\":\"/dev/ttyS7\",\"mapped\":false,\"present\":false}]}\n");
+}
+
+// Two adapters of one kind share their by-id name: each is listed by its USB socket, with the
+// reason, and an FTDI chip with its latency timer.
+TEST_F(Ports, TwoAdaptersOfOneKindAreListedByTheirSocketsWithTheLatencyTimer) {
+    for (const char* n : {"1", "2"}) {
+        tree.usbTty(std::string("ttyUSB") + n,
+                    std::string("pci0000:00/0000:00:14.0/usb1/1-") + (n[0] == '1' ? "5" : "6"),
+                    "067b", "2303", "Prolific", "USB-Serial Controller", "", "pl2303", true);
+        tree.link(tree.dev() + "/serial/by-path/pci-0000:00:14.0-usb-0:" +
+                      (n[0] == '1' ? "5" : "6") + ":1.0-port0",
+                  std::string("../../ttyUSB") + n);
+    }
+    tree.link(tree.dev() + "/serial/by-id/usb-Prolific_USB-Serial_Controller-if00-port0",
+              "../../ttyUSB2");
+    tree.write(tree.sys() + "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/"
+                            "latency_timer",
+               "16\n");
+    tree.write(ini(), "[Sign]\ncomport=1\n");
+    EXPECT_EQ(run({"ports", "--ini", ini()}), kExitOk) << err.str();
+    const std::string text = shown();
+    EXPECT_NE(text.find("      ttyUSB0: FTDI FT232R USB UART, serial A50285BI, 0403:6001, "
+                        "ftdi_sio, latency timer 16 ms\n"),
+              std::string::npos)
+        << text;
+    for (const char* n : {"1", "2"})
+        EXPECT_NE(text.find(std::string("  <root>/dev/serial/by-path/pci-0000:00:14.0-usb-0:") +
+                            (n[0] == '1' ? "5" : "6") +
+                            ":1.0-port0\n"
+                            "      ttyUSB" +
+                            n +
+                            ": by its USB socket, as another adapter has the same by-id name, "
+                            "Prolific USB-Serial Controller, 067b:2303, pl2303\n"),
+                  std::string::npos)
+            << text;
 }
 
 TEST_F(Ports, NetworkMappingsAreShownWithoutBeingProbed) {

@@ -32,6 +32,7 @@ port = /dev/ttyUSB0
 poll = 01-03,10
 poll_interval = 15
 rs485 = yes
+echo = On
 
 [Bus gate]
 ; behind a device server
@@ -59,6 +60,8 @@ port = rfc2217://10.0.0.7:4001
     EXPECT_EQ(c.buses[0].poll, (std::vector<int>{1, 2, 3, 0x10}));
     EXPECT_EQ(c.buses[0].pollSeconds, 15);
     EXPECT_TRUE(c.buses[0].rs485);
+    EXPECT_EQ(c.buses[0].echo, EchoMode::On);
+    EXPECT_EQ(c.buses[1].echo, EchoMode::Auto);
     EXPECT_EQ(c.buses[1].name, "gate");
     EXPECT_EQ(c.buses[1].port, "rfc2217://10.0.0.7:4001");
 }
@@ -98,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"WildcardPrefix", "[service]\nprefix = a/+/b\n", "bad prefix 'a/+/b'"},
         BadConfig{"EmptyLevelPrefix", "[service]\nprefix = a//b\n", "bad prefix"},
         BadConfig{"BadYesNo", "[service]\ndiscovery = maybe\n", "'maybe' is not yes or no"},
+        BadConfig{"BadEcho", "[bus a]\nport = COM1\necho = yes\n",
+                  "c.conf:3: echo 'yes' is not auto, on or off"},
         BadConfig{"BadPollList", "[bus a]\nport = COM1\npoll = 01-GG\n", "c.conf:3: bad board ID"},
         BadConfig{"CertWithoutKey", "[broker]\nca_file=/x\ncert_file = /c\n[bus a]\nport=COM1\n",
                   "cert_file and key_file go together"},

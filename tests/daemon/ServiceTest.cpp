@@ -1175,5 +1175,44 @@ TEST_F(ServiceTest, TheManualsAclKeepsReadersFromCommanding) {
     EXPECT_EQ(daemon.log().find("scan"), std::string::npos) << daemon.log();
 }
 
+// A bus behind an adapter that hands back every byte (boardsim --echo): with the default echo
+// the commands and the scan work as on a plain line, each frame sent once; echo = on from the
+// configuration file reaches the port as well.
+TEST_F(ServiceTest, ABusThatEchoesWorksAsAPlainOne) {
+    Broker broker(folder);
+    Simulator sim(BOARDSIM_PATH, {"--echo", "--baud", "9600", "--ids", "03,05"});
+    Client client(broker.port());
+    startDaemon(
+        {"--config", conf("[broker]\nhost = 127.0.0.1\nport = " + std::to_string(broker.port()) +
+                          "\n[bus line1]\nport = " + sim.tty() + "\necho = on\n")});
+    ASSERT_TRUE(online(client)) << daemon.log();
+
+    client.publish("counter-display/line1/05/set", "status");
+    client.publish("counter-display/line1/05/set", "set-clock");
+    client.publish("counter-display/line1/03/set", "number 7");
+    const auto results = client.await("counter-display/line1/05/result", 2);
+    ASSERT_EQ(results.size(), 2u) << daemon.log();
+    for (const Delivered& d : results) {
+        EXPECT_EQ(Parse(d)["ok"], true) << d.payload;
+        EXPECT_EQ(Parse(d)["attempts"], 1) << d.payload;
+    }
+    EXPECT_EQ(Parse(client.await("counter-display/line1/03/result").at(0))["ok"], true);
+
+    client.publish("counter-display/line1/scan", "00-0F");
+    const auto scan = client.await("counter-display/line1/scan/result");
+    ASSERT_EQ(scan.size(), 1u) << daemon.log();
+    const Json found = Parse(scan[0]);
+    EXPECT_EQ(found["answered"], 2) << scan[0].payload;
+    EXPECT_EQ(found["garbled"].size(), 0u) << scan[0].payload;
+
+    std::map<std::string, int> frames;
+    for (const std::string& line : FrameLines(sim))
+        ++frames[line.substr(0, 5)];
+    EXPECT_EQ(frames["05 QA"], 2) << "the status, then the scan";
+    EXPECT_EQ(frames["05 SC"], 1);
+    EXPECT_EQ(frames["03 DA"], 1);
+    EXPECT_EQ(frames["03 QA"], 1);
+}
+
 } // namespace
 } // namespace cd::test

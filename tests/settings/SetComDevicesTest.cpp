@@ -175,6 +175,33 @@ TEST_F(SetComDevicesTest, ListSaysWhatEachDeviceIs) {
 
 // From the keyboard: into the list by its access key, arrow to a device, Enter maps it and the
 // dialog stays.
+// Two adapters of one kind share their by-id name: each is offered by its USB socket, and its
+// line says why. CD_SCREENSHOT_DIR keeps a picture of the list.
+TEST_F(SetComDevicesTest, TwoAdaptersOfOneKindAreOfferedByTheirSockets) {
+    for (const char* n : {"0", "1"}) {
+        const std::string socket = n[0] == '0' ? "3" : "4";
+        tree.usbTty(std::string("ttyUSB") + n, "pci0000:00/0000:00:14.0/usb1/1-" + socket, "1a86",
+                    "7523", "", "USB Serial", "", "ch341", true);
+        tree.link(tree.dev() + "/serial/by-path/pci-0000:00:14.0-usb-0:" + socket + ":1.0-port0",
+                  std::string("../../ttyUSB") + n);
+    }
+    tree.link(tree.dev() + "/serial/by-id/usb-1a86_USB_Serial-if00-port0", "../../ttyUSB1");
+    make();
+    open();
+    EXPECT_EQ(listed(), (QStringList{dev("/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0"),
+                                     dev("/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0")}));
+    for (int i = 0; i < dialog->DeviceList->count(); ++i)
+        EXPECT_TRUE(dialog->DeviceList->item(i)->text().contains(
+            QStringLiteral(": by its USB socket, as another adapter has the same by-id name, "
+                           "USB Serial")))
+            << dialog->DeviceList->item(i)->text().toStdString();
+    const QString out = qEnvironmentVariable("CD_SCREENSHOT_DIR");
+    if (!out.isEmpty()) {
+        ui::UseFormLook();
+        EXPECT_TRUE(dialog->grab().save(out + QStringLiteral("/setcom-two-adapters.png")));
+    }
+}
+
 TEST_F(SetComDevicesTest, EnterOnADeviceMapsItToTheChosenCom) {
     plugAcm();
     plugFtdi();

@@ -100,6 +100,48 @@ TEST(Line, AtBaudZeroBytesCrossAtOnce) {
     EXPECT_EQ(line.take_sent(7ms), "cd");
 }
 
+TEST(Line, AnEchoComesBackAsEachByteCrossesAndBeforeTheReply) {
+    Line line(9600);
+    line.set_echo(true);
+    EXPECT_FALSE(line.passthrough());
+    const Nanos byte = line.byte_time();
+    line.receive("<ID05>", 0ns);
+    EXPECT_EQ(line.take_sent(byte - 1ns), "");
+    EXPECT_EQ(line.next_deadline(), byte);
+    EXPECT_EQ(line.take_sent(byte), "<");
+    // The boards see the same bytes at the same times.
+    EXPECT_EQ(line.take_arrived(3 * byte).size(), 3u);
+    // A reply sent once the frame is in comes after the whole echo.
+    line.send("ACK05", 6 * byte);
+    EXPECT_EQ(line.take_sent(6 * byte), "ID05>");
+    EXPECT_EQ(line.take_sent(11 * byte), "ACK05");
+    // Without the echo nothing of the frame comes back.
+    Line plain(9600);
+    plain.receive("<ID05>", 0ns);
+    EXPECT_EQ(plain.take_sent(1s), "");
+    // On an instant line the echo is there at once.
+    Line instant(0);
+    instant.set_echo(true);
+    instant.receive("+++", 5ms);
+    EXPECT_EQ(instant.take_sent(5ms), "+++");
+}
+
+TEST(Line, UsbLatencyHandsBytesOnInBurstsOnItsTicks) {
+    Line line(9600);
+    line.set_usb_latency(16ms);
+    const Nanos byte = line.byte_time();
+    line.send("STA000A,05", 20ms);
+    // The reply crosses in 10.4 ms, from 20 ms on: its bytes wait for the ticks at 32 and 48 ms.
+    EXPECT_EQ(line.next_deadline(), 32ms);
+    EXPECT_EQ(line.take_sent(32ms - 1ns), "");
+    EXPECT_EQ(line.take_sent(32ms), "STA000A,05");
+    EXPECT_EQ(line.take_sent(48ms), "");
+    line.send("ACK05", 40ms);
+    EXPECT_EQ(line.next_deadline(), 48ms);
+    EXPECT_EQ(line.take_sent(40ms + 5 * byte), "");
+    EXPECT_EQ(line.take_sent(48ms), "ACK05");
+}
+
 TEST(Turnaround, AFixedTimeDelaysTheFirstReplyByte) {
     BusConfig config;
     config.turnaround_min = config.turnaround_max = 30ms;

@@ -110,6 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "both", {"--baud", "19200", "--turnaround", "3"}, 19200, 3ms, 3ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AdapterOptions, EchoAndUsbLatency) {
+    const auto plain = parse_command_line({});
+    EXPECT_FALSE(plain.options.echo);
+    EXPECT_EQ(plain.options.usb_latency_ms, 0);
+    const auto both = parse_command_line({"--echo", "--usb-latency", "16", "--baud", "9600"});
+    ASSERT_EQ(both.action, CommandLine::Action::run) << both.error;
+    EXPECT_TRUE(both.options.echo);
+    EXPECT_EQ(both.options.usb_latency_ms, 16);
+    EXPECT_EQ(parse_command_line({"--usb-latency=1000"}).options.usb_latency_ms, 1000);
+}
+
 struct BadLineOptionCase {
     const char* name;
     std::vector<std::string> args;
@@ -163,7 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
                           {"--turnaround", "1-2-3"},
                           std::string(kTurnaroundExpects) + "'1-2-3'"},
         BadLineOptionCase{
-            "turnaround_empty", {"--turnaround="}, std::string(kTurnaroundExpects) + "''"}),
+            "turnaround_empty", {"--turnaround="}, std::string(kTurnaroundExpects) + "''"},
+        BadLineOptionCase{"usb_latency_zero",
+                          {"--usb-latency", "0"},
+                          "--usb-latency: expected milliseconds from 1 to 1000, got '0'"},
+        BadLineOptionCase{"usb_latency_too_long",
+                          {"--usb-latency=1001"},
+                          "--usb-latency: expected milliseconds from 1 to 1000, got '1001'"},
+        BadLineOptionCase{"usb_latency_missing", {"--usb-latency"}, "--usb-latency needs a value"},
+        BadLineOptionCase{"echo_with_value", {"--echo=yes"}, "--echo takes no value"},
+        BadLineOptionCase{"echo_twice", {"--echo", "--echo"}, "--echo given more than once"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadUsageCase {

@@ -435,6 +435,14 @@ TEST_F(TrafficGuiTest, Screenshots) {
     click(up()->BitBtn2);
     save(form(), "status-bar-open-failed.png");
     device.failOpen = false;
+    // An adapter that hands back what it sends: the echo as echo, once whole and once spoilt.
+    device.echo = ScriptedDevice::Echo::Same;
+    device.respond = [](int, const std::string&) { return std::string("ACK1A"); };
+    press(&TForm1::SetRFFrequency1Click, dlg()->OKFrequency);
+    device.echo = ScriptedDevice::Echo::Damaged;
+    replies({"", "", "", "", ""});
+    press(&TForm1::SetRFFrequency1Click, dlg()->OKFrequency);
+    device.echo = ScriptedDevice::Echo::None;
     form()->Traffic1->trigger();
     ASSERT_NE(form()->TrafficWindow, nullptr);
     save(form()->TrafficWindow, "traffic-view.png");

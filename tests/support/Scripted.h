@@ -73,6 +73,15 @@ public:
         if (!isOpen)
             ++writesWhileClosed;
         written.push_back(static_cast<char>(byte));
+        // Noise on the bus reaches the boards as it reaches the adapter's own receiver.
+        const bool damaged =
+            echo == Echo::Damaged && currentFrame.size() == static_cast<std::size_t>(damageAt);
+        if (damaged)
+            byte ^= 0x01;
+        if (echo != Echo::None) {
+            // The adapter's receiver hears the byte as it leaves, before any reply.
+            incoming.push_back({byte, 1});
+        }
         currentFrame.push_back(static_cast<char>(byte));
         const bool addressedEnd = currentFrame.size() >= 3 &&
                                   currentFrame.compare(currentFrame.size() - 3, 3, "<E>") == 0;
@@ -138,6 +147,7 @@ public:
     }
 
     void setLineOptions(const LineOptions& options) override { lineOptions = options; }
+    EchoMode echoMode() const override { return lineOptions.echo; }
 
     // Called as the port is being opened, before it says whether it opened.
     std::function<void()> onOpen;
@@ -171,6 +181,11 @@ public:
     int reads = 0;
     int writesWhileClosed = 0;
     LineOptions lineOptions; // as last set
+    // An adapter that hands back every byte written, as a 2-wire one with its receiver on does;
+    // Damaged: with the byte at `damageAt` of each frame changed (noise, a collision).
+    enum class Echo { None, Same, Damaged };
+    Echo echo = Echo::None;
+    int damageAt = 4;
 
 private:
     VirtualClock& clock_;

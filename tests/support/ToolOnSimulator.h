@@ -22,6 +22,10 @@ namespace cd::test {
 // a temporary folder. Needs BOARDSIM_PATH from the test target.
 class ToolOnSimulator : public ::testing::Test {
 protected:
+    // `simArgs`: boardsim's options, for a line of another kind (its pace, an echo).
+    explicit ToolOnSimulator(const std::vector<std::string>& simArgs = {})
+        : sim{BOARDSIM_PATH, simArgs} {}
+
     void SetUp() override {
         ASSERT_FALSE(sim.tty().empty());
         const std::string ini =
@@ -47,7 +51,7 @@ protected:
         };
     }
 
-    Simulator sim{BOARDSIM_PATH};
+    Simulator sim;
     QTemporaryDir folder;
     PortDevice device;
     ui::QtClock clock;

@@ -120,7 +120,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"--silent", "07"},
              {{"rf-power", "07", "3"}},
              {1, "", "Fail to Set RF Power\n"},
-             "07 P"}),
+             "07 P"},
+        // An adapter that hands back every byte: each command as on a plain line, frame for
+        // frame, one after another as a script sends them. (The module's log line carries its
+        // guard times, which differ by a millisecond from run to run: it is tested on Linux.)
+        Case{"EchoingAdapter",
+             {"--echo", "--baud", "9600"},
+             {{"number", "1a", "123"},
+              {"status", "1A"},
+              {"set-clock", "04-05", "2026-01-15", "07:08:09"},
+              {"rf-power", "05", "3"}},
+             {0, "Set RF Power OK\n", ""},
+             "05 P"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A COM port Windows does not have is named as the user gave it, not in its device form.

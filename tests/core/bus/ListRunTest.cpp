@@ -391,5 +391,22 @@ TEST(CommandMessage, AsTheCommandsDialogGivesIt) {
     EXPECT_EQ(BoardOutcomeOf(Outcome::BadReply), BoardOutcome::BadReply);
 }
 
+// A line fault is said after the command's own message, and is the whole of a plain frame's.
+TEST(CommandMessage, ALineFaultIsSaidAsSuch) {
+    CommandResult r;
+    r.outcome = Outcome::NoReply;
+    r.lineFault = "line fault: the adapter did not echo what was sent";
+    EXPECT_EQ(CommandMessage(words::ParseCommand("status", {"05"}), r),
+              "Fail to Get Status; line fault: the adapter did not echo what was sent");
+    EXPECT_EQ(CommandMessage(words::ParseCommand("inc", {"05"}), r),
+              "line fault: the adapter did not echo what was sent");
+    BoardResult board;
+    board.id = 5;
+    board.outcome = BoardOutcome::NoReply;
+    board.command = r;
+    EXPECT_EQ(BoardLine(words::ParseCommand("inc", {"05"}), board),
+              "board 05: line fault: the adapter did not echo what was sent");
+}
+
 } // namespace
 } // namespace cd::list

@@ -91,6 +91,55 @@ INSTANTIATE_TEST_SUITE_P(
                          t.tty("ttyS2", "platform/serial8250-old", "platform", "serial8250");
                      },
                      {"ttyS0 | <dev>/ttyS0 |  | serial"}},
+        // Two adapters without a serial number of their own: udev gives both the one by-id
+        // name, which leads to the one plugged in last. Each is offered by its socket, and says
+        // why; an FTDI chip shows its latency timer.
+        DiscoveryRow{
+            "TwoAdaptersOfOneKind",
+            [](FakeDeviceTree& t) {
+                for (const char* n : {"0", "1"}) {
+                    const std::string usb =
+                        std::string("pci0000:00/0000:00:14.0/usb1/1-") + (n[0] == '0' ? "3" : "4");
+                    t.usbTty(std::string("ttyUSB") + n, usb, "1a86", "7523", "", "USB Serial", "",
+                             "ch341", true);
+                    t.link(t.dev() + "/serial/by-path/pci-0000:00:14.0-usb-0:" +
+                               (n[0] == '0' ? "3" : "4") + ":1.0-port0",
+                           std::string("../../ttyUSB") + n);
+                }
+                t.link(t.dev() + "/serial/by-id/usb-1a86_USB_Serial-if00-port0", "../../ttyUSB1");
+                t.usbTty("ttyUSB2", kFtdiUsb, "0403", "6001", "FTDI", "FT232R USB UART", "A50285BI",
+                         "ftdi_sio", true);
+                t.write(t.sys() + "/devices/" + kFtdiUsb + "/1-1:1.0/ttyUSB2/latency_timer",
+                        "16\n");
+            },
+            {"ttyUSB0 | <dev>/ttyUSB0 | <dev>/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0 | "
+             "by its USB socket, as another adapter has the same by-id name, USB Serial, "
+             "1a86:7523, "
+             "ch341",
+             "ttyUSB1 | <dev>/ttyUSB1 | <dev>/serial/by-path/pci-0000:00:14.0-usb-0:4:1.0-port0 | "
+             "by its USB socket, as another adapter has the same by-id name, USB Serial, "
+             "1a86:7523, "
+             "ch341",
+             "ttyUSB2 | <dev>/ttyUSB2 |  | FTDI FT232R USB UART, serial A50285BI, 0403:6001, "
+             "ftdi_sio, latency timer 16 ms"}},
+        // The ports of one chip with several (one USB device) are no two adapters: they keep
+        // their by-id names, which differ by interface.
+        DiscoveryRow{
+            "PortsOfOneChip",
+            [](FakeDeviceTree& t) {
+                t.usbTty("ttyUSB0", kFtdiUsb, "0403", "6011", "FTDI", "Quad RS232-HS", "",
+                         "ftdi_sio", true);
+                t.tty("ttyUSB1", std::string(kFtdiUsb) + "/1-1:1.1/ttyUSB1", "usb-serial",
+                      "ftdi_sio");
+                t.link(t.dev() + "/serial/by-id/usb-FTDI_Quad_RS232-HS-if00-port0",
+                       "../../ttyUSB0");
+                t.link(t.dev() + "/serial/by-id/usb-FTDI_Quad_RS232-HS-if01-port0",
+                       "../../ttyUSB1");
+            },
+            {"ttyUSB0 | <dev>/ttyUSB0 | <dev>/serial/by-id/usb-FTDI_Quad_RS232-HS-if00-port0 | "
+             "FTDI Quad RS232-HS, 0403:6011, ftdi_sio",
+             "ttyUSB1 | <dev>/ttyUSB1 | <dev>/serial/by-id/usb-FTDI_Quad_RS232-HS-if01-port0 | "
+             "FTDI Quad RS232-HS, 0403:6011, ftdi_sio"}},
         DiscoveryRow{"NothingAtAll", [](FakeDeviceTree&) {}, {}},
         // Consoles and the pty master have no device behind them; a tty without a node in /dev
         // cannot be opened.

@@ -257,6 +257,69 @@ TEST(Pty, Rs485ModeAsksTheDriverForRtsOnSend) {
     EXPECT_EQ(pty.readAll(1), "A");
 }
 
+// The delays go to the driver as set; what -v reports is what the driver wrote back, here a
+// driver that rounds the delays and will not receive while sending.
+TEST(Pty, Rs485DelaysAreAskedForAndTheDriversAnswerReported) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    std::vector<serial_rs485> asked;
+    PosixSerialDevice port(
+        [&](int, serial_rs485& config) {
+            asked.push_back(config);
+            config.delay_rts_before_send = 2;
+            config.delay_rts_after_send = 0;
+            return 0;
+        },
+        [](int, bool) { return ENOTTY; });
+    LineOptions options;
+    options.rs485 = true;
+    options.rs485DelayBeforeMs = 3;
+    options.rs485DelayAfterMs = 7;
+    port.setLineOptions(options);
+    std::string error;
+    ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].flags, 0x3u) << "receiving while sending stays off";
+    EXPECT_EQ(asked[0].delay_rts_before_send, 3u);
+    EXPECT_EQ(asked[0].delay_rts_after_send, 7u);
+    EXPECT_EQ(port.lineReport(), "RS-485 mode: RTS on while sending, delays 2 ms before and 0 ms "
+                                 "after, receiving while sending off (as the driver accepted it)");
+}
+
+// Low latency is asked for at every open and given back at the close; a driver that refuses it
+// leaves the port usable and says so, one without the setting (a pty) says nothing.
+TEST(Pty, LowLatencyIsAskedForWhileOpenAndARefusalIsNoFailure) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    struct Row {
+        int answer;
+        const char* report;
+        std::vector<bool> calls; // the switch's `on` at open and close
+    };
+    for (const Row& row :
+         {Row{0, "low latency on", {true, false}},
+          Row{EPERM, "low latency refused by the driver (Operation not permitted)", {true}},
+          Row{ENOTTY, "", {true}}}) {
+        std::vector<bool> calls;
+        PosixSerialDevice port({}, [&](int, bool on) {
+            calls.push_back(on);
+            return on ? row.answer : 0;
+        });
+        std::string error;
+        ASSERT_GE(port.open(pty.slave, 9600, error), 0) << error;
+        EXPECT_EQ(port.lineReport(), row.report);
+        ASSERT_TRUE(port.writeByte('A'));
+        EXPECT_EQ(pty.readAll(1), "A");
+        port.close();
+        EXPECT_EQ(calls, row.calls) << row.report;
+    }
+    // The real driver of a pty has no such setting.
+    PosixSerialDevice real;
+    std::string error;
+    ASSERT_GE(real.open(pty.slave, 9600, error), 0) << error;
+    EXPECT_EQ(real.lineReport(), "");
+}
+
 // A pty has no transmitter to switch: its refusal is the driver's, and the open fails with it
 // before a byte is written, leaving the line free for the next open.
 TEST(Pty, DriverThatRefusesRs485FailsTheOpenAndSaysWhy) {

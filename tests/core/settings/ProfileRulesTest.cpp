@@ -191,5 +191,33 @@ TEST(ProfileRulesTest, SignSectionSwitchesRs485ModeOnlyWithOne) {
     }
 }
 
+// The echo and the direction delays sit beside rs485, read with it; a word the file does not
+// know leaves the default, auto, and a delay beyond its range is held to it.
+TEST(ProfileRulesTest, SignSectionSetsTheEchoAndTheDirectionDelays) {
+    TempFolder folder;
+    const std::string path = folder.file("counter-display.INI");
+    EXPECT_EQ(IniLineOptions(path).echo, EchoMode::Auto);
+    struct Row {
+        const char* text;
+        EchoMode echo;
+        int before, after;
+    };
+    for (const Row& row : {
+             Row{"[Sign]\necho=on\n", EchoMode::On, 0, 0},
+             Row{"[sign]\nEcho = OFF\n", EchoMode::Off, 0, 0},
+             Row{"[Sign]\necho=auto\nrs485_delay_before=2\nrs485_delay_after=5\n", EchoMode::Auto,
+                 2, 5},
+             Row{"[Sign]\necho=yes\nrs485_delay_before=-3\nrs485_delay_after=99999\n",
+                 EchoMode::Auto, 0, 1000},
+             Row{"[Ports]\necho=on\n", EchoMode::Auto, 0, 0},
+         }) {
+        WriteText(path, row.text);
+        const LineOptions options = IniLineOptions(path);
+        EXPECT_EQ(options.echo, row.echo) << row.text;
+        EXPECT_EQ(options.rs485DelayBeforeMs, row.before) << row.text;
+        EXPECT_EQ(options.rs485DelayAfterMs, row.after) << row.text;
+    }
+}
+
 } // namespace
 } // namespace cd

@@ -2,8 +2,8 @@
 # counter-display.exe under Wine against same_content_window.exe, a plain Qt Widgets program built
 # with the same Qt for Windows that shows the same menus and panel, run alternately on one
 # private Xvfb display with one wineserver kept running: start of the process to its window
-# mapped, and the CPU time the Wine process took to it. Prints every pair and the median of the
-# pair ratios.
+# mapped, the CPU time the Wine process took to it, and its peak resident memory once the window
+# is up. Prints every pair and the median of the pair ratios.
 #   bench/wine_startup_pair.sh [WINDOWS_BUILD_DIR [LINUX_BUILD_DIR]]
 #                                      default build/windows and build/dev (for shown_probe)
 # PAIRS (default 9), SETTLE_MS (default 300).
@@ -52,7 +52,8 @@ probe() { # title exe -> "microseconds KiB cpu-microseconds"
 probe "Counter Display" "$work/counter-display.exe" >/dev/null || true
 probe "Same Content" "$work/same_content_window.exe" >/dev/null || true
 
-printf '%-5s %9s %9s %7s %9s %9s %7s\n' pair tool_ms same_ms time_x tool_cpu same_cpu cpu_x
+printf '%-5s %9s %9s %7s %9s %9s %7s %9s %9s %7s\n' pair tool_ms same_ms time_x tool_cpu same_cpu \
+  cpu_x tool_MiB same_MiB mem_x
 results="$work/results"
 for pair in $(seq "$pairs"); do
   if [ $((pair % 2)) -eq 1 ]; then
@@ -63,12 +64,13 @@ for pair in $(seq "$pairs"); do
     tool=$(probe "Counter Display" "$work/counter-display.exe")
   fi
   echo "$pair $tool $same" | tee -a "$results" | awk '{
-    printf "%-5d %9.1f %9.1f %7.3f %9.1f %9.1f %7.3f\n", $1, $2 / 1000, $5 / 1000, $2 / $5,
-      $4 / 1000, $7 / 1000, $4 / $7 }'
+    printf "%-5d %9.1f %9.1f %7.3f %9.1f %9.1f %7.3f %9.1f %9.1f %7.3f\n", $1, $2 / 1000,
+      $5 / 1000, $2 / $5, $4 / 1000, $7 / 1000, $4 / $7, $3 / 1024, $6 / 1024, $3 / $6 }'
 done
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-med_col() { awk -v c="$1" '{ print $c / 1000 }' "$results" | median; }
+med_col() { awk -v c="$1" -v d="${2:-1000}" '{ print $c / d }' "$results" | median; }
 echo "median of $pairs pair ratios:" \
   "time $(awk '{ print $2 / $5 }' "$results" | median)x ($(med_col 2) ms against $(med_col 5) ms)," \
-  "CPU time $(awk '{ print $4 / $7 }' "$results" | median)x ($(med_col 4) ms against $(med_col 7) ms)"
+  "CPU time $(awk '{ print $4 / $7 }' "$results" | median)x ($(med_col 4) ms against $(med_col 7) ms)," \
+  "memory $(awk '{ print $3 / $6 }' "$results" | median)x ($(med_col 3 1024) MiB against $(med_col 6 1024) MiB)"

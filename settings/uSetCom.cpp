@@ -54,7 +54,6 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     setFixedSize(ui::ClientSizeForOuter(760, 450));
 
     Image1 = new QLabel(this);
-    Image1->setPixmap(ui::PortIcon(45, 41));
     Image1->setGeometry(16, 8, 45, 41);
     Label1 = ui::PlaceLabel(this, QStringLiteral("&COM Port:"), 83, 16, false);
     Label1->setFont(ui::BoldFont(13));
@@ -66,6 +65,34 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     OK->setFont(ui::BoldFont());
     OK->setGeometry(105, 100, 75, 25);
 
+    ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
+    // Choosing the port in use shows its device; choosing which COMn to map leaves the port in
+    // use alone.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (MapCom)
+            MapCom->setCurrentIndex(index);
+    });
+    ui::Guarded(dialogs_, [this] { FormCreate(); });
+}
+
+void TSetCom::FormCreate() {
+    for (int n = 1; n <= 8; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger(ini::kSign, ini::kComPort, 1);
+    // The range is checked before the subtraction: the file may hold any int, INT_MIN too.
+    const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
+    ComboBox1->setCurrentIndex(offered ? ComPortNumber - 1 : 0);
+}
+
+void TSetCom::setVisible(bool visible) {
+    if (visible && !MapCom)
+        BuildOnFirstOpening();
+    QDialog::setVisible(visible);
+}
+
+void TSetCom::BuildOnFirstOpening() {
+    // Stroking the large icon is the only painting at start that needs the maths library.
+    Image1->setPixmap(ui::PortIcon(45, 41));
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -119,9 +146,13 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
     MapNetwork->setGeometry(560, 378, 184, 25);
     MapNetwork->setEnabled(false);
 
-    // OK is no default button: Enter presses it only when it has the focus.
+    for (int n = 1; n <= 8; ++n)
+        MapCom->addItem(QStringLiteral("COM%1").arg(n));
+    MapCom->setCurrentIndex(ComboBox1->currentIndex());
+
+    // OK is no default button: Enter presses it only when it has the focus. Every button of the
+    // dialog exists from here on.
     ui::EnterPressesFocusedButton(this);
-    ui::OnClick(this, OK, dialogs_, &TSetCom::OKClick);
     ui::OnClick(this, MapDevice, dialogs_, &TSetCom::MapDeviceClick);
     ui::OnClick(this, MapNetwork, dialogs_, &TSetCom::MapNetworkClick);
     ui::OnClick(this, RemoveMapping, dialogs_, &TSetCom::RemoveMappingClick);
@@ -146,11 +177,7 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
         NetworkName->setText(item->data(Qt::UserRole).toString());
         ui::Guarded(dialogs_, [this] { MapNetworkClick(); });
     });
-    // Choosing the port in use shows its device; choosing which COMn to map leaves the port in
-    // use alone. Nothing is looked up while the dialog is closed: the start does not wait on
-    // devices.
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this,
-            [this](int index) { MapCom->setCurrentIndex(index); });
+    // Nothing is looked up while the dialog is closed: the start does not wait on devices.
     connect(MapCom, &QComboBox::currentIndexChanged, this, [this] {
         if (isVisible())
             ShowChosenDevice();
@@ -165,19 +192,6 @@ TSetCom::TSetCom(QString iniPath, ui::Dialogs& dialogs, QWidget* parent, DeviceR
         WatchDeviceFolders();
         RefreshDevices();
     });
-
-    ui::Guarded(dialogs_, [this] { FormCreate(); });
-}
-
-void TSetCom::FormCreate() {
-    for (int n = 1; n <= 8; ++n) {
-        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
-        MapCom->addItem(QStringLiteral("COM%1").arg(n));
-    }
-    ComPortNumber = ProfileFile(iniPath_.toStdString()).ReadInteger(ini::kSign, ini::kComPort, 1);
-    // The range is checked before the subtraction: the file may hold any int, INT_MIN too.
-    const bool offered = ComPortNumber >= 1 && ComPortNumber <= 8;
-    ComboBox1->setCurrentIndex(offered ? ComPortNumber - 1 : 0);
 }
 
 void TSetCom::OKClick() {

@@ -77,11 +77,17 @@ public:
     // Looks for the devices again and shows what it found.
     void RefreshDevices();
 
+    // The device side and the icon are made on the first opening: a start that never opens the
+    // dialog does not pay for its lists, field, watcher and picture. The port list and OK exist
+    // from the start.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void BuildOnFirstOpening();
     int chosenCom() const;
     // The device COMn stands for: a mapping made here and not yet saved, the settings file's,
     // else the default device.

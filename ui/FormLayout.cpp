@@ -6,11 +6,34 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 
 namespace cd::ui {
+
+namespace {
+
+// Marks a box that opens as a list under the form style.
+constexpr char kOpensAsList[] = "cdOpensAsList";
+
+// Fusion, with the boxes OpenAsList marks opening as a list. The style answers for them so a box
+// needs no style sheet of its own: a style sheet gives each box a style-sheet style, parses it
+// and builds the box's drop-down view at once, where the window's start would not need it.
+class FormStyle final : public QProxyStyle {
+public:
+    FormStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ComboBox_Popup && widget && widget->property(kOpensAsList).toBool())
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
 
 QFont FormFont() {
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -20,7 +43,7 @@ QFont FormFont() {
 
 void UseFormLook() {
     // One look on every desktop, so the fixed positions hold.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new FormStyle);
     // A dark desktop theme would otherwise put the navy and green captions on dark grey. The
     // face is the original platform's button face, one step lighter than Fusion's: against it
     // the green keeps a contrast of 4.5:1.
@@ -60,7 +83,10 @@ void CenterOnScreen(QWidget* window) {
 
 void OpenAsList(QComboBox* box, int rows) {
     box->setMaxVisibleItems(rows);
-    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    box->setProperty(kOpensAsList, true);
+    // Without the form style (a test's plain Fusion) a style sheet says the same.
+    if (!dynamic_cast<const FormStyle*>(box->style()))
+        box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
 }
 
 namespace {

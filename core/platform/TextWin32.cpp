@@ -30,7 +30,11 @@ std::string SystemMessage(unsigned long error) {
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+    // Assigned, not chosen between it and L"": GCC's link-time optimiser then takes the empty
+    // literal for the source of the copy and warns of an overread.
+    std::wstring message;
+    if (length > 0 && buffer != nullptr)
+        message.assign(buffer, length);
     ::LocalFree(buffer);
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                                 message.back() == L' ' || message.back() == L'.'))

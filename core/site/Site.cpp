@@ -845,8 +845,11 @@ bool SameSite(const Site& a, const Site& b) {
 
 std::string IdsText(const std::vector<int>& ids) {
     std::string out;
-    for (const int id : ids)
-        out += (out.empty() ? "" : ", ") + Hex2(id);
+    for (const int id : ids) {
+        if (!out.empty())
+            out += ", ";
+        out += Hex2(id);
+    }
     return out;
 }
 

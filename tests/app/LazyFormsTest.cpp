@@ -1,7 +1,14 @@
 #include "AppFixture.h"
 
 #include "board_settings/uSetID.h"
+#include "settings/uSetCom.h"
 #include "status_rf/uDelete.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 
 #include <QAction>
 #include <QTimer>
@@ -37,6 +44,43 @@ TEST_F(LazyFormsTest, FirstStartShowsSelectionAndBuildsNoOtherDialog) {
     EXPECT_EQ(form()->GroupBox2.made(), nullptr);
     EXPECT_EQ(form()->GroupBox3.made(), nullptr);
     EXPECT_EQ(form()->GroupBox5.made(), nullptr);
+}
+
+// The port every command opens is read at start; the dialog's device side (its lists, field and
+// watcher) and its icon are made on the first opening, whole, and the second opening finds the same
+// widgets.
+TEST_F(LazyFormsTest, PortDialogReadsThePortAtStartAndMakesItsDeviceSideOnFirstOpening) {
+    writeIni("[SELECT]\nshowwindow=0\n[Sign]\ncomport=3\n");
+    start();
+    TSetCom& setCom = *forms.SetCom;
+    EXPECT_EQ(setCom.ComPortNumber, 3);
+    EXPECT_EQ(setCom.ComboBox1->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(setCom.MapCom, nullptr);
+    EXPECT_EQ(setCom.DeviceList, nullptr);
+    EXPECT_EQ(setCom.NetworkName, nullptr);
+    EXPECT_TRUE(setCom.Image1->pixmap().isNull());
+    std::vector<QListWidget*> lists;
+    onEachModal([&lists](QDialog& dialog, std::size_t) {
+        dialog.show();
+        auto& shown = static_cast<TSetCom&>(dialog);
+        ASSERT_NE(shown.DeviceList, nullptr);
+        lists.push_back(shown.DeviceList);
+        EXPECT_EQ(shown.Image1->pixmap().size(), QSize(45, 41));
+        EXPECT_EQ(shown.MapCom->count(), 8);
+        EXPECT_EQ(shown.MapCom->currentText(), QStringLiteral("COM3"));
+        EXPECT_TRUE(shown.DeviceCaption->text().startsWith(QStringLiteral("COM3 device")));
+        EXPECT_EQ(shown.MapNetwork->text(), QStringLiteral("Map COM3 to &This Port"));
+        // Enter presses only the focused button, those made on the first opening too.
+        for (QPushButton* button :
+             {shown.OK, shown.MapDevice, shown.MapNetwork, shown.RemoveMapping})
+            EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+        dialog.hide();
+    });
+    form()->SetCom2->trigger();
+    form()->SetCom2->trigger();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0], lists[1]);
+    EXPECT_EQ(setCom.ComPortNumber, 3);
 }
 
 // Built on its first opening from the menu; the second opening finds the same dialog with the

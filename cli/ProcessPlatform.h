@@ -41,8 +41,7 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 // saying (Windows), for as long as the program runs.
 void PrepareConsole();
 
-// Asks `question` on the terminal and reads one line: true for an answer that starts with y or
-// Y. Nothing when standard input is no terminal, so a script is never held by a question.
-std::optional<bool> AskOnTerminal(const std::string& question);
+// Standard input is a terminal (a console on Windows): someone there can be asked.
+bool StandardInputIsTerminal();
 
 } // namespace cd::cli

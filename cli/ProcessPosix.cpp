@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
@@ -119,14 +118,8 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 
 void PrepareConsole() {}
 
-std::optional<bool> AskOnTerminal(const std::string& question) {
-    if (::isatty(STDIN_FILENO) != 1)
-        return std::nullopt;
-    std::cerr << question << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return false; // end of input: no one said yes
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+bool StandardInputIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
 }
 
 } // namespace cd::cli

@@ -218,15 +218,9 @@ void PrepareConsole() {
     onConsole(STD_ERROR_HANDLE, std::cerr);
 }
 
-std::optional<bool> AskOnTerminal(const std::string& question) {
+bool StandardInputIsTerminal() {
     DWORD mode = 0;
-    if (::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) == 0)
-        return std::nullopt;
-    std::cerr << question << std::flush;
-    std::string answer;
-    if (!std::getline(std::cin, answer))
-        return false; // end of input: no one said yes
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 } // namespace cd::cli

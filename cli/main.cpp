@@ -6,6 +6,24 @@
 #include "core/site/Site.h"
 
 #include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Asks `question` on the terminal and reads one line: true for an answer that starts with y or
+// Y. Nothing when standard input is no terminal, so a script is never held by a question.
+std::optional<bool> AskOnTerminal(const std::string& question) {
+    if (!cd::cli::StandardInputIsTerminal())
+        return std::nullopt;
+    std::cerr << question << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false; // end of input: no one said yes
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     cd::cli::IgnoreHangUpSignals();
@@ -24,7 +42,7 @@ int main(int argc, char** argv) {
         context.portVariable = *port;
     context.errIsTerminal = cd::cli::StandardErrorIsTerminal();
     context.catchInterrupts = cd::cli::CatchInterrupts;
-    context.ask = cd::cli::AskOnTerminal;
+    context.ask = AskOnTerminal;
     cd::PortDevice device;
     cd::SteadyClock time;
     cd::cli::InterruptibleClock clock(time, cd::cli::InterruptSignal, cd::cli::WaitForInterrupt);

@@ -547,8 +547,10 @@ void CheckConfig(const Config& config) {
                                   " is listed both as a counter and as a clock"};
     std::set<int> units;
     for (const auto& [name, unit] : config.modbus.units) {
+        // A structured binding is captured by name only from C++20 compilers newer than
+        // the fuzz build's.
         if (std::none_of(config.buses.begin(), config.buses.end(),
-                         [&](const BusConfig& b) { return b.name == name; }))
+                         [&bus = name](const BusConfig& b) { return b.name == bus; }))
             throw ConfigError{"[modbus] units: no bus is named " + text::Quoted(name)};
         if (!units.insert(unit).second)
             throw ConfigError{"[modbus] units: unit " + std::to_string(unit) +

@@ -35,26 +35,25 @@ file(INSTALL DESTINATION "${prefix}/lib/systemd/system" TYPE FILE
 set(config_dir "${CD_FULL_SYSCONFDIR}/counter-display")
 file(INSTALL DESTINATION "${config_dir}" TYPE FILE RENAME clock-sync.conf.example
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${CD_CONFIG_SOURCE}")
-set(config "$ENV{DESTDIR}${config_dir}/clock-sync.conf")
-if(EXISTS "${config}" OR IS_SYMLINK "${config}")
-  message(STATUS "Kept: ${config_dir}/clock-sync.conf (the shipped one is clock-sync.conf.example)")
-else()
-  file(INSTALL DESTINATION "${config_dir}" TYPE FILE
-    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${CD_CONFIG_SOURCE}")
-endif()
+# A configuration file installed only where there is none yet (a link counts as one).
+function(cd_install_config_once source name note)
+  set(installed "$ENV{DESTDIR}${config_dir}/${name}")
+  if(EXISTS "${installed}" OR IS_SYMLINK "${installed}")
+    message(STATUS "Kept: ${config_dir}/${name}${note}")
+  else()
+    file(INSTALL DESTINATION "${config_dir}" TYPE FILE RENAME "${name}"
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${source}")
+  endif()
+endfunction()
+cd_install_config_once("${CD_CONFIG_SOURCE}" clock-sync.conf
+  " (the shipped one is clock-sync.conf.example)")
 
 # counterd's unit checks and reads counterd.conf and hands counterd.password to the service: an
 # install straight to its prefix gives it both. A staged install (DESTDIR) is a package's, whose
 # own install step makes them on the target (as the Debian package's postinst does), so they
 # stay out of its contents.
 if("$ENV{DESTDIR}" STREQUAL "")
-  set(counterd_config "${config_dir}/counterd.conf")
-  if(EXISTS "${counterd_config}" OR IS_SYMLINK "${counterd_config}")
-    message(STATUS "Kept: ${config_dir}/counterd.conf")
-  else()
-    file(INSTALL DESTINATION "${config_dir}" TYPE FILE
-      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES "${CD_COUNTERD_CONFIG_SOURCE}")
-  endif()
+  cd_install_config_once("${CD_COUNTERD_CONFIG_SOURCE}" counterd.conf "")
   set(password "${config_dir}/counterd.password")
   if(NOT EXISTS "${password}" AND NOT IS_SYMLINK "${password}")
     message(STATUS "Installing: ${password} (empty, root only)")

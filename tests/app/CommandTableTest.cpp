@@ -7,6 +7,7 @@
 #include "core/protocol/SerialLink.h"
 #include "tests/e2e/Process.h"
 #include "tests/support/Scripted.h"
+#include "tests/support/TextLines.h"
 #include "ui/RecordingDialogs.h"
 
 #include <QComboBox>
@@ -30,14 +31,6 @@ std::string ReadFile(const char* path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 std::string Without(const std::string& text, const std::string& line) {

@@ -2,6 +2,7 @@
 // 2-wire adapter whose receiver stays on while it sends: every command works as on a plain
 // line, each frame sent once.
 #include "Process.h"
+#include "tests/support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,6 @@ const std::string kBoardsim = BOARDSIM_PATH;
 Finished Counterctl(const Simulator& sim, std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", sim.tty()});
     return RunProgram(kCounterctl, args);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t nl = text.find('\n', at);
-        lines.push_back(text.substr(at, nl - at));
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
-    return lines;
 }
 
 // How many frames of each kind the boards received: "05 F", "MOD +++", "MOD P05", ...

@@ -1,6 +1,7 @@
 // counterctl scan against boardsim on a line that takes its time (9600 baud), over a real
 // pseudo-terminal.
 #include "Process.h"
+#include "tests/support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,6 @@ Finished Counterctl(const Simulator& sim, std::vector<std::string> args) {
 Simulator SlowLine(std::vector<std::string> args) {
     args.insert(args.begin(), {"--baud", "9600"});
     return Simulator(kBoardsim, args);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The queries each board heard, from the simulator's log.

@@ -5,6 +5,7 @@
 // Markdown, an indented or "quoted" line of the manual, a font-marked line or example of a man
 // page, beginning with counterctl (after sudo, a pipe, or a quote).
 #include "tests/e2e/Process.h"
+#include "tests/support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,6 @@ std::string ReadDocument(const fs::path& path) {
     return text.str();
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 std::vector<std::string> Tokens(const std::string& text) {
     std::vector<std::string> tokens;
     std::istringstream in(text);
@@ -70,7 +63,7 @@ std::set<std::string> OptionsIn(const std::string& text) {
 // One word a line; a line of several words ("password set") counts by its first.
 std::set<std::string> FirstWords(const std::string& text) {
     std::set<std::string> words;
-    for (const std::string& line : SplitLines(text))
+    for (const std::string& line : Lines(text))
         if (const std::vector<std::string> tokens = Tokens(line); !tokens.empty())
             words.insert(tokens.front());
     return words;
@@ -113,7 +106,7 @@ std::vector<std::string> MarkdownSpans(const std::string& text) {
     std::vector<std::string> spans;
     bool fenced = false;
     const std::regex inline_code("`([^`]+)`");
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : Lines(text)) {
         if (line.rfind("```", 0) == 0) {
             fenced = !fenced;
             continue;
@@ -132,7 +125,7 @@ std::vector<std::string> MarkdownSpans(const std::string& text) {
 std::vector<std::string> ManualSpans(const std::string& text) {
     std::vector<std::string> spans;
     const std::regex quoted("\"([^\"]+)\"");
-    for (const std::string& line : SplitLines(text)) {
+    for (const std::string& line : Lines(text)) {
         if (line.rfind("    ", 0) == 0)
             spans.push_back(line);
         for (auto it = std::sregex_iterator(line.begin(), line.end(), quoted);
@@ -147,7 +140,7 @@ std::vector<std::string> ManPageSpans(const std::string& text) {
                                                         ".IB", ".IR", ".RB", ".RI"};
     std::vector<std::string> spans;
     bool example = false;
-    for (const std::string& raw : SplitLines(text)) {
+    for (const std::string& raw : Lines(text)) {
         if (raw == ".EX" || raw == ".EE") {
             example = raw == ".EX";
             continue;
@@ -384,7 +377,7 @@ TEST(Documents, CounterctlsOptionsAreListedOnlyInItsManPage) {
     for (const fs::path& path :
          {source / "README.md", source / "docs/building.md", source / "help/TallyvaneManual.txt"}) {
         std::vector<std::string> lists;
-        for (const std::string& line : SplitLines(ReadDocument(path))) {
+        for (const std::string& line : Lines(ReadDocument(path))) {
             const std::vector<std::string> tokens = Tokens(line);
             // A list's entries are indented; prose may begin with an option it talks about.
             if (tokens.empty() || line.rfind("  ", 0) != 0)
@@ -402,11 +395,11 @@ TEST(Documents, CounterctlsOptionsAreListedOnlyInItsManPage) {
 TEST(Documents, TheReadmeIsShortAndLeadsToWhatExists) {
     const fs::path source = SOURCE_DIR;
     const std::string readme = ReadDocument(source / "README.md");
-    const std::vector<std::string> lines = SplitLines(readme);
+    const std::vector<std::string> lines = Lines(readme);
     EXPECT_LT(lines.size(), 200u);
     std::set<std::string> sections;
     const std::regex heading(R"(^(\d+)\. \S.*$)");
-    for (const std::string& line : SplitLines(ReadDocument(source / "help/TallyvaneManual.txt")))
+    for (const std::string& line : Lines(ReadDocument(source / "help/TallyvaneManual.txt")))
         if (std::smatch m; std::regex_match(line, m, heading))
             sections.insert(m[1]);
     ASSERT_GE(sections.size(), 10u);

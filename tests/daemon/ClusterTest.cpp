@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -57,8 +59,19 @@ std::vector<double> Stamps(const std::string& log, const std::string& what) {
 class ClusterTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<PortableTempFolder>("counterd-cluster");
-        cluster_ = std::make_unique<RabbitCluster>(*folder_);
+        // Three nodes started side by side now and then form a cluster whose MQTT client-id
+        // registry never elects a leader ("leader not known"), so every connection times out.
+        // That is the broker's start, not counterd: a fresh cluster is tried once more.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            cluster_.reset();
+            folder_.reset();
+            folder_ = std::make_unique<PortableTempFolder>("counterd-cluster");
+            cluster_ = std::make_unique<RabbitCluster>(*folder_);
+            if (cluster_->ready())
+                break;
+            std::cerr << "the cluster did not form, starting a fresh one: " << cluster_->problem()
+                      << "\n";
+        }
     }
     static void TearDownTestSuite() {
         cluster_.reset();

@@ -179,9 +179,11 @@ private:
             return false;
         }
         // A node takes MQTT connections before it can keep track of their client ids across the
-        // cluster: until then it refuses them ("broker unavailable").
+        // cluster: until then it refuses them ("broker unavailable"). A healthy cluster takes
+        // them within seconds; one whose client-id registry never found its leader never does,
+        // and the test starts a fresh cluster instead of waiting on.
         for (int n = 0; n < kNodes; ++n)
-            if (!Eventually([&] { return TakesMqtt(mqttPort(n)); }, std::chrono::seconds(90))) {
+            if (!Eventually([&] { return TakesMqtt(mqttPort(n)); }, std::chrono::seconds(45))) {
                 problem_ =
                     "node " + std::to_string(n + 1) + " never took an MQTT connection:\n" + log(n);
                 return false;
